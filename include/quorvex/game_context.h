@@ -1,0 +1,137 @@
+/* The binary contract between a game and the Quorvex client (qvcl.dll).
+ *
+ * The game owns one GameContext for the life of its process and passes it on every call of the
+ * client's two exports:
+ *
+ *   intptr_t cb(GameContext* context, int32_t code, int32_t length, char* data, int32_t retries);
+ *   intptr_t ca(GameContext* context, int32_t budget);
+ *
+ * Both are cdecl and exported undecorated. Their results are numbers or addresses of texts that
+ * stay valid for the life of the process.
+ *
+ * On 32-bit x86 Windows the layout below is the contract: every documented byte offset is checked
+ * at compile time. On 64-bit builds the same declaration is laid out with natural alignment; that
+ * layout serves the project's own tests and simulator and is not a contract.
+ */
+#ifndef QUORVEX_GAME_CONTEXT_H
+#define QUORVEX_GAME_CONTEXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define QV_CDECL __cdecl
+#define QV_STDCALL __stdcall
+#else
+#define QV_CDECL
+#define QV_STDCALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  QV_GAME_MAGIC = 0x264B8B9D,         /* GameContext.magic */
+  QV_EXTENSION_SIGNATURE = 0x357AFE12 /* first word of GameContext.extension when provided */
+};
+
+/* (data, byte count, seed) -> 32 upper-case hex characters of the seeded MD5 digest, in a buffer
+ * that the next call overwrites. Written by the client at start-up. */
+typedef const char*(QV_CDECL* QvHexDigestFn)(const void* data, uint32_t length, uint32_t seed);
+
+/* Runs the game's console command name with the argument text. */
+typedef void(QV_CDECL* QvExecCommandFn)(const char* name, const char* arguments);
+
+/* Codes 103-111: cvar values, server info, server address, enumerations. buffer holds at least
+ * 256 bytes; text answers are written there, NUL-terminated. Codes 110 and 111 answer the
+ * address of a name (or null), so the result is pointer-sized. */
+typedef intptr_t(QV_CDECL* QvQueryValueFn)(int32_t code, char* buffer);
+
+/* Shows one console line; flags 5 for ordinary messages, 7 for messages set apart. */
+typedef void(QV_CDECL* QvConsolePrintFn)(const char* text, int32_t flags);
+
+/* Sends one packet to the anti-cheat server over the game's connection. */
+typedef void(QV_CDECL* QvSendPacketFn)(int32_t length, const void* bytes);
+
+/* Sends one datagram to a dotted IPv4 address; the low 16 bits of port count. */
+typedef void(QV_CDECL* QvSendToFn)(const char* address, int32_t port, int32_t length, const void* bytes);
+
+/* Codes 101-105 of screen capture: 101 answers the address of the read-back function. */
+typedef intptr_t(QV_CDECL* QvHostQueryFn)(int32_t code, intptr_t argument);
+
+/* The screen read-back function, with the parameters and calling convention of glReadPixels. */
+typedef void(QV_STDCALL* QvReadPixelsFn)(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format,
+                                         uint32_t type, void* pixels);
+
+/* Extension command: (a text the client builds, argument text). */
+typedef void(QV_CDECL* QvExtCommandFn)(const char* text, const char* arguments);
+
+/* The agent module's one export. */
+typedef intptr_t(QV_CDECL* QvAgentEntryFn)(struct GameContext* context, int32_t code, int32_t zero, void* pointer);
+
+/* The optional extension block at offset 0x1A0. */
+typedef struct GameExtension {
+  uint32_t signature; /* QV_EXTENSION_SIGNATURE when the game provides the block */
+  uint8_t reservedGame[0x148];
+  QvExtCommandFn ExtCommand; /* extension + 0x14C (0x2EC) */
+} GameExtension;
+
+typedef struct GameContext {
+  uint32_t magic;               /* 0x000 game: QV_GAME_MAGIC */
+  QvHexDigestFn HexDigest;      /* 0x004 client, at start-up */
+  uint32_t unused008;           /* 0x008 */
+  void* agentModule;            /* 0x00C client: handle of the loaded agent module, 0 when none */
+  uint32_t newClientPending;    /* 0x010 client: 1 once a new client module is installed */
+  char playerIdentity[33];      /* 0x014 game: up to 32 characters */
+  char messagePrefix[32];       /* 0x035 client: qv_MsgPrefix, at most 31 characters */
+  char clientDirectory[275];    /* 0x055 client: the client's directory, ending in a backslash */
+  int32_t authNumbers[4];       /* 0x168 client: authorization numbers of the last hello */
+  QvExecCommandFn ExecCommand;  /* 0x178 game */
+  QvQueryValueFn QueryValue;    /* 0x17C game */
+  QvConsolePrintFn ConsolePrint; /* 0x180 game */
+  QvSendPacketFn SendPacket;    /* 0x184 game */
+  uint32_t unused188;           /* 0x188 */
+  uint32_t unused18C;           /* 0x18C */
+  QvSendToFn SendTo;            /* 0x190 game */
+  QvHostQueryFn HostQuery;      /* 0x194 game, may be null: no screen capture then */
+  uint32_t unused198;           /* 0x198 */
+  uint32_t unused19C;           /* 0x19C */
+  GameExtension extension;      /* 0x1A0 game, optional */
+} GameContext;
+
+typedef intptr_t(QV_CDECL* QvEventEntryFn)(GameContext* context, int32_t code, int32_t length, char* data,
+                                          int32_t retries);
+typedef intptr_t(QV_CDECL* QvFrameEntryFn)(GameContext* context, int32_t budget);
+
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#ifdef __cplusplus
+#define QV_LAYOUT_ASSERT static_assert
+#else
+#define QV_LAYOUT_ASSERT _Static_assert
+#endif
+QV_LAYOUT_ASSERT(offsetof(GameContext, magic) == 0x000, "magic");
+QV_LAYOUT_ASSERT(offsetof(GameContext, HexDigest) == 0x004, "HexDigest");
+QV_LAYOUT_ASSERT(offsetof(GameContext, agentModule) == 0x00C, "agentModule");
+QV_LAYOUT_ASSERT(offsetof(GameContext, newClientPending) == 0x010, "newClientPending");
+QV_LAYOUT_ASSERT(offsetof(GameContext, playerIdentity) == 0x014, "playerIdentity");
+QV_LAYOUT_ASSERT(offsetof(GameContext, messagePrefix) == 0x035, "messagePrefix");
+QV_LAYOUT_ASSERT(offsetof(GameContext, clientDirectory) == 0x055, "clientDirectory");
+QV_LAYOUT_ASSERT(offsetof(GameContext, authNumbers) == 0x168, "authNumbers");
+QV_LAYOUT_ASSERT(offsetof(GameContext, ExecCommand) == 0x178, "ExecCommand");
+QV_LAYOUT_ASSERT(offsetof(GameContext, QueryValue) == 0x17C, "QueryValue");
+QV_LAYOUT_ASSERT(offsetof(GameContext, ConsolePrint) == 0x180, "ConsolePrint");
+QV_LAYOUT_ASSERT(offsetof(GameContext, SendPacket) == 0x184, "SendPacket");
+QV_LAYOUT_ASSERT(offsetof(GameContext, SendTo) == 0x190, "SendTo");
+QV_LAYOUT_ASSERT(offsetof(GameContext, HostQuery) == 0x194, "HostQuery");
+QV_LAYOUT_ASSERT(offsetof(GameContext, extension) == 0x1A0, "extension");
+QV_LAYOUT_ASSERT(offsetof(GameContext, extension.ExtCommand) == 0x2EC, "ExtCommand");
+QV_LAYOUT_ASSERT(sizeof(void*) == 4, "32-bit pointers");
+#undef QV_LAYOUT_ASSERT
+#endif
+
+#endif /* QUORVEX_GAME_CONTEXT_H */

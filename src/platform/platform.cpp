@@ -1,0 +1,25 @@
+// The parts of the platform interface that are the same on every build: the allocation hook's
+// default is the C runtime's heap.
+#include "platform/platform.h"
+
+#include <cstdlib>
+
+namespace qv {
+
+namespace {
+class MallocAllocator final : public Allocator {
+ public:
+  void* Allocate(std::size_t size) override { return std::malloc(size == 0 ? 1 : size); }
+  void Free(void* block) override { std::free(block); }
+};
+}  // namespace
+
+Allocator& SystemAllocator() {
+  static MallocAllocator allocator;
+  return allocator;
+}
+
+void* Platform::Allocate(std::size_t size) { return SystemAllocator().Allocate(size); }
+void Platform::Free(void* block) { SystemAllocator().Free(block); }
+
+}  // namespace qv

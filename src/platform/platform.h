@@ -1,0 +1,97 @@
+// The operating system behind one small interface: clock, calendar, files, dynamic libraries,
+// name resolution, the fault guard and the allocation hook. posix/ and win32/ implement it for
+// real; tests derive from the real one and replace the clock, the resolver or the allocator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace qv {
+
+// Local calendar time, as the client log and screenshot stamps print it.
+struct LocalTime {
+  int year = 0;    // four digits
+  int month = 0;   // 1 to 12
+  int day = 0;     // 1 to 31
+  int hour = 0;    // 0 to 23
+  int minute = 0;  // 0 to 59
+  int second = 0;  // 0 to 59
+};
+
+// Where memory for tables and buffers comes from. Tests make the n-th allocation fail.
+class Allocator {
+ public:
+  virtual ~Allocator() = default;
+  // Returns null when the block cannot be had (also for size 0 where the system says so).
+  virtual void* Allocate(std::size_t size) = 0;
+  // REQUIRES: block is null or came from Allocate of this allocator.
+  virtual void Free(void* block) = 0;
+};
+
+// malloc/free. Stateless, so one shared instance serves everyone.
+Allocator& SystemAllocator();
+
+// A guarded call: fn(arg) runs; a hardware fault inside it (access violation, illegal
+// instruction, integer division by zero, misalignment, in-page error) returns here instead of
+// ending the process.
+using GuardedFunction = void (*)(void* arg);
+
+class Platform : public Allocator {
+ public:
+  ~Platform() override = default;
+
+  // ---- time ----
+  // Milliseconds, 32 bits, wrapping: GetTickCount on Windows, a monotonic clock on POSIX.
+  virtual std::uint32_t TickCount() = 0;
+  virtual LocalTime LocalNow() = 0;
+  // Seconds since 1970-01-01 UTC.
+  virtual std::int64_t CalendarNow() = 0;
+
+  // ---- files ----
+  // Paths are written with '\' separators by the core; the POSIX layer maps them to '/'.
+  // mode is a standard stdio mode ("rb", "wb", "ab", ...). Null when the file cannot be opened.
+  virtual std::FILE* OpenFile(const char* path, const char* mode) = 0;
+  // Creates (truncating) a file for writing that only its owner can read and write, from the
+  // moment it exists. Null on failure.
+  virtual std::FILE* CreateOwnerOnlyFile(const char* path) = 0;
+  virtual bool RemoveFile(const char* path) = 0;
+  // Returns true when the directory exists afterwards (made now or already there).
+  virtual bool MakeDirectory(const char* path) = 0;
+  virtual bool FileExists(const char* path) = 0;
+  // Clears a read-only attribute so the file can be replaced or removed.
+  virtual bool MakeWritable(const char* path) = 0;
+  virtual bool SetOwnerOnly(const char* path) = 0;
+  // Renames from over to, replacing to if it exists: the last step of a safe save.
+  virtual bool ReplaceFile(const char* from, const char* to) = 0;
+  // The process's current directory, without a trailing separator, cut to fit. False on failure
+  // (buffer then holds the empty text).
+  virtual bool CurrentDirectory(char* buffer, std::size_t size) = 0;
+
+  // ---- dynamic libraries ----
+  virtual void* LoadLibrary(const char* path) = 0;
+  virtual void* LibrarySymbol(void* library, const char* name) = 0;
+  virtual void FreeLibrary(void* library) = 0;
+
+  // ---- names ----
+  // inet_addr-style: true when text is a complete dotted IPv4 address.
+  virtual bool IsDottedAddress(const char* text) = 0;
+  // gethostbyname-style: the first IPv4 address of name in dotted form. False when the lookup
+  // fails. May block.
+  virtual bool LookupHost(const char* name, char* dotted, std::size_t size) = 0;
+
+  // ---- the fault guard ----
+  // Runs fn(arg); returns true when it returned normally, false when a hardware fault inside it
+  // was caught. Guards do not nest across threads; one guard at a time per thread.
+  virtual bool RunGuarded(GuardedFunction fn, void* arg) = 0;
+
+  // ---- allocation (the hook) ----
+  void* Allocate(std::size_t size) override;
+  void Free(void* block) override;
+};
+
+// The real platform of this build (posix or win32). One instance per process; it holds no
+// mutable state of the client.
+Platform& SystemPlatform();
+
+}  // namespace qv

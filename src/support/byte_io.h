@@ -1,0 +1,87 @@
+// ByteReader / ByteWriter: cursors over a (pointer, length) pair for packets and files. Every
+// read and write checks the remaining length first and fails (returns false, moves nothing)
+// instead of touching a byte outside the span. Numbers are big-endian unless the name says LE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv {
+
+class ByteReader {
+ public:
+  ByteReader(const void* data, std::size_t length)
+      : data_(static_cast<const std::uint8_t*>(data)), length_(data == nullptr ? 0 : length) {}
+
+  std::size_t Remaining() const { return length_ - position_; }
+  std::size_t Position() const { return position_; }
+  const std::uint8_t* Current() const { return data_ + position_; }
+
+  bool ReadU8(std::uint8_t* value);
+  bool ReadU16(std::uint16_t* value);
+  bool ReadU32(std::uint32_t* value);
+  bool ReadU32LE(std::uint32_t* value);
+  // Copies count bytes.
+  bool ReadBytes(void* destination, std::size_t count);
+  // Points at the next count bytes without copying and moves past them.
+  bool Take(std::size_t count, const std::uint8_t** span);
+  bool Skip(std::size_t count);
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t length_;
+  std::size_t position_ = 0;
+};
+
+class ByteWriter {
+ public:
+  ByteWriter(void* data, std::size_t capacity)
+      : data_(static_cast<std::uint8_t*>(data)), capacity_(data == nullptr ? 0 : capacity) {}
+
+  std::size_t Length() const { return position_; }
+  std::size_t Remaining() const { return capacity_ - position_; }
+  std::uint8_t* Data() { return data_; }
+
+  bool WriteU8(std::uint8_t value);
+  bool WriteU16(std::uint16_t value);
+  bool WriteU32(std::uint32_t value);
+  bool WriteU32LE(std::uint32_t value);
+  bool WriteBytes(const void* source, std::size_t count);
+  // The characters of text without its NUL.
+  bool WriteText(const char* text);
+
+ private:
+  std::uint8_t* data_;
+  std::size_t capacity_;
+  std::size_t position_ = 0;
+};
+
+// Loads and stores of fixed-width numbers at a known-good offset, for headers whose size the
+// caller has already checked.
+inline std::uint32_t LoadU32BE(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+inline std::uint32_t LoadU32LE(const std::uint8_t* p) {
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+inline std::uint16_t LoadU16BE(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline void StoreU32BE(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+inline void StoreU32LE(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+inline void StoreU16BE(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace qv

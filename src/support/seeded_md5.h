@@ -1,0 +1,26 @@
+// SeededMD5: the client's one message digest, RFC 1321 MD5 whose four initial chaining words are
+// offset by seed x (m0, m1, m2, m3); seed 0 is plain MD5. HexDigest and HexByte are its two text
+// forms, each in one shared buffer that the next call overwrites (game thread only).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv {
+
+struct Md5Digest {
+  std::uint8_t bytes[16];
+};
+
+// Multipliers of the seed, shared with every server that checks seeded digests.
+inline constexpr std::uint32_t kMd5SeedMultipliers[4] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
+
+Md5Digest SeededMD5(const void* data, std::uint32_t length, std::uint32_t seed);
+
+// 32 upper-case hexadecimal characters and a NUL, in a 33-byte shared buffer.
+const char* HexDigest(const void* data, std::uint32_t length, std::uint32_t seed);
+
+// Two upper-case hexadecimal digits and a NUL, in a 3-byte shared buffer.
+const char* HexByte(std::uint8_t byte);
+
+}  // namespace qv
