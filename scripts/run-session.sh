@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The main job: builds the client (libqvcl.so and qvcl.dll) and runs the simulator's scripted
+# session against it, printing the console transcript. QV_SESSION_ARGS passes options on.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+cmake --preset native >/dev/null
+cmake --build --preset native
+source scripts/wine-env.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+
+if [[ -x build/native/tools/qvsim ]]; then
+  echo "==== scripted session, native client (build/native/libqvcl.so) ===="
+  build/native/tools/qvsim --client build/native/libqvcl.so ${QV_SESSION_ARGS:-}
+  echo "==== scripted session, Windows client (build/windows/qvcl.dll) under wine ===="
+  wine build/windows/tools/qvsim.exe --client 'build\windows\qvcl.dll' ${QV_SESSION_ARGS:-}
+else
+  echo "==== Windows smoke program under wine ===="
+  wine build/windows/tests/qv_tests.exe --gtest_brief=1
+fi
