@@ -1,0 +1,43 @@
+// Client: every piece of the client's process-wide state, one struct per component, gathered in
+// one object. The exports own the single instance; tests make a fresh one per case.
+#pragma once
+
+#include "commands/dispatcher.h"
+#include "commands/settings.h"
+#include "console/console.h"
+#include "cvars/cvar_inspection.h"
+#include "host/event_queue.h"
+#include "host/frame_scheduler.h"
+#include "host/lifecycle.h"
+#include "modules/module_control.h"
+#include "net/link_state.h"
+#include "net/master_link.h"
+#include "platform/platform.h"
+#include "scans/integrity_scans.h"
+#include "screenshot/screenshot_tasks.h"
+#include "support/random.h"
+
+namespace qv {
+
+struct Client {
+  explicit Client(Platform& p) : platform(p), queue(p) {}
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Platform& platform;
+  Random random;
+  EventQueue queue;
+  SchedulerState scheduler;
+  LifecycleState life;
+  LinkState link;
+  ConsoleState console;
+  Settings settings;
+  DispatcherState dispatcher;
+  ScanState scans;
+  MasterState masters;
+  CvarRuleState rules;
+  ModuleState modules;
+  ScreenshotState screenshots;
+};
+
+}  // namespace qv

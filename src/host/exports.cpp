@@ -1,0 +1,41 @@
+// The library's two exports. They own the one process-wide Client, made on the first call, and
+// forward to its entry functions. No exception leaves them.
+#include <cstdint>
+
+#include "host/client.h"
+#include "host/frame_scheduler.h"
+#include "host/host_interface.h"
+#include "platform/platform.h"
+#include "quorvex/game_context.h"
+
+#if defined(_WIN32)
+#define QV_EXPORT extern "C" __declspec(dllexport)
+#else
+#define QV_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+qv::Client& TheClient() {
+  static qv::Client client(qv::SystemPlatform());
+  return client;
+}
+
+}  // namespace
+
+QV_EXPORT std::intptr_t QV_CDECL cb(GameContext* context, std::int32_t code, std::int32_t length, char* data,
+                                    std::int32_t retries) {
+  try {
+    return qv::HandleEvent(TheClient(), context, code, length, data, retries);
+  } catch (...) {
+    return 0;
+  }
+}
+
+QV_EXPORT std::intptr_t QV_CDECL ca(GameContext* context, std::int32_t budget) {
+  try {
+    return qv::RunFrame(TheClient(), context, budget);
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,198 @@
+#include "host/lifecycle.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "commands/config_files.h"
+#include "console/console.h"
+#include "cvars/cvar_inspection.h"
+#include "host/client.h"
+#include "host/frame_scheduler.h"
+#include "host/game_calls.h"
+#include "modules/module_control.h"
+#include "net/outgoing.h"
+#include "net/protocol.h"
+#include "regnames/registered_names.h"
+#include "scans/integrity_scans.h"
+#include "screenshot/screenshot_tasks.h"
+#include "support/scrambled_text.h"
+#include "support/seeded_md5.h"
+#include "support/text_utils.h"
+
+namespace qv {
+
+namespace {
+
+constexpr auto kMagicMessage = QV_SCRAMBLED("Incompatible Game Interface");
+constexpr auto kExtensionMessage = QV_SCRAMBLED("Game Extension Not Present %s");
+constexpr auto kGameVersionCvar = QV_SCRAMBLED("version");
+constexpr auto kGameVersionDefault = QV_SCRAMBLED("Unknown");
+constexpr auto kNoServerAddress = QV_SCRAMBLED("none");
+constexpr auto kConnectFormat = QV_SCRAMBLED("QV Client Connected to %s");
+constexpr auto kDisconnectMessage = QV_SCRAMBLED("QV Client Not Connected to a Server");
+constexpr auto kAnnounceFormat = QV_SCRAMBLED("%c%c %s");
+
+const char* QV_CDECL HexDigestForGame(const void* data, std::uint32_t length, std::uint32_t seed) {
+  return HexDigest(data, length, seed);
+}
+
+bool CvarIsOne(GameContext* context) {
+  char value[kQueryBufferSize];
+  GameCvar(context, "cl_quorvex", value);
+  return value[0] == '1';
+}
+
+void TakeExtension(Client& client, GameContext* context) {
+  if (client.life.extensionTaken) return;
+  client.life.extensionTaken = true;
+  if (context->extension.signature == QV_EXTENSION_SIGNATURE) {
+    client.life.extension = &context->extension;
+    return;
+  }
+  client.life.extension = nullptr;
+  PlainText format(kExtensionMessage);
+  ConsoleMessage(client, context, 0, format.c_str(), "(A)");
+}
+
+void SetClientDirectory(Client& client, GameContext* context) {
+  char* directory = context->clientDirectory;
+  constexpr std::size_t kFieldSize = sizeof context->clientDirectory;
+  if (context->QueryValue != nullptr) {
+    char value[kQueryBufferSize];
+    GameCvar(context, "fs_homepath", value);
+    FixedText<261> home;
+    if (value[0] == '\0') {
+      char current[256];
+      if (!client.platform.CurrentDirectory(current, sizeof current)) current[0] = '\0';
+      home.Set(current);
+    } else {
+      home.Set(value);
+    }
+    if (!home.Empty() && home.c_str()[home.Length() - 1] != '\\') home.AppendChar('\\');
+    home.Append("qv\\");
+    CopyText(directory, kFieldSize, home.c_str());
+  }
+  directory[kFieldSize - 1] = '\0';
+  client.life.home.Set(directory);
+}
+
+void MakeDirectories(Client& client) {
+  FixedText<261> path(client.life.home.c_str());
+  if (path.Length() > 0 && path.c_str()[path.Length() - 1] == '\\') {
+    path.data()[path.Length() - 1] = '\0';
+    path.Sync();
+  }
+  client.platform.MakeDirectory(path.c_str());
+  for (const char* sub : {"scrnshot", "dll", "htm"}) client.platform.MakeDirectory(HomeFile(client, sub));
+}
+
+void MakeMasterNonce(Client& client) {
+  const int length = 8 + client.random.Draw() % 8;
+  char nonce[16];
+  for (int i = length - 1; i >= 0; --i) {
+    int c = 33 + client.random.Draw() % 100;
+    if (c == '"') c = 'X';
+    nonce[i] = static_cast<char>(c);
+  }
+  nonce[length] = '\0';
+  client.life.masterNonce.Set(nonce);
+}
+
+}  // namespace
+
+bool StartUp(Client& client, GameContext* context) {
+  if (client.life.started) return true;
+  if (!CvarIsOne(context)) return true;
+  client.life.enabled = true;
+  if (context->magic != QV_GAME_MAGIC) {
+    PlainText message(kMagicMessage);
+    ConsoleMessage(client, context, 0, "%s (%X)", message.c_str(), static_cast<unsigned>(context->magic & 0xFFFFu));
+    return false;
+  }
+  ScanPrepare(client, context);
+  TakeExtension(client, context);
+  const std::uint32_t now = client.platform.TickCount();
+  client.random.Seed(now);
+  SetClientDirectory(client, context);
+  MakeDirectories(client);
+  for (const char* log : {"qvclev.log", "qvclpkt.log", "qvagpkt.log", "qvclsend.log"}) {
+    const char* path = HomeFile(client, log);
+    if (client.platform.FileExists(path)) client.platform.RemoveFile(path);
+  }
+  context->HexDigest = &HexDigestForGame;
+  client.life.playerGuid.Set(HexDigest(context->playerIdentity, static_cast<std::uint32_t>(strnlen(context->playerIdentity, 32)),
+                                       kPlayerGuidSeed));
+  LoadDefaultConfig(client, context);
+  MakeMasterNonce(client);
+  RunStartupScreenshot(client, context, now);
+  client.link.packetKey = MakePacketKey(client.random);
+  client.masters.contactIndex = client.random.Draw() % 4;
+  PeriodicPass(client, context);
+  ScanPrepareTables(client, context);
+  client.life.started = true;
+  AgentRefresh(client, context, true);
+  PrintVersion(client, context);
+  return true;
+}
+
+void PrintVersion(Client& client, GameContext* context) {
+  ConsoleMessage(client, context, 0, "Quorvex Client (v%d.%03d | A%d) %s", kClientVersion / 1000, kClientVersion % 1000,
+                 client.modules.agentVersion, client.life.enabled ? "Enabled" : "**DISABLED**");
+}
+
+void Enable(Client& client, GameContext* context) {
+  GameExec(context, "set_cl_quorvex", "1");
+  const bool wasEnabled = client.life.enabled;
+  client.life.enabled = true;
+  if (!wasEnabled) LoadDefaultConfig(client, context);
+}
+
+void Disable(Client& client, GameContext* context) {
+  GameExec(context, "set_cl_quorvex", "0");
+  ConsoleMessage(client, context, 0, "%s", "The Quorvex Client will be disabled the NEXT TIME upon startup.");
+}
+
+void TrackConnection(Client& client, GameContext* context, std::uint32_t now) {
+  if (!client.life.started) return;
+  if (client.life.gameVersion.Empty()) {
+    PlainText cvar(kGameVersionCvar);
+    char value[kQueryBufferSize];
+    GameCvar(context, cvar.c_str(), value);
+    if (value[0] == '\0') {
+      PlainText fallback(kGameVersionDefault);
+      client.life.gameVersion.Set(fallback.c_str());
+    } else {
+      client.life.gameVersion.Set(value);
+    }
+    ConsoleMessage(client, context, 0, "Game Version [%s]", client.life.gameVersion.c_str());
+  }
+  char address[kQueryBufferSize];
+  address[0] = '\0';
+  GameQuery(context, 105, address);
+  if (std::strcmp(address, client.life.serverAddress.c_str()) == 0) return;
+
+  client.life.serverAddress.Set(address);
+  client.modules.guidAnnounced = false;
+  ScanResetForServer(client, context);
+  ResetCvarRules(client);
+  client.modules.lastBanner = 0;
+  PlainText none(kNoServerAddress);
+  client.life.connected = !EqualNoCase(address, none.c_str());
+  if (!client.life.connected) client.modules.autoexecDone = false;
+  ReloadRegNamesForServer(client, context);
+  if (!client.life.connected) {
+    PlainText message(kDisconnectMessage);
+    ConsoleMessage(client, context, 0, "%s", message.c_str());
+    return;
+  }
+  PlainText connectFormat(kConnectFormat);
+  ConsoleMessage(client, context, 0, connectFormat.c_str(), client.life.serverAddress.c_str());
+  PlainText announceFormat(kAnnounceFormat);
+  FixedText<64> announcement;
+  announcement.Format(announceFormat.c_str(), 'B', 'M', client.life.playerGuid.c_str());
+  SendToServer(client, context, announcement.Length() + 1, announcement.c_str());
+  client.link.authorizedTraffic = false;
+  (void)now;
+}
+
+}  // namespace qv

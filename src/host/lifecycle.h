@@ -1,0 +1,36 @@
+// The client's life in the game: lazy start-up once the game's cl_quorvex reads "1", enabling and
+// disabling, the version banner, and following the game from server to server on every frame.
+#pragma once
+
+#include <cstdint>
+
+#include "quorvex/game_context.h"
+#include "support/fixed_text.h"
+
+namespace qv {
+
+struct Client;
+
+struct LifecycleState {
+  bool enabled = false;   // once true, true for the rest of the process
+  bool started = false;   // start-up has completed
+  bool connected = false;
+  bool extensionTaken = false;
+  GameExtension* extension = nullptr;  // null: the game provides none (or a bad one)
+  FixedText<261> home;                 // the client's directory, ending in a backslash
+  FixedText<256> gameVersion;
+  FixedText<256> serverAddress;
+  FixedText<16> masterNonce;           // 8 to 15 characters
+  FixedText<33> playerGuid;            // 32 hexadecimal characters, made at start-up
+};
+
+inline constexpr char kStartupFailedText[] = "QV ERROR: Client Failed to Initialize";
+
+// True on success (also when cl_quorvex is not "1" and the client stays idle).
+bool StartUp(Client& client, GameContext* context);
+void Enable(Client& client, GameContext* context);
+void Disable(Client& client, GameContext* context);
+void PrintVersion(Client& client, GameContext* context);
+void TrackConnection(Client& client, GameContext* context, std::uint32_t now);
+
+}  // namespace qv

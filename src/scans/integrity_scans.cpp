@@ -1,0 +1,15 @@
+#include "scans/integrity_scans.h"
+
+#include "host/client.h"
+
+namespace qv {
+
+void ScanPrepare(Client&, GameContext*) {}
+void ScanPrepareTables(Client&, GameContext*) {}
+void ScanResetForServer(Client&, GameContext*) {}
+void ScanStep(Client&, GameContext*) {}
+void ScanList(Client&, GameContext*, std::int32_t, const std::uint8_t*) {}
+void ScanAfterAgentCommand(Client&, GameContext*) {}
+void ScanMarkAuthorizedPacket(Client& client) { ++client.scans.authorizedPackets; }
+
+}  // namespace qv
