@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -52,6 +53,8 @@ class RecordArray {
 // void Clear() (records owning a buffer), Release runs it on each record first.
 template <typename T>
 class TypedRecordArray {
+  static_assert(std::is_trivially_copyable_v<T>, "records are copied bytewise");
+
  public:
   explicit TypedRecordArray(Allocator& allocator = SystemAllocator())
       : array_(static_cast<std::int32_t>(sizeof(T)), allocator) {}
