@@ -1,0 +1,65 @@
+#include "testing/client_harness.h"
+
+#include <cstring>
+
+namespace qv::testing {
+
+ClientHarness::ClientHarness() {
+  platform.SetTick(kStartTick);
+  game.SetCvar("fs_homepath", dir.Path());
+}
+
+std::intptr_t ClientHarness::Cb(std::int32_t code, std::int32_t length, char* data, std::int32_t retries) {
+  return HandleEvent(client, Context(), code, length, data, retries);
+}
+
+std::intptr_t ClientHarness::Line(const std::string& text) {
+  std::vector<char> copy(text.begin(), text.end());
+  copy.push_back('\0');
+  return Cb(14, static_cast<std::int32_t>(text.size()), copy.data(), 0);
+}
+
+std::intptr_t ClientHarness::Packet(const std::vector<std::uint8_t>& bytes, std::int32_t retries) {
+  std::vector<std::uint8_t> copy(bytes);
+  copy.push_back(0);
+  return Cb(13, static_cast<std::int32_t>(bytes.size()), reinterpret_cast<char*>(copy.data()), retries);
+}
+
+std::intptr_t ClientHarness::Ca(std::int32_t budget) { return RunFrame(client, Context(), budget); }
+
+std::intptr_t ClientHarness::Frame(std::uint32_t ms, std::int32_t budget) {
+  platform.AdvanceTick(ms);
+  return Ca(budget);
+}
+
+void ClientHarness::RunFor(std::uint32_t ms) {
+  for (std::uint32_t t = 0; t < ms; t += 16) Frame(16);
+}
+
+void ClientHarness::Start() {
+  Ca();
+  RunFor(200);
+}
+
+void ClientHarness::Join(const std::string& address) {
+  game.JoinServer(address);
+  Frame(16);
+}
+
+std::string ClientHarness::HomePath(const std::string& name) const { return dir.File("qv\\" + name); }
+
+std::vector<std::uint8_t> ClientHarness::LastPacket() const {
+  return game.packets.empty() ? std::vector<std::uint8_t>() : game.packets.back();
+}
+
+std::vector<std::string> ClientHarness::Lines() const {
+  std::vector<std::string> lines;
+  for (const auto& p : game.printed) lines.push_back(p.text);
+  return lines;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+
+std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace qv::testing
