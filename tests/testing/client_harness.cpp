@@ -6,7 +6,9 @@ namespace qv::testing {
 
 ClientHarness::ClientHarness() {
   platform.SetTick(kStartTick);
-  game.SetCvar("fs_homepath", dir.Path());
+  // A game's home path has no trailing separator; the client adds "\qv\".
+  gameHome = dir.Path().substr(0, dir.Path().size() - 1);
+  game.SetCvar("fs_homepath", gameHome);
 }
 
 std::intptr_t ClientHarness::Cb(std::int32_t code, std::int32_t length, char* data, std::int32_t retries) {

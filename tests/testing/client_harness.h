@@ -39,7 +39,7 @@ class ClientHarness {
   // Joins a server and runs frames until the client has noticed.
   void Join(const std::string& address = "127.0.0.1:27960");
 
-  // The path of a client file under the home path, in this build's separators.
+  // The path of a client file under the client's directory, in this build's separators.
   std::string HomePath(const std::string& name) const;
   // The last frame sent, or an empty vector.
   std::vector<std::uint8_t> LastPacket() const;
@@ -48,6 +48,7 @@ class ClientHarness {
 
   FakePlatform platform;
   TempDir dir;
+  std::string gameHome;  // fs_homepath: dir without its trailing separator
   sim::SimGame game;
   Client client{platform};
 };
