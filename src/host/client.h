@@ -13,6 +13,7 @@
 #include "net/link_state.h"
 #include "net/master_link.h"
 #include "platform/platform.h"
+#include "regnames/registered_names.h"
 #include "scans/integrity_scans.h"
 #include "screenshot/screenshot_tasks.h"
 #include "support/random.h"
@@ -20,7 +21,7 @@
 namespace qv {
 
 struct Client {
-  explicit Client(Platform& p) : platform(p), queue(p) {}
+  explicit Client(Platform& p) : platform(p), queue(p), regnames(p) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -38,6 +39,7 @@ struct Client {
   CvarRuleState rules;
   ModuleState modules;
   ScreenshotState screenshots;
+  RegNameState regnames;
 };
 
 }  // namespace qv
