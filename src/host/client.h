@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "regnames/registered_names.h"
 #include "scans/integrity_scans.h"
+#include "screenshot/screenshot_options.h"
 #include "screenshot/screenshot_tasks.h"
 #include "support/random.h"
 
@@ -39,6 +40,7 @@ struct Client {
   CvarRuleState rules;
   ModuleState modules;
   ScreenshotState screenshots;
+  ScreenshotOptions ssOptions;
   RegNameState regnames;
 };
 
