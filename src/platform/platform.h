@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#if defined(_WIN32)
+// <windows.h> maps LoadLibrary and ReplaceFile to its ANSI functions; in this interface the
+// names are the interface's own. A file that needs both includes <windows.h> first.
+#undef LoadLibrary
+#undef ReplaceFile
+#endif
+
 namespace qv {
 
 // Local calendar time, as the client log and screenshot stamps print it.
@@ -64,8 +71,8 @@ class Platform : public Allocator {
   virtual bool SetOwnerOnly(const char* path) = 0;
   // Renames from over to, replacing to if it exists: the last step of a safe save.
   virtual bool ReplaceFile(const char* from, const char* to) = 0;
-  // The process's current directory, without a trailing separator, cut to fit. False on failure
-  // (buffer then holds the empty text).
+  // The process's current directory, cut to fit, without a trailing separator, except that a
+  // root keeps its own ("/" and "C:\" stay as they are). False on failure (buffer then empty).
   virtual bool CurrentDirectory(char* buffer, std::size_t size) = 0;
 
   // ---- dynamic libraries ----
@@ -82,7 +89,8 @@ class Platform : public Allocator {
 
   // ---- the fault guard ----
   // Runs fn(arg); returns true when it returned normally, false when a hardware fault inside it
-  // was caught. Guards do not nest across threads; one guard at a time per thread.
+  // was caught. Guards do not nest across threads; one guard at a time per thread. After a
+  // fault, the frames between fn and here are abandoned: their destructors do not run.
   virtual bool RunGuarded(GuardedFunction fn, void* arg) = 0;
 
   // ---- allocation (the hook) ----

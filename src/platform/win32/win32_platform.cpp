@@ -1,0 +1,429 @@
+// The platform on 32-bit Windows: the product build, loaded into the game's process. Nothing
+// here changes process-wide settings the game owns (error mode, Winsock lifetime, unhandled
+// exception filter); the fault guard only acts on threads that are inside a guard.
+#include "platform/platform.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+// <windows.h> maps these names to their ANSI functions; here they mean the interface's.
+#undef LoadLibrary
+#undef ReplaceFile
+
+#if !defined(__i386__)
+#error "the Windows platform layer is written for 32-bit x86"
+#endif
+
+namespace qv {
+
+namespace {
+
+// ---- Winsock ----
+
+// WSAStartup is reference-counted: our one call leaves the game's own use untouched, and we
+// never call WSACleanup while the game runs.
+bool EnsureWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+// The classic inet_addr grammar: one to four parts, decimal, octal (leading 0) or hexadecimal
+// (0x), the last part filling the remaining bytes, anything after a blank ignored. Only used to
+// tell "255.255.255.255" (and its other spellings) from inet_addr's INADDR_NONE error.
+bool ParseClassicDotted(const char* text, std::uint32_t* value) {
+  std::uint32_t parts[4] = {};
+  int count = 0;
+  const char* p = text;
+  for (;;) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    std::uint64_t part = 0;
+    unsigned base = 10;
+    if (p[0] == '0') {
+      base = 8;
+      if (p[1] == 'x' || p[1] == 'X') {
+        base = 16;
+        p += 2;
+      }
+    }
+    for (;; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      unsigned digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (base == 16 && std::isxdigit(c)) {
+        digit = static_cast<unsigned>(std::tolower(c) - 'a' + 10);
+      } else {
+        break;
+      }
+      if (digit >= base) return false;
+      part = part * base + digit;
+      if (part > 0xFFFFFFFFu) return false;
+    }
+    if (*p != '.') {
+      parts[count++] = static_cast<std::uint32_t>(part);
+      break;
+    }
+    if (count == 3) return false;
+    parts[count++] = static_cast<std::uint32_t>(part);
+    ++p;
+  }
+  if (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) return false;
+  static const std::uint32_t kLastPartLimit[4] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
+  if (parts[count - 1] > kLastPartLimit[count - 1]) return false;
+  std::uint32_t address = parts[count - 1];
+  for (int i = 0; i < count - 1; ++i) {
+    if (parts[i] > 0xFF) return false;
+    address |= parts[i] << (24 - 8 * i);
+  }
+  *value = address;
+  return true;
+}
+
+// ---- owner-only files ----
+
+// A protected DACL with one entry: full access for the user this process runs as. Nothing is
+// inherited from the directory.
+class OwnerOnlyAcl {
+ public:
+  OwnerOnlyAcl() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD needed = 0;
+    const bool gotUser =
+        GetTokenInformation(token, TokenUser, user_, sizeof(user_), &needed) != FALSE;
+    CloseHandle(token);
+    if (!gotUser) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
+    if (!InitializeAcl(acl(), sizeof(acl_), ACL_REVISION)) return;
+    if (!AddAccessAllowedAceEx(acl(), ACL_REVISION, 0, FILE_ALL_ACCESS, sid)) return;
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) return;
+    if (!SetSecurityDescriptorDacl(&descriptor_, TRUE, acl(), FALSE)) return;
+    if (!SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) return;
+    ok_ = true;
+  }
+  bool ok() const { return ok_; }
+  PACL acl() { return reinterpret_cast<PACL>(acl_); }
+  SECURITY_DESCRIPTOR* descriptor() { return &descriptor_; }
+
+ private:
+  alignas(8) unsigned char user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  alignas(8) unsigned char acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE] =
+      {};
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  bool ok_ = false;
+};
+
+bool ApplyOwnerOnly(HANDLE file, OwnerOnlyAcl& owner) {
+  return SetSecurityInfo(file, SE_FILE_OBJECT,
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                         nullptr, owner.acl(), nullptr) == ERROR_SUCCESS;
+}
+
+// ---- the fault guard ----
+//
+// A vectored exception handler, added once, looks at every exception of the process. It acts
+// only for hardware faults raised on a thread that is inside RunGuarded; everything else (the
+// game's own exceptions, C++ throws, breakpoints) goes on to the next handler untouched.
+// It does not jump from inside the exception dispatcher: it points the faulting thread's context
+// at ResumeAtGuard on a dead part of the guarded stack and lets the thread continue there.
+
+struct GuardFrame {
+  void* jump[5];          // __builtin_setjmp buffer
+  GuardFrame* outer;      // the thread's previous guard
+  void* exceptionList;    // head of the thread's SEH chain when the guard began
+  DWORD resumeStack;      // a stack pointer below the guard's own frame
+};
+
+DWORD gGuardSlot = TLS_OUT_OF_INDEXES;
+
+bool IsHardwareFault(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_IN_PAGE_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+GuardFrame* CurrentGuard() {
+  // TlsGetValue clears the last error; the thread that faulted may still want it.
+  const DWORD lastError = GetLastError();
+  auto* frame = static_cast<GuardFrame*>(TlsGetValue(gGuardSlot));
+  SetLastError(lastError);
+  return frame;
+}
+
+NT_TIB* ThreadInformation() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
+
+// Entered by the faulting thread with a fresh context: drop the SEH records of the frames we
+// leave behind, then jump back into CallWithJumpBack.
+[[noreturn]] __attribute__((noinline)) void ResumeAtGuard() {
+  GuardFrame* frame = CurrentGuard();
+  ThreadInformation()->ExceptionList =
+      static_cast<_EXCEPTION_REGISTRATION_RECORD*>(frame->exceptionList);
+  __builtin_longjmp(frame->jump, 1);
+}
+
+LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
+  if (exception == nullptr || exception->ExceptionRecord == nullptr ||
+      exception->ContextRecord == nullptr) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (!IsHardwareFault(exception->ExceptionRecord->ExceptionCode)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  GuardFrame* frame = CurrentGuard();
+  if (frame == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  CONTEXT* context = exception->ContextRecord;
+  context->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&ResumeAtGuard));
+  context->Esp = frame->resumeStack;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The handler and the thread slot live as long as this module; they go when it is unloaded,
+// so the game is never left calling into freed code.
+class GuardHandler {
+ public:
+  GuardHandler() {
+    gGuardSlot = TlsAlloc();
+    if (gGuardSlot == TLS_OUT_OF_INDEXES) return;
+    handler_ = AddVectoredExceptionHandler(1, OnException);
+  }
+  ~GuardHandler() {
+    if (handler_ != nullptr) RemoveVectoredExceptionHandler(handler_);
+    if (gGuardSlot != TLS_OUT_OF_INDEXES) TlsFree(gGuardSlot);
+    gGuardSlot = TLS_OUT_OF_INDEXES;
+  }
+  bool ok() const { return handler_ != nullptr; }
+  GuardHandler(const GuardHandler&) = delete;
+  GuardHandler& operator=(const GuardHandler&) = delete;
+
+ private:
+  void* handler_ = nullptr;
+};
+
+GuardHandler& Guard() {
+  static GuardHandler handler;
+  return handler;
+}
+
+// Puts the thread's previous guard back when the scope ends, however it ends.
+class RestoreGuardScope {
+ public:
+  explicit RestoreGuardScope(GuardFrame* outer) : outer_(outer) {}
+  ~RestoreGuardScope() { TlsSetValue(gGuardSlot, outer_); }
+  RestoreGuardScope(const RestoreGuardScope&) = delete;
+  RestoreGuardScope& operator=(const RestoreGuardScope&) = delete;
+
+ private:
+  GuardFrame* outer_;
+};
+
+// Only trivial objects live in this frame, so the jump back skips no destructor of ours.
+__attribute__((noinline)) bool CallWithJumpBack(GuardFrame* frame, GuardedFunction fn,
+                                                void* arg) {
+  if (__builtin_setjmp(frame->jump) != 0) return false;
+  DWORD stack;
+  __asm__ volatile("movl %%esp, %0" : "=r"(stack));
+  // Everything below this frame belongs to fn; ResumeAtGuard runs there after a fault.
+  frame->resumeStack = ((stack - 64) & ~static_cast<DWORD>(15)) - 4;
+  frame->exceptionList = ThreadInformation()->ExceptionList;
+  TlsSetValue(gGuardSlot, frame);
+  fn(arg);
+  return true;
+}
+
+// ---- the platform ----
+
+class Win32Platform final : public Platform {
+ public:
+  std::uint32_t TickCount() override { return GetTickCount(); }
+
+  LocalTime LocalNow() override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    LocalTime result;
+    result.year = now.wYear;
+    result.month = now.wMonth;
+    result.day = now.wDay;
+    result.hour = now.wHour;
+    result.minute = now.wMinute;
+    result.second = now.wSecond;
+    return result;
+  }
+
+  std::int64_t CalendarNow() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+  std::FILE* OpenFile(const char* path, const char* mode) override {
+    if (path == nullptr || mode == nullptr) return nullptr;
+    return std::fopen(path, mode);
+  }
+
+  // Created with its DACL in place; a file that was already there gets the DACL set through the
+  // same handle before anything is written.
+  std::FILE* CreateOwnerOnlyFile(const char* path) override {
+    if (path == nullptr) return nullptr;
+    OwnerOnlyAcl owner;
+    if (!owner.ok()) return nullptr;
+    SECURITY_ATTRIBUTES attributes;
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = owner.descriptor();
+    attributes.bInheritHandle = FALSE;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetLastError() == ERROR_ALREADY_EXISTS && !ApplyOwnerOnly(file, owner)) {
+      CloseHandle(file);
+      return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(file);
+      return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) _close(fd);  // closes the handle too
+    return stream;
+  }
+
+  bool RemoveFile(const char* path) override {
+    return path != nullptr && DeleteFileA(path) != FALSE;
+  }
+
+  bool MakeDirectory(const char* path) override {
+    if (path == nullptr) return false;
+    if (CreateDirectoryA(path, nullptr)) return true;
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  // True for anything that exists under that name, directories included.
+  bool FileExists(const char* path) override {
+    return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  bool MakeWritable(const char* path) override {
+    if (path == nullptr) return false;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+    return SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) !=
+           FALSE;
+  }
+
+  bool SetOwnerOnly(const char* path) override {
+    if (path == nullptr) return false;
+    OwnerOnlyAcl owner;
+    if (!owner.ok()) return false;
+    return SetNamedSecurityInfoA(const_cast<char*>(path), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, owner.acl(), nullptr) == ERROR_SUCCESS;
+  }
+
+  bool ReplaceFile(const char* from, const char* to) override {
+    return from != nullptr && to != nullptr &&
+           MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+  }
+
+  // A drive root keeps its backslash ("C:\"): without it the text would name a different place.
+  bool CurrentDirectory(char* buffer, std::size_t size) override {
+    if (buffer == nullptr || size == 0) return false;
+    buffer[0] = '\0';
+    char path[MAX_PATH * 4];
+    const DWORD length = GetCurrentDirectoryA(sizeof(path), path);
+    if (length == 0 || length >= sizeof(path)) return false;
+    std::size_t used = length;
+    while (used > 1 && path[used - 1] == '\\' && path[used - 2] != ':') path[--used] = '\0';
+    if (used >= size) used = size - 1;
+    std::memcpy(buffer, path, used);
+    buffer[used] = '\0';
+    return true;
+  }
+
+  // No error box for a broken library: the thread's error mode is raised for the call only
+  // (where the system has a per-thread mode; the process-wide one is the game's).
+  void* LoadLibrary(const char* path) override {
+    if (path == nullptr) return nullptr;
+    using SetThreadErrorModeFunction = BOOL(WINAPI*)(DWORD, DWORD*);
+    static const auto setThreadErrorMode = reinterpret_cast<SetThreadErrorModeFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                               "SetThreadErrorMode")));
+    DWORD previousMode = 0;
+    const bool quiet =
+        setThreadErrorMode != nullptr &&
+        setThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+    HMODULE library = LoadLibraryA(path);
+    if (quiet) setThreadErrorMode(previousMode, nullptr);
+    return reinterpret_cast<void*>(library);
+  }
+
+  void* LibrarySymbol(void* library, const char* name) override {
+    if (library == nullptr || name == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+  }
+
+  void FreeLibrary(void* library) override {
+    if (library != nullptr) ::FreeLibrary(static_cast<HMODULE>(library));
+  }
+
+  // Whatever Winsock's inet_addr accepts, plus the spellings of 255.255.255.255 that it cannot
+  // tell from its own error value.
+  bool IsDottedAddress(const char* text) override {
+    if (text == nullptr || text[0] == '\0') return false;
+    EnsureWinsock();
+    if (inet_addr(text) != INADDR_NONE) return true;
+    std::uint32_t value = 0;
+    return ParseClassicDotted(text, &value) && value == 0xFFFFFFFFu;
+  }
+
+  bool LookupHost(const char* name, char* dotted, std::size_t size) override {
+    if (name == nullptr || dotted == nullptr || size < 16) return false;
+    if (!EnsureWinsock()) return false;
+    const hostent* host = gethostbyname(name);
+    if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4 ||
+        host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
+      return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
+    std::snprintf(dotted, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return true;
+  }
+
+  bool RunGuarded(GuardedFunction fn, void* arg) override {
+    if (fn == nullptr) return true;
+    if (!Guard().ok()) {
+      fn(arg);  // no handler could be had: run it plain rather than not at all
+      return true;
+    }
+    GuardFrame frame = {};
+    frame.outer = static_cast<GuardFrame*>(TlsGetValue(gGuardSlot));
+    RestoreGuardScope restore(frame.outer);
+    return CallWithJumpBack(&frame, fn, arg);
+  }
+};
+
+}  // namespace
+
+Platform& SystemPlatform() {
+  static Win32Platform platform;
+  return platform;
+}
+
+}  // namespace qv

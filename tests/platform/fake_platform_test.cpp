@@ -1,0 +1,67 @@
+// The test double other suites build on: its clock, resolver and allocation hook must do what
+// its header promises, or every "Memory Allocation" and timing test elsewhere proves nothing.
+#include "testing/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qv::testing {
+namespace {
+
+TEST(FakePlatformTest, FailAllocationAfterFailsExactlyTheNextOneAfterN) {
+  FakePlatform platform;
+  std::vector<void*> blocks;
+  platform.FailAllocationAfter(2);
+  for (int i = 0; i < 4; ++i) blocks.push_back(platform.Allocate(8));
+  EXPECT_NE(blocks[0], nullptr);
+  EXPECT_NE(blocks[1], nullptr);
+  EXPECT_EQ(blocks[2], nullptr);
+  EXPECT_NE(blocks[3], nullptr) << "one failure, then allocations succeed again";
+  EXPECT_EQ(platform.AllocationCount(), 4u);
+  EXPECT_EQ(platform.FailedAllocations(), 1u);
+  EXPECT_EQ(platform.LiveBlocks(), 3u);
+
+  platform.FailAllocationAfter(0);
+  EXPECT_EQ(platform.Allocate(8), nullptr) << "after 0: the very next one fails";
+
+  platform.FailAllAllocations();
+  EXPECT_EQ(platform.Allocate(1), nullptr);
+  EXPECT_EQ(platform.Allocate(1), nullptr);
+  platform.AllowAllocations();
+  void* last = platform.Allocate(1);
+  EXPECT_NE(last, nullptr);
+  blocks.push_back(last);
+
+  for (void* block : blocks) platform.Free(block);  // null included
+  EXPECT_EQ(platform.LiveBlocks(), 0u);
+  EXPECT_EQ(platform.FailedAllocations(), 4u);
+}
+
+TEST(FakePlatformTest, ClockAndResolverAreTheTestsOwn) {
+  FakePlatform platform;
+  platform.SetTick(0xFFFFFFF0u);
+  platform.AdvanceTick(0x20);
+  EXPECT_EQ(platform.TickCount(), 0x10u) << "wraps like GetTickCount";
+  LocalTime stamp;
+  stamp.year = 2004;
+  stamp.month = 2;
+  stamp.day = 29;
+  platform.SetLocalNow(stamp);
+  EXPECT_EQ(platform.LocalNow().day, 29);
+  platform.SetCalendarNow(1077998400);
+  EXPECT_EQ(platform.CalendarNow(), 1077998400);
+
+  platform.AddHost("QVMASTER1.EXAMPLE", "10.1.2.3");
+  char dotted[16] = {};
+  ASSERT_TRUE(platform.LookupHost("QVMASTER1.EXAMPLE", dotted, sizeof(dotted)));
+  EXPECT_STREQ(dotted, "10.1.2.3");
+  EXPECT_FALSE(platform.LookupHost("qvmaster1.example", dotted, sizeof(dotted)));
+  EXPECT_FALSE(platform.LookupHost("127.0.0.1", dotted, sizeof(dotted))) << "no real resolver";
+  EXPECT_EQ(platform.LookupCount(), 3);
+  EXPECT_EQ(platform.LastLookup(), "127.0.0.1");
+  EXPECT_TRUE(platform.IsDottedAddress("127.0.0.1"));
+}
+
+}  // namespace
+}  // namespace qv::testing

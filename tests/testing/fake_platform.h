@@ -1,0 +1,109 @@
+// FakePlatform: the real platform of this build (files, libraries, the fault guard all real)
+// with three things a test can take over:
+//   - the clock: SetTick / AdvanceTick fix TickCount; SetLocalNow / SetCalendarNow fix the
+//     calendar. Until set, each reads the real clock.
+//   - the resolver: AddHost("qvmaster1", "10.0.0.5") makes LookupHost of that name succeed;
+//     every other name fails. No test ever reaches a real resolver. IsDottedAddress stays real.
+//   - the allocation hook: FailAllocationAfter(n) lets n more allocations succeed and fails the
+//     one after (once); FailAllAllocations fails every one until AllowAllocations.
+// Every other call goes to SystemPlatform(). Not thread-safe: one test thread drives it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace qv::testing {
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform() = default;
+
+  // ---- clock ----
+  void SetTick(std::uint32_t tick) {
+    tickSet_ = true;
+    tick_ = tick;
+  }
+  // Moves a set tick on (wrapping like the real one); sets it from the real clock first if unset.
+  void AdvanceTick(std::uint32_t milliseconds);
+  void UseRealTick() { tickSet_ = false; }
+  void SetLocalNow(const LocalTime& now) {
+    localSet_ = true;
+    local_ = now;
+  }
+  void SetCalendarNow(std::int64_t secondsSince1970) {
+    calendarSet_ = true;
+    calendar_ = secondsSince1970;
+  }
+
+  // ---- resolver ----
+  void AddHost(const std::string& name, const std::string& dotted) { hosts_[name] = dotted; }
+  void RemoveHost(const std::string& name) { hosts_.erase(name); }
+  // LookupHost calls so far, successful or not, and the name of the last one.
+  int LookupCount() const { return lookupCount_; }
+  const std::string& LastLookup() const { return lastLookup_; }
+
+  // ---- allocation hook ----
+  void FailAllocationAfter(std::size_t successes) {
+    failAfter_ = true;
+    remainingSuccesses_ = successes;
+  }
+  void FailAllAllocations() { failAll_ = true; }
+  void AllowAllocations() {
+    failAll_ = false;
+    failAfter_ = false;
+  }
+  // Allocate calls (failed ones included), failures handed out, blocks allocated and not yet
+  // freed.
+  std::size_t AllocationCount() const { return allocationCount_; }
+  std::size_t FailedAllocations() const { return failedAllocations_; }
+  std::size_t LiveBlocks() const { return liveBlocks_; }
+
+  // ---- Platform ----
+  std::uint32_t TickCount() override;
+  LocalTime LocalNow() override;
+  std::int64_t CalendarNow() override;
+  std::FILE* OpenFile(const char* path, const char* mode) override;
+  std::FILE* CreateOwnerOnlyFile(const char* path) override;
+  bool RemoveFile(const char* path) override;
+  bool MakeDirectory(const char* path) override;
+  bool FileExists(const char* path) override;
+  bool MakeWritable(const char* path) override;
+  bool SetOwnerOnly(const char* path) override;
+  bool ReplaceFile(const char* from, const char* to) override;
+  bool CurrentDirectory(char* buffer, std::size_t size) override;
+  void* LoadLibrary(const char* path) override;
+  void* LibrarySymbol(void* library, const char* name) override;
+  void FreeLibrary(void* library) override;
+  bool IsDottedAddress(const char* text) override;
+  bool LookupHost(const char* name, char* dotted, std::size_t size) override;
+  bool RunGuarded(GuardedFunction fn, void* arg) override;
+  void* Allocate(std::size_t size) override;
+  void Free(void* block) override;
+
+ private:
+  Platform& real_ = SystemPlatform();
+
+  bool tickSet_ = false;
+  std::uint32_t tick_ = 0;
+  bool localSet_ = false;
+  LocalTime local_;
+  bool calendarSet_ = false;
+  std::int64_t calendar_ = 0;
+
+  std::map<std::string, std::string> hosts_;
+  int lookupCount_ = 0;
+  std::string lastLookup_;
+
+  bool failAll_ = false;
+  bool failAfter_ = false;
+  std::size_t remainingSuccesses_ = 0;
+  std::size_t allocationCount_ = 0;
+  std::size_t failedAllocations_ = 0;
+  std::size_t liveBlocks_ = 0;
+};
+
+}  // namespace qv::testing
