@@ -200,12 +200,13 @@ TEST(FrameScheduler, EnablingStopsTheDrainRightAfter) {
   EXPECT_EQ(h.game.CountPrinted("Quorvex Client (v1.034 | A0) Enabled"), 4);
 }
 
-// A handler that faults: the game's console callback writes through a null pointer once.
+// A handler that faults: the game's console callback writes to an unmapped address once (not
+// null itself, which the undefined-behaviour checks would stop before the processor does).
 void FaultOnce(void* user, const char* text, int) {
   auto* armed = static_cast<bool*>(user);
   if (*armed && std::strcmp(text, "Unknown Command/Setting: qv_fault") == 0) {
     *armed = false;
-    volatile int* nowhere = nullptr;
+    volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{0x10});
     *nowhere = 1;
   }
 }
