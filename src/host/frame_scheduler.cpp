@@ -2,7 +2,8 @@
 
 #include "commands/dispatcher.h"
 #include "console/console.h"
-#include "cvars/cvar_inspection.h"
+#include "cvars/cvar_query.h"
+#include "cvars/cvar_rules.h"
 #include "host/client.h"
 #include "host/lifecycle.h"
 #include "net/master_link.h"

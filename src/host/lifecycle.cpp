@@ -5,7 +5,8 @@
 
 #include "commands/config_files.h"
 #include "console/console.h"
-#include "cvars/cvar_inspection.h"
+#include "cvars/cvar_query.h"
+#include "cvars/cvar_rules.h"
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/game_calls.h"

@@ -1,5 +1,5 @@
-// The server's cvar rules ('K') and the cvar and key-binding queries ('B') with the player's
-// console commands that inspect cvars. Entry points of the dispatchers and the periodic pass.
+// The server's cvar rules ('K'): loaded from rule packets, evaluated one per periodic pass,
+// violations announced, and shown by qv_CvarList.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +15,10 @@ struct CvarRuleState {
   bool valueReports = false;
 };
 
-void HandleQueryPacket(Client& client, GameContext* context, char* body);
 void HandleRulePacket(Client& client, GameContext* context, char* body);
 void EvaluateNextRule(Client& client, GameContext* context, std::uint32_t now);
 // Server change: empties the rule table, load counter 0, value reports off.
 void ResetCvarRules(Client& client);
 void ShowCvarRules(Client& client, GameContext* context);
-void SearchBindings(Client& client, GameContext* context, const char* text);
-void SearchCvars(Client& client, GameContext* context, const char* text);
-void ListUserCvars(Client& client, GameContext* context);
-void ListChangedCvars(Client& client, GameContext* context);
 
 }  // namespace qv
