@@ -27,6 +27,31 @@ std::intptr_t ClientHarness::Packet(const std::vector<std::uint8_t>& bytes, std:
   return Cb(13, static_cast<std::int32_t>(bytes.size()), reinterpret_cast<char*>(copy.data()), retries);
 }
 
+std::intptr_t ClientHarness::ServerMessage(const std::string& message, std::int32_t retries) {
+  const std::uint32_t key = client.link.packetKey;
+  std::string frame = "QV_P";
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>((key >> (8 * i)) & 0xFF);
+  frame += message;
+  return Packet(Bytes(frame), retries);
+}
+
+std::vector<std::string> ClientHarness::SentMessages() const {
+  std::vector<std::string> messages;
+  const std::string token = client.link.authToken.c_str();
+  for (const auto& frame : game.packets) {
+    if (frame.size() >= 8 && frame[3] == 'P') {
+      messages.emplace_back(frame.begin() + 8, frame.end());
+    } else if (frame.size() >= 10 && frame[3] == 'E' && !token.empty()) {
+      std::string plain(frame.begin() + 10, frame.end());
+      for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(plain[i] ^ token[i % token.size()]);
+      messages.push_back(plain);
+    } else {
+      messages.emplace_back();
+    }
+  }
+  return messages;
+}
+
 std::intptr_t ClientHarness::Ca(std::int32_t budget) { return RunFrame(client, Context(), budget); }
 
 std::intptr_t ClientHarness::Frame(std::uint32_t ms, std::int32_t budget) {

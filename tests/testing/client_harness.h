@@ -39,6 +39,12 @@ class ClientHarness {
   // Joins a server and runs frames until the client has noticed.
   void Join(const std::string& address = "127.0.0.1:27960");
 
+  // Queues a server message (opcode byte first) as a plain 'P' packet with the client's key.
+  std::intptr_t ServerMessage(const std::string& message, std::int32_t retries = 0);
+  // The messages of every frame sent so far, unframed: 'P' as they are, 'E' descrambled with the
+  // client's current AuthToken. Frames of another kind give an empty entry.
+  std::vector<std::string> SentMessages() const;
+
   // The path of a client file under the client's directory, in this build's separators.
   std::string HomePath(const std::string& name) const;
   // The last frame sent, or an empty vector.
