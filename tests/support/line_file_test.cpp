@@ -2,72 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "testing/temp_dir.h"
 
 namespace qv {
 namespace {
 
-// Files only, through stdio; '\' becomes the host's separator as the real file layers do.
-class StdioPlatform final : public Platform {
- public:
-  std::FILE* OpenFile(const char* path, const char* mode) override {
-    ++opens;
-    return std::fopen(HostPath(path).c_str(), mode);
-  }
-  std::FILE* CreateOwnerOnlyFile(const char* path) override { return OpenFile(path, "wb"); }
-  bool RemoveFile(const char* path) override { return std::remove(HostPath(path).c_str()) == 0; }
-  bool MakeDirectory(const char*) override { return false; }
-  bool FileExists(const char* path) override { return std::filesystem::exists(HostPath(path)); }
-  bool MakeWritable(const char*) override { return true; }
-  bool SetOwnerOnly(const char*) override { return true; }
-  bool ReplaceFile(const char*, const char*) override { return false; }
-  bool CurrentDirectory(char* buffer, std::size_t size) override { return CopyText(buffer, size, "") == 0; }
-  std::uint32_t TickCount() override { return 0; }
-  LocalTime LocalNow() override { return {}; }
-  std::int64_t CalendarNow() override { return 0; }
-  void* LoadLibrary(const char*) override { return nullptr; }
-  void* LibrarySymbol(void*, const char*) override { return nullptr; }
-  void FreeLibrary(void*) override {}
-  bool IsDottedAddress(const char*) override { return false; }
-  bool LookupHost(const char*, char*, std::size_t) override { return false; }
-  bool RunGuarded(GuardedFunction fn, void* arg) override {
-    fn(arg);
-    return true;
-  }
-
-  static std::string HostPath(const char* path) {
-    std::string p = path;
-#if !defined(_WIN32)
+class LineFileTest : public ::testing::Test {
+ protected:
+  // The client's form of a path in the temporary directory: '\' separators throughout.
+  std::string ClientPath(const char* name) const {
+    std::string p = dir_.Path() + name;
     for (char& c : p)
-      if (c == '\\') c = '/';
-#endif
+      if (c == '/') c = '\\';
     return p;
   }
 
-  int opens = 0;
-};
-
-class LineFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() / (std::string("qv_line_file_") + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
-  std::string ReadAll(const char* name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  StdioPlatform platform_;
-  std::filesystem::path dir_;
+  Platform& platform_ = SystemPlatform();
+  testing::TempDir dir_;
 };
 
 TEST_F(LineFileTest, InitFormatsTheNameAndTurnsSlashes) {
@@ -85,7 +38,10 @@ TEST_F(LineFileTest, InitFormatsTheNameAndTurnsSlashes) {
   f.Init(nullptr, nullptr);
   EXPECT_STREQ(f.Path(), "");
   EXPECT_STREQ(f.Mode(), "");
-  EXPECT_EQ(platform_.opens, 0);  // Init never touches the file
+
+  f.Init("wb", "%s", ClientPath("untouched.txt").c_str());
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_FALSE(dir_.Exists("untouched.txt"));  // Init never touches the file
 }
 
 // Long patterns are passed at run time; the format checker cannot see them.
@@ -117,7 +73,7 @@ TEST_F(LineFileTest, UnopenedAndUnopenableFiles) {
   EXPECT_EQ(never.Close(), 1);
 
   LineFile missing(platform_);
-  missing.InitLiteral("rb", PathOf("absent.txt").c_str());
+  missing.InitLiteral("rb", ClientPath("absent.txt").c_str());
   EXPECT_EQ(missing.Open(), 0);
   EXPECT_EQ(missing.Size(false), -1);
   EXPECT_EQ(missing.Size(true), -1);
@@ -126,7 +82,7 @@ TEST_F(LineFileTest, UnopenedAndUnopenableFiles) {
   EXPECT_EQ(missing.Close(), 1);
 
   LineFile noDirectory(platform_);
-  noDirectory.InitLiteral("wb", PathOf("no/such/dir/out.txt").c_str());
+  noDirectory.InitLiteral("wb", ClientPath("no/such/dir/out.txt").c_str());
   EXPECT_EQ(noDirectory.Printf("%s", "text"), 0);
   EXPECT_FALSE(noDirectory.IsOpen());
 }
@@ -134,24 +90,20 @@ TEST_F(LineFileTest, UnopenedAndUnopenableFiles) {
 TEST_F(LineFileTest, PrintfOpensLazilyAndWrites) {
   {
     LineFile out(platform_);
-    out.InitLiteral("wb", PathOf("out.txt").c_str());
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.txt"));
+    out.InitLiteral("wb", ClientPath("out.txt").c_str());
+    EXPECT_FALSE(dir_.Exists("out.txt"));
     EXPECT_EQ(out.Printf("%s=%d\n", "rate", 25000), 11);
     EXPECT_TRUE(out.IsOpen());
     EXPECT_EQ(out.Printf("%s", ""), 0);
     EXPECT_EQ(out.Printf("100%%\n"), 5);
-    EXPECT_EQ(platform_.opens, 1);
   }  // destruction closes and flushes
-  EXPECT_EQ(ReadAll("out.txt"), "rate=25000\n100%\n");
+  EXPECT_EQ(dir_.Read("out.txt"), "rate=25000\n100%\n");  // one stream for all three
 }
 
 TEST_F(LineFileTest, SizeRewindsOrCloses) {
-  {
-    std::ofstream(dir_ / "in.txt", std::ios::binary) << "first\nsecond\n";
-  }
+  dir_.Write("in.txt", "first\nsecond\n");
   LineFile in(platform_);
-  // The platform maps the client's separators, so a backslash path works on every build.
-  in.Init("rb", "%s\\in.txt", dir_.string().c_str());
+  in.Init("rb", "%sin.txt", ClientPath("").c_str());
 
   char line[32];
   ASSERT_NE(in.ReadLine(line, sizeof line), nullptr);
@@ -179,14 +131,14 @@ TEST_F(LineFileTest, SizeRewindsOrCloses) {
 
 TEST_F(LineFileTest, RawWritesAndReinit) {
   LineFile f(platform_);
-  f.InitLiteral("wb", PathOf("raw.bin").c_str());
+  f.InitLiteral("wb", ClientPath("raw.bin").c_str());
   const char data[] = {'a', '\0', 'b'};
   EXPECT_EQ(f.Write(data, sizeof data), 3u);
   EXPECT_TRUE(f.IsOpen());
-  f.InitLiteral("rb", PathOf("raw.bin").c_str());  // closes the writer first
+  f.InitLiteral("rb", ClientPath("raw.bin").c_str());  // closes the writer first
   EXPECT_FALSE(f.IsOpen());
   EXPECT_EQ(f.Size(true), 3);
-  EXPECT_EQ(ReadAll("raw.bin"), std::string(data, sizeof data));
+  EXPECT_EQ(dir_.Read("raw.bin"), std::string(data, sizeof data));
 }
 
 }  // namespace
