@@ -20,3 +20,11 @@ void LoadDefaultConfig(Client& client, GameContext* context) {
 void LoadConfig(Client&, GameContext*, const char*, std::int32_t, bool) {}
 
 }  // namespace qv
+
+namespace qv {
+
+// Hooks of the console and the settings until writing configuration files is built.
+void WriteConfig(Client&, GameContext*, char*) {}
+void SystemSettingTaken(Client&, GameContext*, std::int32_t) {}
+
+}  // namespace qv
