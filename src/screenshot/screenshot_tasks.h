@@ -1,5 +1,5 @@
 // The five screenshot task slots: filled by the server's 'I' request and the player's qv_GetSs,
-// restarted by 'O', and run one stage per periodic pass.
+// restarted by the server's 'O', and run one stage per periodic pass.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,44 @@
 namespace qv {
 
 struct Client;
+struct ScreenImage;
 
-struct ScreenshotState {
-  std::int32_t startupSlotType = 0;  // slot 0's type after the start-up run (99: done)
+// Upload state of one task; zero when the task is created.
+struct ScreenshotUpload {
+  const std::uint8_t* data = nullptr;  // the PNG being sent (not owned)
+  char fileName[256] = {};
+  std::uint8_t digest[16] = {};
+  std::int32_t tag = 0;                // 'A' to 'Z'; 0 until the first announcement
+  std::uint32_t totalSize = 0;
+  std::uint32_t nextChunk = 0;         // 0: announce (again) first; set by 'O'
+  std::uint32_t lastSendTime = 0;
 };
 
+struct ScreenshotTask {
+  char text[256] = {};             // the request text after its first word; empty for the player's own
+  std::uint32_t startTime = 0;
+  std::int32_t delay = 0;          // milliseconds after startTime
+  std::int32_t type = 0;           // 0 free, 1-4 stages, 99 finished
+  std::int32_t requestNumber = 0;
+  std::int32_t failures = 0;
+  std::int32_t restartCount = 0;
+  ScreenImage* image = nullptr;    // owned
+  std::uint32_t captureTime = 0;   // calendar seconds
+  ScreenshotUpload upload;
+};
+
+struct ScreenshotState {
+  static constexpr int kSlots = 5;
+  static constexpr std::int32_t kRestartLimit = 20;
+  ScreenshotTask tasks[kSlots];
+};
+
+// 'I': "<seconds> [text]" fills the first free slot with a random delay inside the window.
 void HandleScreenshotRequest(Client& client, GameContext* context, std::int32_t length, char* body);
+// 'O': "PNG" + tag + ('-' | chunk number) restarts the uploads with that tag.
 void HandleUploadRestart(Client& client, GameContext* context, char* body);
 void RunScreenshotTasks(Client& client, GameContext* context, std::uint32_t now);
-// The start-up run on the first slot with now as the generator's seed.
+// The start-up run on the first slot with now as the generator's seed; the slot ends finished.
 void RunStartupScreenshot(Client& client, GameContext* context, std::uint32_t now);
 
 }  // namespace qv
