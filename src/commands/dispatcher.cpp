@@ -138,13 +138,13 @@ int DispatchCommand(Client& client, GameContext* context, std::int32_t length, c
   } else if (IsCommand(args, kCmdCvarVal) || Is(args, "QV_CVAR=")) {
     SendCvarValueRequest(client, context, argument);
   } else if (IsCommand(args, kCmdBindSrch) || Is(args, "QV_BIND?")) {
-    SearchBindings(client, context, argument);
+    ShowBindings(client, context, argument);
   } else if (IsCommand(args, kCmdCvarSrch) || Is(args, "QV_CVAR?")) {
-    SearchCvars(client, context, argument);
+    ShowCvarMatches(client, context, argument);
   } else if (IsCommand(args, kCmdCvarUser)) {
-    ListUserCvars(client, context);
+    ShowUserCvars(client, context);
   } else if (IsCommand(args, kCmdCvarChanged)) {
-    ListChangedCvars(client, context);
+    ShowChangedCvars(client, context);
   } else if (IsCommand(args, kCmdWriteCfg)) {
     WriteConfig(client, context, argument);
   } else if (IsCommand(args, kCmdRegNameFull)) {
