@@ -1,0 +1,450 @@
+// e2e_host: a Windows game stand-in that loads the built qvcl.dll and drives it through its two
+// exports, the way a game does. The GameContext is a raw byte buffer filled by the byte offsets of
+// the record, not through the public header, so that a header whose layout drifted would fail
+// here. The callbacks are cdecl functions that forward to a SimGame.
+//
+//   e2e_host.exe [PATH\qvcl.dll]     (default: qvcl.dll next to this program)
+//
+// Prints one line per check and "N passed, M failed"; exits non-zero when a check fails.
+// The client's state is process-wide and its start-up completes once, so the checks run in
+// order: what must happen before start-up first, the failed start-up of a wrong magic next.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/sim_game.h"
+
+namespace {
+
+static_assert(sizeof(void*) == 4, "the GameContext record is a 32-bit contract");
+
+// ---- the record, by byte offset ----
+constexpr std::size_t kMagic = 0x000;
+constexpr std::size_t kHexDigest = 0x004;
+constexpr std::size_t kAgentModule = 0x00C;
+constexpr std::size_t kNewClientPending = 0x010;
+constexpr std::size_t kPlayerIdentity = 0x014;   // 33 bytes
+constexpr std::size_t kMessagePrefix = 0x035;    // 32 bytes
+constexpr std::size_t kClientDirectory = 0x055;  // up to 0x167
+constexpr std::size_t kAuthNumbers = 0x168;      // 4 words
+constexpr std::size_t kExecCommand = 0x178;
+constexpr std::size_t kQueryValue = 0x17C;
+constexpr std::size_t kConsolePrint = 0x180;
+constexpr std::size_t kSendPacket = 0x184;
+constexpr std::size_t kSendTo = 0x190;
+constexpr std::size_t kHostQuery = 0x194;
+constexpr std::size_t kExtension = 0x1A0;
+constexpr std::size_t kExtCommand = 0x2EC;
+constexpr std::size_t kRecordEnd = 0x2F0;
+constexpr std::size_t kBufferSize = 0x400;  // the game's record goes on past what the client knows
+
+constexpr std::uint32_t kGameMagic = 0x264B8B9D;
+constexpr std::uint32_t kExtensionSignature = 0x357AFE12;
+constexpr std::uint8_t kGameFill = 0xA5;  // bytes the client must neither read nor write
+
+// Word-sized stretches of the record that belong to the game and are not the client's.
+struct Span {
+  std::size_t begin, end;
+};
+constexpr Span kGameOwned[] = {
+    {0x008, 0x00C}, {0x188, 0x190}, {0x198, 0x1A0}, {0x1A4, kExtCommand}, {kRecordEnd, kBufferSize}};
+
+using EventEntry = std::int32_t(__cdecl*)(void* context, std::int32_t code, std::int32_t length, char* data,
+                                          std::int32_t retries);
+using FrameEntry = std::int32_t(__cdecl*)(void* context, std::int32_t budget);
+using HexDigestFn = const char*(__cdecl*)(const void* data, std::uint32_t length, std::uint32_t seed);
+
+alignas(16) std::uint8_t g_record[kBufferSize];
+qv::sim::SimGame* g_game = nullptr;
+bool g_faultArmed = false;
+int* volatile g_nowhere = nullptr;
+
+void PutWord(std::size_t offset, std::uint32_t value) { std::memcpy(g_record + offset, &value, 4); }
+std::uint32_t Word(std::size_t offset) {
+  std::uint32_t value;
+  std::memcpy(&value, g_record + offset, 4);
+  return value;
+}
+template <typename Fn>
+void PutFunction(std::size_t offset, Fn fn) {
+  PutWord(offset, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(fn)));
+}
+std::string Text(std::size_t offset, std::size_t width) {
+  const char* p = reinterpret_cast<const char*>(g_record + offset);
+  return std::string(p, strnlen(p, width));
+}
+void PutText(std::size_t offset, std::size_t width, const char* text) {
+  std::memset(g_record + offset, 0, width);
+  std::memcpy(g_record + offset, text, std::min(std::strlen(text), width - 1));
+}
+
+// ---- the game's functions, cdecl, forwarding to the simulated game ----
+void __cdecl ExecCommand(const char* name, const char* arguments) {
+  if (g_faultArmed && std::strcmp(name, "set_cl_quorvex") == 0 && std::strcmp(arguments, "0") == 0) {
+    g_faultArmed = false;  // once: the interrupted event is handled again on the next drain
+    *g_nowhere = 1;
+  }
+  g_game->ExecCommand(name, arguments);
+}
+std::intptr_t __cdecl QueryValue(std::int32_t code, char* buffer) { return g_game->QueryValue(code, buffer); }
+void __cdecl ConsolePrint(const char* text, std::int32_t flags) { g_game->ConsolePrint(text, flags); }
+void __cdecl SendPacket(std::int32_t length, const void* bytes) { g_game->SendPacket(length, bytes); }
+void __cdecl SendTo(const char* address, std::int32_t port, std::int32_t length, const void* bytes) {
+  g_game->SendTo(address, port, length, bytes);
+}
+std::intptr_t __cdecl HostQuery(std::int32_t code, std::intptr_t argument) { return g_game->HostQuery(code, argument); }
+void __cdecl ExtCommand(const char* text, const char* arguments) { g_game->ExtCommand(text, arguments); }
+
+void BuildRecord(std::uint32_t magic, const char* identity) {
+  std::memset(g_record, kGameFill, sizeof g_record);
+  PutWord(kMagic, magic);
+  PutWord(kHexDigest, 0);
+  PutWord(kAgentModule, 0);
+  PutWord(kNewClientPending, 0);
+  PutText(kPlayerIdentity, 33, identity);
+  std::memset(g_record + kMessagePrefix, 0, 32);
+  std::memset(g_record + kClientDirectory, 0, kAuthNumbers - kClientDirectory);
+  std::memset(g_record + kAuthNumbers, 0, 16);
+  PutFunction(kExecCommand, &ExecCommand);
+  PutFunction(kQueryValue, &QueryValue);
+  PutFunction(kConsolePrint, &ConsolePrint);
+  PutFunction(kSendPacket, &SendPacket);
+  PutFunction(kSendTo, &SendTo);
+  PutFunction(kHostQuery, &HostQuery);
+  PutWord(kExtension, kExtensionSignature);
+  PutFunction(kExtCommand, &ExtCommand);
+}
+
+// ---- checks ----
+class Checks {
+ public:
+  // Collects what went wrong within one check.
+  void Expect(bool ok, const std::string& what) {
+    if (!ok) problems_ += (problems_.empty() ? "" : "; ") + what;
+  }
+  void End(const char* name) {
+    if (problems_.empty()) {
+      ++passed_;
+      std::printf("PASS  %s\n", name);
+    } else {
+      ++failed_;
+      std::printf("FAIL  %s: %s\n", name, problems_.c_str());
+    }
+    std::fflush(stdout);
+    problems_.clear();
+  }
+  int Finish() const {
+    std::printf("%d passed, %d failed\n", passed_, failed_);
+    return failed_ == 0 ? 0 : 1;
+  }
+
+ private:
+  std::string problems_;
+  int passed_ = 0;
+  int failed_ = 0;
+};
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// The text at an address that cb or ca answered ("" for 0).
+std::string ResultText(std::int32_t result) {
+  if (result == 0) return "";
+  const char* p = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(result));
+  return std::string(p, strnlen(p, 256));
+}
+
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsUpperHex(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'A' && p[i] <= 'F'))) return false;
+  }
+  return true;
+}
+
+// The names in the export directory of a loaded module.
+std::vector<std::string> ExportNames(HMODULE module, DWORD* functionCount) {
+  const auto* base = reinterpret_cast<const std::uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  std::vector<std::string> names;
+  *functionCount = 0;
+  if (entry.VirtualAddress == 0) return names;
+  const auto* directory = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+  *functionCount = directory->NumberOfFunctions;
+  const auto* nameTable = reinterpret_cast<const DWORD*>(base + directory->AddressOfNames);
+  for (DWORD i = 0; i < directory->NumberOfNames; ++i)
+    names.emplace_back(reinterpret_cast<const char*>(base + nameTable[i]));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+template <typename Fn>
+Fn Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+std::string DefaultLibraryPath() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string self(path, n);
+  const std::size_t slash = self.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "qvcl.dll";
+}
+
+std::string MakeTempFolder() {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string folder = std::string(temp) + "qve2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(GetTickCount() + attempt);
+    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
+  }
+  return "";
+}
+
+struct Client {
+  EventEntry cb;
+  FrameEntry ca;
+
+  std::int32_t Event(std::int32_t code, const char* text = nullptr, std::int32_t retries = 0) {
+    std::vector<char> copy;
+    if (text != nullptr) copy.assign(text, text + std::strlen(text) + 1);
+    return cb(g_record, code, text == nullptr ? 0 : static_cast<std::int32_t>(std::strlen(text)),
+              text == nullptr ? nullptr : copy.data(), retries);
+  }
+  // One frame after more than the client's 60 ms interval, so that every one of them works.
+  std::int32_t Frame() {
+    Sleep(70);
+    return ca(g_record, 0);
+  }
+  // n frames; answers the first non-zero result, 0 when all were 0.
+  std::int32_t Frames(int n) {
+    std::int32_t first = 0;
+    for (int i = 0; i < n; ++i) {
+      const std::int32_t r = Frame();
+      if (first == 0) first = r;
+    }
+    return first;
+  }
+};
+
+int Run(const std::string& libraryPath) {
+  Checks checks;
+  qv::sim::SimGame game;
+  g_game = &game;
+  const std::string home = MakeTempFolder();
+  if (home.empty()) {
+    std::printf("FAIL  cannot make a temporary folder\n");
+    return 1;
+  }
+  game.SetCvar("fs_homepath", home);
+  game.SetCvar("cl_quorvex", "1");
+  const char* identity = "E2EPlayer-0042";
+  BuildRecord(0xDEADBEEF, identity);
+
+  HMODULE module = LoadLibraryA(libraryPath.c_str());
+  if (module == nullptr) {
+    std::printf("FAIL  cannot load %s (error %lu)\n", libraryPath.c_str(), GetLastError());
+    return 1;
+  }
+  Client client{Export<EventEntry>(module, "cb"), Export<FrameEntry>(module, "ca")};
+
+  {
+    DWORD functions = 0;
+    const std::vector<std::string> names = ExportNames(module, &functions);
+    std::string all;
+    for (const std::string& n : names) all += (all.empty() ? "" : ",") + n;
+    checks.Expect(names == std::vector<std::string>{"ca", "cb"}, "exported names are [" + all + "]");
+    checks.Expect(functions == 2, std::to_string(functions) + " exported functions");
+    checks.Expect(client.cb != nullptr && client.ca != nullptr, "cb or ca not found by name");
+    checks.End("exports: exactly cb and ca, undecorated");
+  }
+  if (client.cb == nullptr || client.ca == nullptr) return checks.Finish();
+
+  {
+    checks.Expect(client.Event(17) == 1034, "cb 17 gave " + std::to_string(client.Event(17)));
+    for (int code : {19, 20, 21}) {
+      const std::int32_t r = client.Event(code);
+      checks.Expect(r == 90000, "cb " + std::to_string(code) + " gave " + std::to_string(r));
+    }
+    checks.Expect(client.Event(119) == -2, "cb 119 gave " + std::to_string(client.Event(119)));
+    checks.Expect(client.Event(113) == 0, "cb 113 gave " + std::to_string(client.Event(113)) + " while not enabled");
+    checks.Expect(client.Event(5000) == 0, "an unknown code gave non-zero");
+    checks.Expect(game.printed.empty(), "printed " + Quote(game.Transcript()));
+    checks.Expect(Word(kHexDigest) == 0, "HexDigest slot written");
+    checks.End("answers before start-up: 17 -> 1034, 19/20/21 -> 90000, 119 -> -2, 113 -> 0");
+  }
+
+  {
+    const std::int32_t frame = client.ca(g_record, 0);
+    checks.Expect(ResultText(frame) == "QV ERROR: Client Failed to Initialize", "ca gave " + Quote(ResultText(frame)));
+    checks.Expect(game.CountPrinted("Incompatible Game Interface (BEEF)") == 1,
+                  "after ca the console shows " + Quote(game.Transcript()));
+    const std::int32_t event = client.Event(14, "qv_ver");
+    checks.Expect(ResultText(event) == "QV ERROR: Client Failed to Initialize",
+                  "cb 14 gave " + Quote(ResultText(event)));
+    checks.Expect(game.Printed("(A) Game Interface Failure"), "no (A) failure line");
+    checks.Expect(game.CountPrinted("Incompatible Game Interface (BEEF)") == 2, "the magic check did not repeat");
+    checks.Expect(Word(kHexDigest) == 0 && Text(kClientDirectory, 260).empty(), "start-up went past the magic check");
+    checks.End("wrong magic: Incompatible Game Interface (BEEF), cb and ca answer the failure text");
+  }
+
+  PutWord(kMagic, kGameMagic);
+  game.ClearRecords();
+  {
+    const std::int32_t r = client.ca(g_record, 0);
+    checks.Expect(r == 0, "ca gave " + Quote(ResultText(r)));
+    const char* banner = "Quorvex Client (v1.034 | A0) Enabled";
+    checks.Expect(game.CountPrinted(banner) == 1, "console shows " + Quote(game.Transcript()));
+    for (const qv::sim::PrintedLine& line : game.printed) {
+      checks.Expect(line.flags == 5, Quote(line.text) + " printed with flags " + std::to_string(line.flags));
+    }
+    checks.Expect(Text(kMessagePrefix, 32) == "^5Quorvex Client",
+                  "messagePrefix is " + Quote(Text(kMessagePrefix, 32)));
+    checks.Expect(game.Transcript().find("Extension") == std::string::npos, "the extension at 0x1A0 was not found");
+    checks.Expect(client.Event(119) == 0, "cb 119 still says not enabled");
+    checks.Expect(client.Event(113) == 1, "cb 113 gave " + std::to_string(client.Event(113)));
+    checks.End("start-up on the first ca: banner, message prefix, enabled");
+  }
+
+  {
+    const std::string expected = home + "\\qv\\";
+    checks.Expect(Text(kClientDirectory, kAuthNumbers - kClientDirectory) == expected,
+                  "clientDirectory is " + Quote(Text(kClientDirectory, kAuthNumbers - kClientDirectory)) +
+                      ", expected " + Quote(expected));
+    for (const char* sub : {"", "scrnshot", "dll", "htm"}) {
+      checks.Expect(IsDirectory(expected + sub), "no folder " + expected + sub);
+    }
+    checks.End("client directory: fs_homepath\\qv\\ with scrnshot, dll, htm");
+  }
+
+  const auto digest = reinterpret_cast<HexDigestFn>(static_cast<std::uintptr_t>(Word(kHexDigest)));
+  {
+    checks.Expect(digest != nullptr, "HexDigest slot is empty");
+    if (digest != nullptr) {
+      const std::string abc = digest("abc", 3, 0);
+      checks.Expect(abc == "900150983CD24FB0D6963F7D28E17F72", "MD5 of abc is " + abc);
+      const std::string empty = digest("", 0, 0);
+      checks.Expect(empty == "D41D8CD98F00B204E9800998ECF8427E", "MD5 of nothing is " + empty);
+    }
+    checks.End("HexDigest at 0x004: seed 0 is MD5");
+  }
+
+  {
+    const std::int32_t r = client.Frames(4);
+    checks.Expect(r == 0, "a frame gave " + Quote(ResultText(r)));
+    checks.Expect(game.CountPrinted("Game Version [SimGame 1.00 linux-x86]") == 1,
+                  "console shows " + Quote(game.Transcript()));
+    checks.Expect(game.CountPrinted("QV Client Not Connected to a Server") == 1, "no single disconnect message");
+    checks.Expect(game.packets.empty(), "sent a packet while not on a server");
+    checks.End("game version printed once; not on a server at first");
+  }
+
+  game.ClearRecords();
+  game.JoinServer("127.0.0.1:27960");
+  {
+    const std::int32_t r = client.Frame();
+    checks.Expect(r == 0, "ca gave " + Quote(ResultText(r)));
+    checks.Expect(game.Printed("QV Client Connected to 127.0.0.1:27960"), "console shows " + Quote(game.Transcript()));
+    checks.Expect(game.packets.size() == 1, std::to_string(game.packets.size()) + " packets sent");
+    if (game.packets.size() == 1 && digest != nullptr) {
+      const std::vector<std::uint8_t>& f = game.packets[0];
+      checks.Expect(f.size() == 8 + 36, "frame of " + std::to_string(f.size()) + " bytes");
+      if (f.size() == 44) {
+        const std::uint32_t key = f[4] | (f[5] << 8) | (f[6] << 16) | (static_cast<std::uint32_t>(f[7]) << 24);
+        checks.Expect(std::memcmp(f.data(), "QV_P", 4) == 0, "tag is not QV_P");
+        checks.Expect(key != 0, "PacketKey is 0");
+        checks.Expect(std::memcmp(f.data() + 8, "BM ", 3) == 0, "message does not start with 'BM '");
+        checks.Expect(IsUpperHex(f.data() + 11, 32) && f[43] == 0, "not 32 hex characters and a NUL");
+        const std::string guid = digest(identity, static_cast<std::uint32_t>(std::strlen(identity)), 0x61C88647);
+        checks.Expect(std::memcmp(f.data() + 11, guid.data(), 32) == 0,
+                      "player guid is not the digest of playerIdentity at 0x014");
+      }
+    }
+    checks.End("joining a server: connect message and the 'BM <guid>' announcement in a QV_P frame");
+  }
+
+  game.ClearRecords();
+  {
+    int accepted = 0;
+    for (int i = 0; i < 256; ++i) accepted += client.Event(15) == 0 ? 1 : 0;
+    const std::int32_t overflow = client.Event(15);
+    checks.Expect(accepted == 256, std::to_string(accepted) + " of 256 events accepted");
+    checks.Expect(ResultText(overflow) == "QV ERROR: Event Overflow",
+                  "257th event gave " + Quote(ResultText(overflow)));
+    checks.Expect(game.printed.empty(), "printed " + Quote(game.Transcript()));
+    client.Frames(3);
+    checks.Expect(client.Event(15) == 0, "the queue did not drain");
+    client.Frames(3);
+    checks.End("event queue: the 257th event without a drain gives QV ERROR: Event Overflow");
+  }
+
+  game.ClearRecords();
+  {
+    g_faultArmed = true;
+    checks.Expect(client.Event(14, "qv_cl_disable") == 0, "cb 14 refused the line");
+    const std::int32_t r = client.ca(g_record, 0);
+    checks.Expect(!g_faultArmed, "the callback was not reached");
+    checks.Expect(r == 0, "ca gave " + Quote(ResultText(r)));
+    checks.Expect(game.Printed("O/S Exception Notice"), "console shows " + Quote(game.Transcript()));
+    checks.End("fault in a callback during a drain: O/S Exception Notice, ca returns");
+  }
+
+  {
+    client.Frames(2);
+    checks.Expect(game.CountPrinted("The Quorvex Client will be disabled the NEXT TIME upon startup.") == 1,
+                  "the interrupted line did not run again once: " + Quote(game.Transcript()));
+    checks.Expect(game.CvarValue("cl_quorvex") == "0", "cl_quorvex is " + Quote(game.CvarValue("cl_quorvex")));
+    game.ClearRecords();
+    checks.Expect(client.Event(14, "qv_ver") == 0, "cb 14 refused the line");
+    const std::int32_t r = client.Frame();
+    checks.Expect(r == 0, "ca gave " + Quote(ResultText(r)));
+    checks.Expect(game.Printed("Quorvex Client (v1.034 | A0) Enabled"), "console shows " + Quote(game.Transcript()));
+    checks.End("after the fault: the interrupted line runs again, later frames work");
+  }
+
+  game.ClearRecords();
+  game.LeaveServer();
+  {
+    client.Frame();
+    checks.Expect(game.Printed("QV Client Not Connected to a Server"), "console shows " + Quote(game.Transcript()));
+    checks.Expect(game.packets.empty(), "sent a packet on leaving");
+    checks.End("leaving the server: disconnect message");
+  }
+
+  {
+    for (const Span& span : kGameOwned) {
+      for (std::size_t i = span.begin; i < span.end; ++i) {
+        if (g_record[i] != kGameFill) {
+          char where[64];
+          std::snprintf(where, sizeof where, "byte 0x%03X changed", static_cast<unsigned>(i));
+          checks.Expect(false, where);
+          break;
+        }
+      }
+    }
+    checks.Expect(Text(kPlayerIdentity, 33) == identity, "playerIdentity changed");
+    checks.Expect(Word(kExtension) == kExtensionSignature, "extension signature changed");
+    checks.End("the game's bytes of the record are untouched");
+  }
+
+  FreeLibrary(module);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return checks.Finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc > 1 ? argv[1] : DefaultLibraryPath()); }

@@ -1,0 +1,395 @@
+// qvsim: runs the built client library inside the simulated game and prints what a player would
+// see on the console, together with the packets the client sent.
+//
+//   qvsim --client PATH [--home DIR] [--keep-home] [--colors] [--interactive]
+//
+// The default is a short scripted session: start-up, joining a server, a few console lines,
+// leaving the server. --interactive hands every line typed on standard input to the client as a
+// console line while frames run in real time; lines starting with '/' steer the simulated game.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "client_library.h"
+#include "frame_text.h"
+#include "quorvex/game_context.h"
+#include "sim/sim_game.h"
+
+namespace qv::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFrameMs = 16;
+constexpr const char* kServerAddress = "127.0.0.1:27960";
+constexpr const char* kDefaultHome = "qvsim-home";
+// Left in every home folder this tool creates, so that it only ever empties its own folders.
+constexpr const char* kHomeMarker = ".qvsim-home";
+
+const char kUsage[] =
+    "usage: qvsim --client PATH [--home DIR] [--keep-home] [--colors] [--interactive]\n"
+    "  --client PATH   the built client library (libqvcl.so, qvcl.dll)\n"
+    "  --home DIR      the game's fs_homepath (default ./qvsim-home); a folder that qvsim made\n"
+    "                  is emptied first unless --keep-home is given, any other folder is used as is\n"
+    "  --colors        keep the console colour codes (^1 ... ^9); they are removed by default\n"
+    "  --interactive   hand typed lines to the client as console lines; 'quit' or end of input ends\n"
+    "Transcript columns: seconds since start, what happened, details. 'console' lines are shown\n"
+    "as the game shows them, the message prefix of the GameContext ahead of the text.\n";
+
+const char kInteractiveHelp[] =
+    "simulator controls:\n"
+    "  /join [ADDRESS]      join a server (default 127.0.0.1:27960)\n"
+    "  /leave               leave the server\n"
+    "  /set NAME VALUE      set a game cvar\n"
+    "  /auth X1 X2 X3 X4    give the client an AuthToken (event 18); 'E' frames are then decoded\n"
+    "  /help                this text\n"
+    "every other line goes to the client as a console line; 'quit' ends the session\n";
+
+struct Options {
+  std::string client;
+  std::string home = kDefaultHome;
+  bool keepHome = false;
+  bool colors = false;
+  bool interactive = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* into) {
+      if (i + 1 >= argc) return false;
+      *into = argv[++i];
+      return true;
+    };
+    if (arg == "--client") {
+      if (!value(&options->client)) return false;
+    } else if (arg == "--home") {
+      if (!value(&options->home)) return false;
+    } else if (arg == "--keep-home") {
+      options->keepHome = true;
+    } else if (arg == "--colors") {
+      options->colors = true;
+    } else if (arg == "--interactive") {
+      options->interactive = true;
+    } else {
+      std::fprintf(stderr, "qvsim: unknown option %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return !options->client.empty();
+}
+
+// Makes the home folder and answers its absolute path in the form the game reports it (with
+// backslashes on Windows). A folder carrying our marker is emptied first, unless kept.
+bool PrepareHome(const Options& options, std::string* home, std::string* error) {
+  std::error_code ec;
+  const fs::path folder = fs::absolute(fs::path(options.home), ec).lexically_normal();
+  if (ec) {
+    *error = "cannot resolve " + options.home + ": " + ec.message();
+    return false;
+  }
+  const fs::path marker = folder / kHomeMarker;
+  if (fs::exists(marker, ec) && !options.keepHome) fs::remove_all(folder, ec);
+  const bool fresh = !fs::exists(folder, ec);
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) {
+    *error = "cannot create " + folder.string();
+    return false;
+  }
+  if (fresh) std::ofstream(marker) << "made by qvsim; emptied at the start of each session\n";
+  fs::path shown = folder;
+  shown.make_preferred();
+  *home = shown.string();
+  while (home->size() > 1 && (home->back() == '/' || home->back() == '\\')) home->pop_back();
+  return true;
+}
+
+std::string Count(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+// One run of the client inside a SimGame, printing the transcript as things happen.
+class Session {
+ public:
+  Session(ClientLibrary& client, const Options& options, const std::string& home)
+      : client_(client), colors_(options.colors), start_(Clock::now()) {
+    game_.SetCvar("fs_homepath", home);
+    game_.observer = this;
+    game_.onPrint = [](void* self, const char* text, int flags) { static_cast<Session*>(self)->OnPrint(text, flags); };
+    game_.onPacket = [](void* self, const std::uint8_t* bytes, std::size_t n) {
+      static_cast<Session*>(self)->OnPacket(bytes, n);
+    };
+  }
+
+  sim::SimGame& Game() { return game_; }
+  bool Failed() const { return failed_; }
+  int ElapsedMs() const {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+  }
+
+  void Line(const char* kind, const std::string& text) {
+    std::printf("%3d.%03d  %-8s %s\n", ElapsedMs() / 1000, ElapsedMs() % 1000, kind, text.c_str());
+    std::fflush(stdout);
+  }
+
+  // One game frame: ca with no time limit.
+  void Frame() {
+    ++frames_;
+    const std::intptr_t result = client_.ca(game_.Context(), 0);
+    if (result != 0) Error("ca", result);
+    ShowDatagrams();
+  }
+
+  std::intptr_t Event(std::int32_t code, std::int32_t length, char* data, std::int32_t retries) {
+    const std::intptr_t result = client_.cb(game_.Context(), code, length, data, retries);
+    ShowDatagrams();
+    return result;
+  }
+
+  // Asks one of the questions whose answer is a number and shows it.
+  void Ask(std::int32_t code, const char* meaning) {
+    Line("host", "cb " + std::to_string(code) + " (" + meaning + ") -> " +
+                     std::to_string(static_cast<long long>(Event(code, 0, nullptr, 0))));
+  }
+
+  // A console line for the client, as the game hands it over: event 14, length = strlen.
+  void Console(const std::string& text) {
+    Line("typed", text);
+    std::vector<char> line(text.begin(), text.end());
+    line.push_back('\0');
+    const std::intptr_t result = Event(14, static_cast<std::int32_t>(text.size()), line.data(), 0);
+    if (result != 0) Error("cb 14", result);
+  }
+
+  void Join(const std::string& address) {
+    Line("game", "joins " + address);
+    game_.JoinServer(address);
+  }
+
+  void Leave() {
+    Line("game", "leaves " + game_.ServerAddress());
+    game_.LeaveServer();
+  }
+
+  // Event 18: the client derives its AuthToken from the numbers and answers its address.
+  void GiveAuthNumbers(const std::string& numbers) {
+    std::string text = "auth " + numbers;
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    const std::intptr_t result = Event(18, static_cast<std::int32_t>(text.size()), buffer.data(), 0);
+    const char* token = reinterpret_cast<const char*>(result);
+    authToken_ = token != nullptr ? std::string(token, strnlen(token, 32)) : std::string();
+    Line("host", "cb 18 (" + numbers + ") -> AuthToken of " + std::to_string(authToken_.size()) + " characters");
+  }
+
+  void Summary() {
+    Line("end", Count(frames_, "frame") + ", " + Count(game_.printed.size(), "console line") + ", " +
+                    Count(game_.packets.size(), "packet") + ", " + Count(game_.datagrams.size(), "datagram") +
+                    (failed_ ? ", with errors" : ""));
+  }
+
+ private:
+  void OnPrint(const char* text, int flags) {
+    const GameContext* context = game_.Context();
+    const std::string prefix(context->messagePrefix, strnlen(context->messagePrefix, sizeof context->messagePrefix));
+    std::string shown = prefix.empty() ? std::string(text) : prefix + ": " + text;
+    if (!colors_) shown = StripColors(shown);
+    Line(flags == 5 ? "console" : flags == 7 ? "notice" : ("flags " + std::to_string(flags)).c_str(), shown);
+  }
+
+  void OnPacket(const std::uint8_t* bytes, std::size_t n) { Line("sent", DescribeFrame(bytes, n, authToken_)); }
+
+  void ShowDatagrams() {
+    for (; datagramsShown_ < game_.datagrams.size(); ++datagramsShown_) {
+      const sim::Datagram& d = game_.datagrams[datagramsShown_];
+      Line("sendto", d.address + ":" + std::to_string(d.port) + " " + QuoteBytes(d.bytes.data(), d.bytes.size()) +
+                         " (" + std::to_string(d.bytes.size()) + " bytes)");
+    }
+  }
+
+  void Error(const char* call, std::intptr_t result) {
+    failed_ = true;
+    const char* text = reinterpret_cast<const char*>(result);
+    Line("error", std::string(call) + " -> '" + std::string(text, strnlen(text, 256)) + "'");
+  }
+
+  ClientLibrary& client_;
+  sim::SimGame game_;
+  bool colors_;
+  Clock::time_point start_;
+  std::string authToken_;
+  std::size_t datagramsShown_ = 0;
+  std::size_t frames_ = 0;
+  bool failed_ = false;
+};
+
+// Runs frames on a steady 16 ms beat until the session clock reaches untilMs; before each frame,
+// work() may act on the game.
+void RunFrames(Session& session, int untilMs, const std::function<bool()>& work = nullptr) {
+  auto next = Clock::now();
+  while (session.ElapsedMs() < untilMs) {
+    if (work && !work()) return;
+    session.Frame();
+    next += std::chrono::milliseconds(kFrameMs);
+    std::this_thread::sleep_until(next);
+  }
+}
+
+struct Step {
+  int atMs;
+  std::function<void(Session&)> action;
+};
+
+void RunScript(Session& session) {
+  session.Ask(17, "version");
+  session.Ask(19, "capabilities");
+  session.Ask(119, "enabled state");
+  const std::vector<Step> script = {
+      {400, [](Session& s) { s.Join(kServerAddress); }},
+      {800, [](Session& s) { s.Console("qv_ver"); }},
+      {1100, [](Session& s) { s.Console("QV_VER"); }},
+      {1400, [](Session& s) { s.Console("qv_verx"); }},
+      {1700, [](Session& s) { s.Console("qv_cl_disable"); }},
+      {2000, [](Session& s) { s.Console("qv_ver"); }},
+      {2300, [](Session& s) { s.Leave(); }},
+      {2600, [](Session& s) { s.Ask(119, "enabled state"); }},
+  };
+  std::size_t nextStep = 0;
+  RunFrames(session, 2800, [&] {
+    while (nextStep < script.size() && script[nextStep].atMs <= session.ElapsedMs()) script[nextStep++].action(session);
+    return true;
+  });
+}
+
+// Lines typed by the person, read on their own thread and taken by the frame loop.
+class InputLines {
+ public:
+  InputLines() : reader_([this] { Read(); }) {}
+  ~InputLines() { reader_.join(); }
+
+  // False once input has ended and every line has been taken.
+  bool Take(std::string* line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lines_.empty()) return false;
+    *line = lines_.front();
+    lines_.pop_front();
+    return true;
+  }
+
+  bool Ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_ && lines_.empty();
+  }
+
+ private:
+  void Read() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+      if (line == "quit") break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+  std::thread reader_;
+};
+
+// A simulator control line ('/' first). Answers false for an unknown one.
+bool Control(Session& session, const std::string& line) {
+  const std::size_t space = line.find(' ');
+  const std::string verb = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+  if (verb == "/join") {
+    session.Join(rest.empty() ? kServerAddress : rest);
+  } else if (verb == "/leave") {
+    session.Leave();
+  } else if (verb == "/set") {
+    const std::size_t split = rest.find(' ');
+    if (rest.empty()) return false;
+    const std::string name = rest.substr(0, split);
+    const std::string value = split == std::string::npos ? std::string() : rest.substr(split + 1);
+    session.Game().SetCvar(name, value);
+    session.Line("game", "set " + name + " \"" + value + "\"");
+  } else if (verb == "/auth") {
+    session.GiveAuthNumbers(rest);
+  } else if (verb == "/help") {
+    std::fputs(kInteractiveHelp, stdout);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void RunInteractive(Session& session) {
+  std::fputs("qvsim: type console lines for the client; /help lists the simulator controls\n", stdout);
+  InputLines input;
+  bool quit = false;
+  RunFrames(session, 0x7FFFFFFF, [&] {
+    // One line per frame, so that each one has been seen by the client before the next.
+    std::string line;
+    if (input.Take(&line)) {
+      if (line == "quit") {
+        quit = true;
+      } else if (!line.empty() && line[0] == '/') {
+        if (!Control(session, line)) session.Line("host", "unknown control " + line + " (/help lists them)");
+      } else if (!line.empty()) {
+        session.Console(line);
+      }
+    }
+    return !quit && !input.Ended();
+  });
+  // Let the client finish the last line before the session ends.
+  RunFrames(session, session.ElapsedMs() + 300);
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string home, error;
+  if (!PrepareHome(options, &home, &error)) {
+    std::fprintf(stderr, "qvsim: %s\n", error.c_str());
+    return 2;
+  }
+  ClientLibrary client;
+  if (!client.Load(options.client, &error)) {
+    std::fprintf(stderr, "qvsim: cannot load %s: %s\n", options.client.c_str(), error.c_str());
+    return 2;
+  }
+  std::printf("qvsim: client %s, fs_homepath %s%s\n", options.client.c_str(), home.c_str(),
+              options.colors ? "" : ", colour codes removed");
+  bool failed = false;
+  {
+    Session session(client, options, home);
+    if (options.interactive) {
+      RunInteractive(session);
+    } else {
+      RunScript(session);
+    }
+    session.Summary();
+    failed = session.Failed();
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace qv::tools
+
+int main(int argc, char** argv) { return qv::tools::Main(argc, argv); }
