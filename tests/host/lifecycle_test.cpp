@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "net/protocol.h"
@@ -71,12 +72,16 @@ TEST(StartUp, HomeDirectoryRules) {
     EXPECT_EQ(std::string(h.Context()->clientDirectory), withSlash + "qv\\");
   }
   {
-    ClientHarness h;  // an empty home path: the current directory
+    ClientHarness h;  // an empty home path: the current directory (the test's own, for the run)
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(h.dir.Path());
     h.game.SetCvar("fs_homepath", "");
     char current[256];
     ASSERT_TRUE(h.platform.CurrentDirectory(current, sizeof current));
     h.Ca();
+    std::filesystem::current_path(before);
     EXPECT_EQ(std::string(h.Context()->clientDirectory), std::string(current) + "\\qv\\");
+    EXPECT_TRUE(h.dir.Exists("qv"));
   }
 }
 
