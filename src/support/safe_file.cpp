@@ -1,0 +1,78 @@
+#include "support/safe_file.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace qv {
+
+bool SafeFile::Create(const char* path, bool ownerOnly) {
+  Abandon();
+  if (path == nullptr || path[0] == '\0' || std::strlen(path) > kPathMax) return false;
+  target_.Set(path);
+  temporary_.Set(path);
+  temporary_.Append(".tmp");
+  stream_ =
+      ownerOnly ? platform_.CreateOwnerOnlyFile(temporary_.c_str()) : platform_.OpenFile(temporary_.c_str(), "wb");
+  failed_ = false;
+  return stream_ != nullptr;
+}
+
+void SafeFile::Write(const void* data, std::size_t size) {
+  if (stream_ == nullptr || size == 0) return;
+  if (std::fwrite(data, 1, size, stream_) != size) failed_ = true;
+}
+
+void SafeFile::Printf(const char* format, ...) {
+  if (stream_ == nullptr) return;
+  std::va_list args;
+  va_start(args, format);
+  if (std::vfprintf(stream_, format, args) < 0) failed_ = true;
+  va_end(args);
+}
+
+bool SafeFile::Commit() {
+  if (stream_ == nullptr) return false;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) failed_ = true;
+  if (std::fclose(stream_) != 0) failed_ = true;
+  stream_ = nullptr;
+  if (!failed_ && platform_.ReplaceFile(temporary_.c_str(), target_.c_str())) return true;
+  platform_.RemoveFile(temporary_.c_str());
+  return false;
+}
+
+void SafeFile::Abandon() {
+  if (stream_ == nullptr) return;
+  std::fclose(stream_);
+  stream_ = nullptr;
+  platform_.RemoveFile(temporary_.c_str());
+}
+
+FileContents::Result FileContents::Read(const char* path) {
+  Release();
+  std::FILE* file = path != nullptr ? platform_.OpenFile(path, "rb") : nullptr;
+  if (file == nullptr) return kNotFound;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return kNotFound;
+  }
+  data_ = static_cast<char*>(platform_.Allocate(static_cast<std::size_t>(size) + 1));
+  if (data_ == nullptr) {
+    std::fclose(file);
+    return kNoMemory;
+  }
+  // A file that shrinks meanwhile gives what is there.
+  size_ = size > 0 ? std::fread(data_, 1, static_cast<std::size_t>(size), file) : 0;
+  data_[size_] = '\0';
+  std::fclose(file);
+  return kRead;
+}
+
+void FileContents::Release() {
+  if (data_ != nullptr) platform_.Free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace qv
