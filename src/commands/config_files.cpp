@@ -1,30 +1,141 @@
 #include "commands/config_files.h"
 
+#include <cstring>
+
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "commands/setting_lines.h"
 #include "commands/settings.h"
+#include "console/console.h"
 #include "host/client.h"
 #include "net/master_link.h"
 #include "support/fixed_text.h"
+#include "support/safe_file.h"
+#include "support/text_utils.h"
 
 namespace qv {
 
+namespace {
+
+// Loads nest through qv_Load lines; a load deeper than this is refused.
+constexpr std::int32_t kMaxLoadDepth = 4;
+// A line longer than this arrives as several pieces, each dispatched as a line of its own.
+constexpr std::size_t kPieceMax = 2047;
+
+const char* SettingHelp(const char* name) {
+  for (const SettingName& s : kPlayerSettings)
+    if (std::strcmp(s.name, name) == 0) return s.help;
+  return "";
+}
+
+// One line of a configuration file: leading blanks and tabs go, comment lines are skipped, the
+// line end goes, and the rest is dispatched (an empty rest too; the dispatcher ignores it).
+void RunPiece(Client& client, GameContext* context, char* piece, std::int32_t depth) {
+  char* text = piece;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == ';' || *text == '/' || *text == '\\') return;
+  std::size_t length = std::strlen(text);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) text[--length] = '\0';
+  DispatchCommand(client, context, static_cast<std::int32_t>(length), text, depth + 1);
+}
+
+}  // namespace
+
 void LoadDefaultConfig(Client& client, GameContext* context) {
   client.settings.msgPrefix.Set(kDefaultMessagePrefix);
-  if (context != nullptr) CopyText(context->messagePrefix, sizeof context->messagePrefix, client.settings.msgPrefix.c_str());
+  if (context != nullptr)
+    CopyText(context->messagePrefix, sizeof context->messagePrefix, client.settings.msgPrefix.c_str());
   if (!client.life.enabled) return;
   LoadMasterList(client, context);
   LoadConfig(client, context, "qvcl.cfg", 0, false);
   LoadConfig(client, context, "qvsys.cfg", 0, false);
 }
 
-// Reading configuration files comes with the settings parser.
-void LoadConfig(Client&, GameContext*, const char*, std::int32_t, bool) {}
+void LoadConfig(Client& client, GameContext* context, const char* name, std::int32_t depth, bool reportMissing) {
+  if (depth > kMaxLoadDepth) {
+    ConsoleMessage(client, context, 0, "Error: Too Many Nested Loads");
+    return;
+  }
+  if (name == nullptr || name[0] == '\0') {
+    ConsoleMessage(client, context, 0, "No File Specified; Loading qvcl.cfg as Default Config");
+    name = "qvcl.cfg";
+  }
+  // The file is read whole and closed before its lines run, so a line that rewrites the file it
+  // came from (qvsys.cfg does on every load) replaces a file that nothing holds open.
+  FileContents file(client.platform);
+  const FileContents::Result result = file.Read(HomeFile(client, name));
+  if (result == FileContents::kNotFound) {
+    if (reportMissing) ConsoleMessage(client, context, 0, "File Not Found: %s", name);
+    return;
+  }
+  if (result != FileContents::kRead) return;
 
-}  // namespace qv
+  // Pieces as a line reader with a 2048-byte buffer gives them: up to and including a LF, at
+  // most 2047 bytes. A NUL inside a piece ends its text there.
+  const char* next = file.Data();
+  const char* const end = next + file.Size();
+  char piece[kPieceMax + 1];
+  while (next < end) {
+    std::size_t n = 0;
+    while (n < kPieceMax && next + n < end) {
+      if (next[n++] == '\n') break;
+    }
+    std::memcpy(piece, next, n);
+    piece[n] = '\0';
+    next += n;
+    RunPiece(client, context, piece, depth);
+  }
+}
 
-namespace qv {
+void WriteConfig(Client& client, GameContext* context, char* argument) {
+  const char* name = TrimText(argument, " \t");
+  const Settings& s = client.settings;
+  const bool defaultFile = name[0] == '\0';
 
-// Hooks of the console and the settings until writing configuration files is built.
-void WriteConfig(Client&, GameContext*, char*) {}
-void SystemSettingTaken(Client&, GameContext*, std::int32_t) {}
+  if (defaultFile) {
+    // The remote-log settings, password included (it must read back as a setting line): owner
+    // only. A file that cannot be made is left out silently.
+    SafeFile log(client.platform);
+    if (log.Create(HomeFile(client, "qvcllog.cfg"), true)) {
+      log.Printf("%s \"%s\" //%s\r\n", "qv_LogUser", s.logUser.c_str(), SettingHelp("qv_LogUser"));
+      log.Printf("%s \"%s\" //%s\r\n", "qv_LogPw", s.logPw.c_str(), SettingHelp("qv_LogPw"));
+      log.Printf("%s \"%s\" //%s\r\n", "qv_LogAddr", s.logAddr.c_str(), SettingHelp("qv_LogAddr"));
+      log.Printf("%s %u //%s\r\n", "qv_LogPort", static_cast<unsigned>(s.logPort), SettingHelp("qv_LogPort"));
+      log.Commit();
+    }
+    name = "qvcl.cfg";
+  }
+
+  // HomeFile's buffer is shared with the client log's path: keep a copy for the message.
+  FixedText<SafeFile::kPathMax + 1> target(HomeFile(client, name));
+  SafeFile file(client.platform);
+  if (!file.Create(target.c_str(), false)) return;
+  const ScreenshotOptions& o = client.ssOptions;
+  file.Printf(";Auto Generated by Quorvex Client\r\n");
+  file.Printf("%s \"%s\" //%s\r\n", "qv_MsgPrefix", s.msgPrefix.c_str(), SettingHelp("qv_MsgPrefix"));
+  file.Printf("%s %d //%s\r\n", "qv_Sleep", s.sleep, SettingHelp("qv_Sleep"));
+  file.Printf("%s %d //%s\r\n", "qv_LogToFile", s.logToFile, SettingHelp("qv_LogToFile"));
+  file.Printf("%s %d //%s\r\n", "qv_SsLog", s.ssLog, SettingHelp("qv_SsLog"));
+  file.Printf("%s %d //%s\r\n", "qv_SsSave", s.ssSave, SettingHelp("qv_SsSave"));
+  file.Printf("%s %d %d %d %d %d //%s\r\n", kCommands[kCmdSsOptions].name, o.width, o.height, o.x, o.y, o.rate,
+              kCommands[kCmdSsOptions].help);
+  if (defaultFile) file.Printf("qv_load qvcllog.cfg //load remote logging settings (if qvcllog.cfg exists)\r\n");
+  if (file.Commit()) ConsoleMessage(client, context, 0, "Config File written to %s", target.c_str());
+}
+
+void SystemSettingTaken(Client& client, GameContext* context, std::int32_t previousValue) {
+  if (client.life.connected && client.settings.system != previousValue) {
+    client.settings.system = previousValue;
+    ConsoleMessage(client, context, 0, "qv_system cannot be changed while connected to a server");
+    char line[32];
+    FormatText(line, sizeof line, "qv_system %d", static_cast<int>(previousValue));
+    TakeSystemSettingLine(client, context, line);
+  }
+  SafeFile file(client.platform);
+  if (file.Create(HomeFile(client, "qvsys.cfg"), false)) {
+    file.Printf("qv_system %d\r\n", static_cast<int>(client.settings.system));
+    file.Commit();
+  }
+}
 
 }  // namespace qv
