@@ -1,24 +1,93 @@
-// The server's cvar rules ('K'): loaded from rule packets, evaluated one per periodic pass,
-// violations announced, and shown by qv_CvarList.
+// The server's cvar rules ('K'): loaded from rule packets into the rule table, evaluated one per
+// periodic pass against the game's values, violations announced (at most once per 10 s per rule),
+// and shown with a verdict each by qv_CvarList and when a rule set arrives complete.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "quorvex/game_context.h"
+#include "support/record_array.h"
 
 namespace qv {
 
 struct Client;
 
-struct CvarRuleState {
-  std::int32_t loadCounter = 0;
-  bool valueReports = false;
+// Kind codes: every range kind is below kFirstTextKind, every text kind at or above it.
+enum CvarRuleKind : std::int8_t {
+  kRuleInside = 1,
+  kRuleOutside = 2,
+  kRuleInclude = 21,
+  kRuleExclude = 22,
+};
+inline constexpr std::int8_t kFirstTextKind = 21;
+
+struct CvarRule {
+  static constexpr std::size_t kTextSize = 64;  // 63 characters and the NUL
+
+  char name[kTextSize];
+  std::int8_t kind;
+  char text[kTextSize];  // text kinds: what the upper-cased value must (not) contain
+  double low;            // range kinds: low <= high
+  double high;
+  std::uint32_t lastNotice;  // tick of the last violation notice; 0 = none yet
+  std::uint32_t nameHash;    // of the name without letter case
+  std::int32_t nextInBucket; // the rule index chain of the name index; -1 ends it
 };
 
+struct CvarRuleState {
+  explicit CvarRuleState(Allocator& allocator) : table(allocator), allocator_(&allocator) {}
+  ~CvarRuleState();
+  CvarRuleState(const CvarRuleState&) = delete;
+  CvarRuleState& operator=(const CvarRuleState&) = delete;
+
+  // Appends rule and indexes it by name. Returns false when the table could not grow.
+  bool Add(const CvarRule& rule);
+  // Index of the held rule equal to rule, or -1 (see FindRule).
+  std::int32_t Find(const CvarRule& rule) const;
+  // Empties the table; storage stays for refilling.
+  void Clear();
+
+  TypedRecordArray<CvarRule> table;  // arrival order
+  std::int32_t loadCounter = 0;      // -1: the set is complete; 0 or more: loading, progress count
+  std::uint32_t lastProgress = 0;    // 0 = never
+  std::uint32_t lastRequest = 0;
+  std::int32_t checkPosition = 0;    // next rule the periodic check examines
+  bool valueReports = false;         // send the broken cvar's value after each notice
+
+ private:
+  void Link(std::int32_t index);
+  bool Rebuild();
+
+  // Name index: bucket heads of rule indices chained through nextInBucket, so that a body of
+  // thousands of rules is not checked against the whole table line by line. Without it (no
+  // memory) FindRule scans the table.
+  std::int32_t* buckets_ = nullptr;
+  std::int32_t bucketCount_ = 0;  // a power of two; 0: no index
+  Allocator* allocator_;
+};
+
+// The 'K' handler. REQUIRES: body is NUL-terminated and writable (lines are cut in place).
 void HandleRulePacket(Client& client, GameContext* context, char* body);
+// -2: a new rule was added; -1: invalid line or a rule already held; 0 or more: a count line's
+// number. REQUIRES: line writable; it is restored before return.
+std::int32_t ParseRuleLine(Client& client, GameContext* context, char* line);
+// Index of the first held rule equal to rule (name and text case-blind, bounds exactly), or -1.
+std::int32_t FindRule(const CvarRuleState& rules, const CvarRule& rule);
+// One step of the periodic check, with the pass's tick count.
 void EvaluateNextRule(Client& client, GameContext* context, std::uint32_t now);
 // Server change: empties the rule table, load counter 0, value reports off.
 void ResetCvarRules(Client& client);
+// Prints every rule with the game's value and its verdict, then the number of violations.
 void ShowCvarRules(Client& client, GameContext* context);
+
+// value in fixed point with the given decimals, trailing zeros and then a bare '.' removed (the
+// first character always stays), e.g. 1.5, 2, -0.25. Locale-independent. Returns destination.
+// REQUIRES: size >= 1.
+char* FormatNumber(double value, char* destination, std::size_t size, int decimals);
+// Leading white space, an optional sign, digits with an optional fraction and exponent, read up
+// to the first character that does not fit; null or nothing numeric gives 0. Locale-independent.
+double ReadRuleNumber(const char* text);
 
 }  // namespace qv

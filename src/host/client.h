@@ -23,7 +23,7 @@
 namespace qv {
 
 struct Client {
-  explicit Client(Platform& p) : platform(p), queue(p), regnames(p) {}
+  explicit Client(Platform& p) : platform(p), queue(p), rules(p), regnames(p) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
