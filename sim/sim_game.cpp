@@ -1,6 +1,8 @@
 #include "sim/sim_game.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace qv::sim {
 
@@ -17,6 +19,14 @@ bool SameName(const std::string& a, const std::string& b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  if (part.size() > text.size()) return false;
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (SameName(text.substr(i, part.size()), part)) return true;
+  }
+  return false;
 }
 
 void WriteAnswer(char* buffer, const std::string& text) {
@@ -83,14 +93,16 @@ Cvar* SimGame::Find(const std::string& name) {
 const Cvar* SimGame::FindCvar(const std::string& name) const { return const_cast<SimGame*>(this)->Find(name); }
 
 void SimGame::DefineCvar(const std::string& name, const std::string& value, const std::string& defaultValue,
-                         bool userCreated) {
+                         std::uint32_t flags) {
+  const bool userCreated = (flags & kCvarUserCreated) != 0;
   if (Cvar* c = Find(name)) {
     c->value = value;
     c->defaultValue = defaultValue;
     c->userCreated = userCreated;
+    c->flags = flags;
     return;
   }
-  cvars_.push_back(Cvar{name, value, defaultValue, userCreated});
+  cvars_.push_back(Cvar{name, value, defaultValue, userCreated, flags});
 }
 
 void SimGame::SetCvar(const std::string& name, const std::string& value) {
@@ -98,7 +110,11 @@ void SimGame::SetCvar(const std::string& name, const std::string& value) {
     c->value = value;
     return;
   }
-  cvars_.push_back(Cvar{name, value, value, true});
+  cvars_.push_back(Cvar{name, value, value, true, kCvarUserCreated});
+}
+
+void SimGame::SetBinding(int key, const std::string& name, const std::string& command) {
+  bindings_[key] = KeyBinding{name, command};
 }
 
 void SimGame::RemoveCvar(const std::string& name) {
@@ -164,9 +180,80 @@ std::intptr_t SimGame::QueryValue(std::int32_t code, char* buffer) {
     case 105:
       WriteAnswer(buffer, serverAddress_);
       return 0;
+    case 106:
+      return FindBinding(buffer);
+    case 107:
+    case 108: {
+      auto it = bindings_.find(std::atoi(buffer));
+      if (it == bindings_.end()) {
+        buffer[0] = '\0';
+        return 1;
+      }
+      WriteAnswer(buffer, code == 107 ? it->second.command : it->second.name);
+      return 0;
+    }
+    case 109:
+      return NextCvarLine(buffer);
+    case 110:
+      return NextCvarFlags(buffer);
+    case 111:
+      return NextChangedCvar(buffer);
     default:
       return 1;
   }
+}
+
+// "start text": the first bound key from start on whose command holds text (without letter case).
+std::intptr_t SimGame::FindBinding(char* buffer) const {
+  char* rest = nullptr;
+  const long start = std::strtol(buffer, &rest, 10);
+  const std::string text = *rest == ' ' ? rest + 1 : rest;
+  for (auto it = bindings_.lower_bound(static_cast<int>(start)); it != bindings_.end(); ++it) {
+    if (!it->second.command.empty() && Contains(it->second.command, text)) {
+      WriteAnswer(buffer, std::to_string(it->first));
+      return 0;
+    }
+  }
+  buffer[0] = '\0';
+  return 1;
+}
+
+// The next cvar whose name holds the text, as the line the game's own listing shows.
+std::intptr_t SimGame::NextCvarLine(char* buffer) {
+  const std::string text = buffer;
+  while (searchPosition_ < cvars_.size()) {
+    const Cvar& c = cvars_[searchPosition_++];
+    if (Contains(c.name, text)) {
+      WriteAnswer(buffer, c.name + " \"" + c.value + "\"");
+      return 0;
+    }
+  }
+  searchPosition_ = 0;
+  buffer[0] = '\0';
+  return 1;
+}
+
+std::intptr_t SimGame::NextCvarFlags(char* buffer) {
+  if (flagsPosition_ >= cvars_.size()) {
+    flagsPosition_ = 0;
+    buffer[0] = '\0';
+    return 0;
+  }
+  const Cvar& c = cvars_[flagsPosition_++];
+  WriteAnswer(buffer, std::to_string(c.flags));
+  return reinterpret_cast<std::intptr_t>(c.name.c_str());
+}
+
+std::intptr_t SimGame::NextChangedCvar(char* buffer) {
+  if (changedPosition_ >= cvars_.size()) {
+    changedPosition_ = 0;
+    buffer[0] = '\0';
+    return 0;
+  }
+  const Cvar& c = cvars_[changedPosition_++];
+  const bool changed = c.value != c.defaultValue;
+  WriteAnswer(buffer, changed ? "\"" + c.value + "\" (default \"" + c.defaultValue + "\")" : std::string());
+  return reinterpret_cast<std::intptr_t>(c.name.c_str());
 }
 
 void SimGame::ConsolePrint(const char* text, std::int32_t flags) {

@@ -2,6 +2,9 @@
 // Windows end-to-end host. It owns a GameContext whose callbacks answer from a cvar table, server
 // information and address, and it records everything the client printed, ran and sent.
 //
+// QueryValue answers the cvar value (103), server information (104) and address (105), and the
+// key-binding and cvar enumerations (106-111). Every text answer fits the 256-byte buffer.
+//
 // The GameContext's callbacks carry no user pointer, so one SimGame at a time is the "current"
 // game that the callbacks reach (the newest one constructed). Its public methods are the same
 // logic, for hosts that fill their own record.
@@ -32,11 +35,20 @@ struct Datagram {
   std::vector<std::uint8_t> bytes;
 };
 
+// The flag bit of a cvar that the player created (QueryValue 110 answers a cvar's flags).
+inline constexpr std::uint32_t kCvarUserCreated = 0x80;
+
 struct Cvar {
   std::string name;   // as the game spells it
   std::string value;
   std::string defaultValue;
-  bool userCreated = false;
+  bool userCreated = false;  // flags hold kCvarUserCreated
+  std::uint32_t flags = 0;
+};
+
+struct KeyBinding {
+  std::string name;     // the key's name, e.g. "F1"
+  std::string command;  // what the key runs
 };
 
 class SimGame {
@@ -50,14 +62,20 @@ class SimGame {
   static SimGame* Current();
 
   // ---- the game's state ----
+  // A new cvar made this way is the player's: flags kCvarUserCreated, its value as default.
   void SetCvar(const std::string& name, const std::string& value);
   void DefineCvar(const std::string& name, const std::string& value, const std::string& defaultValue,
-                  bool userCreated = false);
+                  std::uint32_t flags = 0);
   void RemoveCvar(const std::string& name);
   // Null when there is no such cvar (names match without letter case).
   const Cvar* FindCvar(const std::string& name) const;
   std::string CvarValue(const std::string& name) const;
   const std::vector<Cvar>& Cvars() const { return cvars_; }
+
+  // Key bindings by key number. An empty command unbinds the key (its name stays).
+  void SetBinding(int key, const std::string& name, const std::string& command);
+  void RemoveBinding(int key) { bindings_.erase(key); }
+  const std::map<int, KeyBinding>& Bindings() const { return bindings_; }
 
   void SetServerInfo(const std::string& key, const std::string& value) { serverInfo_[key] = value; }
   // "none" while not on a server, otherwise "a.b.c.d:port".
@@ -96,9 +114,19 @@ class SimGame {
 
  private:
   Cvar* Find(const std::string& name);
+  std::intptr_t FindBinding(char* buffer) const;
+  std::intptr_t NextCvarLine(char* buffer);
+  std::intptr_t NextCvarFlags(char* buffer);
+  std::intptr_t NextChangedCvar(char* buffer);
 
   GameContext context_{};
   std::vector<Cvar> cvars_;
+  std::map<int, KeyBinding> bindings_;
+  // Positions of the enumerations 109, 110 and 111: the next cvar to look at. Each starts again
+  // from the first cvar after it has signalled its end.
+  std::size_t searchPosition_ = 0;
+  std::size_t flagsPosition_ = 0;
+  std::size_t changedPosition_ = 0;
   std::map<std::string, std::string> serverInfo_;
   std::string serverAddress_ = "none";
   SimGame* previous_ = nullptr;
