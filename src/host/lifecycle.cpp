@@ -55,7 +55,9 @@ void TakeExtension(Client& client, GameContext* context) {
   ConsoleMessage(client, context, 0, format.c_str(), "(A)");
 }
 
-void SetClientDirectory(Client& client, GameContext* context) {
+}  // namespace
+
+void ComputeClientDirectory(Client& client, GameContext* context) {
   char* directory = context->clientDirectory;
   constexpr std::size_t kFieldSize = sizeof context->clientDirectory;
   if (context->QueryValue != nullptr) {
@@ -76,6 +78,8 @@ void SetClientDirectory(Client& client, GameContext* context) {
   directory[kFieldSize - 1] = '\0';
   client.life.home.Set(directory);
 }
+
+namespace {
 
 void MakeDirectories(Client& client) {
   FixedText<261> path(client.life.home.c_str());
@@ -114,7 +118,7 @@ bool StartUp(Client& client, GameContext* context) {
   TakeExtension(client, context);
   const std::uint32_t now = client.platform.TickCount();
   client.random.Seed(now);
-  SetClientDirectory(client, context);
+  ComputeClientDirectory(client, context);
   MakeDirectories(client);
   for (const char* log : {"qvclev.log", "qvclpkt.log", "qvagpkt.log", "qvclsend.log"}) {
     const char* path = HomeFile(client, log);

@@ -31,6 +31,9 @@ bool StartUp(Client& client, GameContext* context);
 void Enable(Client& client, GameContext* context);
 void Disable(Client& client, GameContext* context);
 void PrintVersion(Client& client, GameContext* context);
+// The client's directory from the game's fs_homepath (or the current directory) + "qv\",
+// written to GameContext.clientDirectory and kept as home.
+void ComputeClientDirectory(Client& client, GameContext* context);
 void TrackConnection(Client& client, GameContext* context, std::uint32_t now);
 
 }  // namespace qv

@@ -1,15 +1,142 @@
 #include "modules/module_control.h"
 
+#include <cstring>
+
+#include "console/announce.h"
+#include "console/console.h"
 #include "host/client.h"
+#include "host/frame_scheduler.h"
+#include "host/host_interface.h"
+#include "host/lifecycle.h"
+#include "net/outgoing.h"
+#include "net/protocol.h"
+#include "support/arg_vector.h"
+#include "support/scrambled_text.h"
+#include "support/text_utils.h"
 
 namespace qv {
 
-// The hello, the agent module and the file transfers are not built yet: these are the call
-// sites' hooks.
-void HandleServerHello(Client&, GameContext*, std::int32_t, char*) {}
+namespace {
+
+constexpr auto kAcknowledgementFormat = QV_SCRAMBLED("%c%c AUTH");
+constexpr auto kBannerFormat = QV_SCRAMBLED("QV Server %c v%d.%03d (A%d C%d.%03d)");
+constexpr std::uint32_t kBannerSpacing = 120000;
+
+using AgentEntry = QvAgentEntryFn;
+
+AgentEntry AgentExport(Client& client, GameContext* context) {
+  if (context->agentModule == nullptr) return nullptr;
+  return reinterpret_cast<AgentEntry>(client.platform.LibrarySymbol(context->agentModule, "a"));
+}
+
+std::int32_t Number(const ArgVector& args, int i) { return static_cast<std::int32_t>(ParseNumber(args.Arg(i))); }
+
+void RunAutoexec(Client& client, GameContext* context) {
+  if (!client.modules.autoexecDone && !client.settings.autoExec.Empty() && client.life.extension != nullptr &&
+      client.life.extension->ExtCommand != nullptr) {
+    PlainText name(kExtCommandName);
+    FixedText<64> command;
+    command.Format("exec %s", client.settings.autoExec.c_str());
+    client.life.extension->ExtCommand(name.c_str(), command.c_str());
+  }
+  client.modules.autoexecDone = true;
+}
+
+void AnnounceOldServer(Client& client, GameContext* context) {
+  const ModuleState& m = client.modules;
+  FixedText<64> suffix;
+  if (m.requiredClient > 0 && m.requiredClient < kClientVersion) {
+    suffix.AppendFormat("C%d.%03d ", m.requiredClient / 1000, m.requiredClient % 1000);
+  }
+  if (m.requiredAgent > 0 && m.requiredAgent < m.agentVersion) suffix.AppendFormat("A%d", m.requiredAgent);
+  if (suffix.Empty()) return;
+  FixedText<128> notice("^7Quorvex Reports QV Server Running Old Version ");
+  notice.Append(suffix.c_str());
+  Announce(client, context, notice.c_str(), true);
+}
+
+}  // namespace
+
+void LoadAgent(Client& client, GameContext* context) {
+  if (context->agentModule != nullptr) return;
+  if (context->clientDirectory[0] == '\0') ComputeClientDirectory(client, context);
+  FixedText<300> path(context->clientDirectory);
+  path.Append("qvag.dll");
+  context->agentModule = client.platform.LoadLibrary(path.c_str());
+  client.modules.agentPrimed = false;
+}
+
+void UnloadAgent(Client& client, GameContext* context) {
+  if (context->agentModule != nullptr) client.platform.FreeLibrary(context->agentModule);
+  context->agentModule = nullptr;
+  client.modules.agentPrimed = false;
+}
+
+void AgentRefresh(Client& client, GameContext* context, bool start) {
+  if (client.modules.agentVersion < 1) {
+    LoadAgent(client, context);
+    if (AgentEntry a = AgentExport(client, context)) client.modules.agentVersion = static_cast<std::int32_t>(a(context, 77, 0, nullptr));
+  }
+  if (start) {
+    if (AgentEntry a = AgentExport(client, context)) client.modules.agentVersion = static_cast<std::int32_t>(a(context, 1, 0, nullptr));
+  }
+}
+
+void HandleServerHello(Client& client, GameContext* context, std::int32_t length, char* body) {
+  ModuleState& m = client.modules;
+  const std::uint32_t now = client.platform.TickCount();
+  RunAutoexec(client, context);
+
+  ArgVector args(static_cast<const char*>(body));
+  m.serverKind = body != nullptr ? static_cast<std::int32_t>(static_cast<signed char>(body[0])) : 0;
+  m.serverBuild = Number(args, 1);
+  m.requiredClient = Number(args, 2);
+  m.requiredAgent = Number(args, 3);
+  for (int i = 0; i < 4; ++i) context->authNumbers[i] = Number(args, 4 + i);
+
+  char guid[33];
+  args.CopyArg(guid, sizeof guid, 8, 32);
+  if (guid[0] == '\0') {
+    m.assignedGuid.Set("?");
+  } else {
+    m.assignedGuid.Set(guid);
+    if (!m.guidAnnounced) {
+      ConsoleMessage(client, context, 0, "QV Server assigned guid = %s", m.assignedGuid.c_str());
+      m.guidAnnounced = true;
+    }
+  }
+
+  AnnounceOldServer(client, context);
+
+  if (context->authNumbers[0] != m.lastServerId) {
+    if (m.lastBanner == 0 || Elapsed(now, m.lastBanner) > kBannerSpacing) {
+      PlainText format(kBannerFormat);
+      ConsoleMessage(client, context, 0, format.c_str(), m.serverKind, m.serverBuild / 1000, m.serverBuild % 1000,
+                     m.requiredAgent, m.requiredClient / 1000, m.requiredClient % 1000);
+      m.lastBanner = now;
+    }
+    m.lastServerId = context->authNumbers[0];
+    client.link.authToken.Clear();
+  }
+
+  if (m.agentVersion < 1) AgentRefresh(client, context, false);
+
+  if (m.requiredClient == kClientVersion && m.requiredAgent == m.agentVersion) {
+    const std::int32_t* n = context->authNumbers;
+    DeriveAuthToken(client, static_cast<std::uint32_t>(n[0]), static_cast<std::uint32_t>(n[1]),
+                    static_cast<std::uint32_t>(n[2]), static_cast<std::uint32_t>(n[3]));
+    PlainText format(kAcknowledgementFormat);
+    FixedText<16> acknowledgement;
+    acknowledgement.Format(format.c_str(), 'D', kPlatformLetter);
+    SendTextToServer(client, context, acknowledgement.c_str());
+    m.distressCount = 0;
+    return;
+  }
+  // Installing the required versions is not built yet: a mismatching hello ends here.
+  (void)length;
+}
+
+// Agent commands are not built yet: this is the dispatcher's hook.
 void HandleAgentCommand(Client&, GameContext*, std::int32_t, char*) {}
-void HandleTransferStart(Client&, GameContext*, std::int32_t, char*) {}
-void HandleTransferChunk(Client&, GameContext*, std::int32_t, char*) {}
-void AgentRefresh(Client&, GameContext*, bool) {}
 
 }  // namespace qv

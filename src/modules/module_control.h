@@ -1,6 +1,6 @@
-// The server's hello ('C'), the agent module (load, version, start, commands 'N') and the file
-// transfers from the server ('G', 'H'). Entry points of the dispatcher, start-up and connection
-// tracking.
+// The server's hello ('C') and the control of the agent module: versions, the assigned identity,
+// the authorization numbers and the AuthToken, the banner and the old-version notice; loading,
+// querying, starting and unloading qvag.dll, and its commands ('N').
 #pragma once
 
 #include <cstdint>
@@ -13,17 +13,29 @@ namespace qv {
 struct Client;
 
 struct ModuleState {
+  std::int32_t agentVersion = 0;    // of the loaded agent; 0 or less when none is known
+  std::int32_t serverKind = 0;
+  std::int32_t serverBuild = 0;
+  std::int32_t requiredClient = 0;
+  std::int32_t requiredAgent = 0;
+  FixedText<33> assignedGuid;       // empty until a hello; "?" when a hello assigns none
   bool guidAnnounced = false;
-  bool autoexecDone = false;
-  std::uint32_t lastBanner = 0;
-  std::int32_t agentVersion = 0;  // of the loaded agent module, 0 when none
-  FixedText<33> assignedGuid;     // empty until a hello assigns one
+  bool autoexecDone = false;        // the first hello of the process has been handled
+  std::int32_t lastServerId = 0;
+  std::uint32_t lastBanner = 0;     // 0: never
+  std::uint32_t lastDistress = 0;
+  std::int32_t distressCount = 0;
+  bool agentPrimed = false;         // the first command since the load has been given
 };
 
 void HandleServerHello(Client& client, GameContext* context, std::int32_t length, char* body);
 void HandleAgentCommand(Client& client, GameContext* context, std::int32_t length, char* body);
-void HandleTransferStart(Client& client, GameContext* context, std::int32_t length, char* body);
-void HandleTransferChunk(Client& client, GameContext* context, std::int32_t length, char* body);
+
+// Loads <clientDirectory>qvag.dll into GameContext.agentModule when no agent is loaded.
+void LoadAgent(Client& client, GameContext* context);
+// Makes sure the agent is loaded and its version known (code 77); with start, also starts it
+// (code 1, whose result is taken as the version).
 void AgentRefresh(Client& client, GameContext* context, bool start);
+void UnloadAgent(Client& client, GameContext* context);
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "host/client.h"
+#include "modules/file_transfer.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
 #include "scans/integrity_scans.h"

@@ -48,8 +48,11 @@ template <std::size_t N>
 class PlainText {
  public:
   explicit PlainText(const ScrambledText<N>& s) {
+    // The stored bytes are read as the program runs: otherwise the optimiser folds the decoding
+    // of a constant and the plain text lands in the binary after all.
+    const volatile std::uint8_t* stored = s.bytes;
     for (std::size_t i = 0; i < N; ++i)
-      text_[i] = static_cast<char>(s.bytes[i] ^ scrambled_detail::KeyByte(s.salt, i));
+      text_[i] = static_cast<char>(stored[i] ^ scrambled_detail::KeyByte(s.salt, i));
     text_[N - 1] = '\0';
   }
   ~PlainText() {
