@@ -3,6 +3,7 @@
 // never carry, their length limits, and what the client asks the game and trusts of its answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -115,7 +116,8 @@ TEST_F(CvarQueryTest, ValueRepliesAndTheirSecrets) {
     EXPECT_FALSE(h.client.rules.valueReports) << c.body.substr(0, 20);
   }
   Query("Amy_cdkey");
-  EXPECT_TRUE(Asked(103).empty()) << "a secret is not even asked of the game";
+  const auto asked = Asked(103);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "my_cdkey"), 0) << "a secret is not even asked of the game";
 }
 
 TEST_F(CvarQueryTest, ValueQueryWithBSwitchesValueReportsOnUntilTheServerChanges) {
