@@ -10,6 +10,7 @@ namespace qv {
 
 struct Client;
 struct ScreenImage;
+struct PngEncoding;
 
 // Upload state of one task; zero when the task is created.
 struct ScreenshotUpload {
@@ -33,6 +34,7 @@ struct ScreenshotTask {
   ScreenImage* image = nullptr;    // owned
   std::uint32_t captureTime = 0;   // calendar seconds
   ScreenshotUpload upload;
+  PngEncoding* png = nullptr;      // owned: the PNG stage's unfinished compression, if any
 };
 
 struct ScreenshotState {

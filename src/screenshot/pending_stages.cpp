@@ -1,0 +1,33 @@
+// The screenshot stages that are not built yet. Each engineer building a stage moves its
+// function out of this file into the stage's own .cpp.
+#include "host/client.h"
+#include "screenshot/png_encoder.h"
+#include "screenshot/screen_capture.h"
+#include "screenshot/screenshot_store.h"
+#include "screenshot/stamp.h"
+
+namespace qv {
+
+int CaptureSurface(Client&, GameContext*, ScreenImage&, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                   std::int32_t, char*) {
+  return 0;
+}
+int CaptureReadBack(Client&, GameContext*, ScreenImage&, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                    std::int32_t, char*) {
+  return 0;
+}
+void ComposeStampLines(Client&, GameContext*, const ScreenshotTask&, StampLines&) {}
+int StampImage(Client&, ScreenImage&, const StampLines&) { return 0; }
+void DrawText(std::uint8_t*, std::size_t, std::int32_t, const char*) {}
+void DrawChar(std::uint8_t*, std::size_t, std::int32_t, std::uint8_t) {}
+void EncodePng(Client&, GameContext*, ScreenshotTask&) {}
+void ReleasePngEncoding(Client&, ScreenshotTask&) {}
+void WritePng(std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint8_t, std::uint8_t,
+              std::uint8_t, std::uint8_t, std::uint8_t) {}
+std::uint32_t PngCrc(const std::uint8_t*, std::size_t) { return 0; }
+void UploadScreenshot(Client&, GameContext*, ScreenshotTask&, std::uint32_t) {}
+void AnnounceUpload(Client&, GameContext*, ScreenshotUpload&) {}
+int SendNextChunk(Client&, GameContext*, ScreenshotUpload&, std::uint32_t) { return 1; }
+void StoreScreenshot(Client&, GameContext*, ScreenshotTask&) {}
+
+}  // namespace qv
