@@ -54,6 +54,8 @@ class Platform : public Allocator {
   virtual LocalTime LocalNow() = 0;
   // Seconds since 1970-01-01 UTC.
   virtual std::int64_t CalendarNow() = 0;
+  // A calendar time (seconds since 1970) in local time; all zero when it cannot be converted.
+  virtual LocalTime LocalTimeOf(std::int64_t secondsSince1970) = 0;
 
   // ---- files ----
   // Paths are written with '\' separators by the core; the POSIX layer maps them to '/'.

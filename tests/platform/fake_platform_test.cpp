@@ -65,3 +65,32 @@ TEST(FakePlatformTest, ClockAndResolverAreTheTestsOwn) {
 
 }  // namespace
 }  // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+TEST(FakePlatformCalendar, LocalTimeOfIsUtcOnceTheCalendarIsSet) {
+  FakePlatform platform;
+  platform.SetCalendarNow(0);
+  struct Case {
+    std::int64_t seconds;
+    LocalTime expected;
+  } cases[] = {
+      {1078470309, {2004, 3, 5, 7, 5, 9}},
+      {0, {1970, 1, 1, 0, 0, 0}},
+      {-1, {1969, 12, 31, 23, 59, 59}},
+      {951782400, {2000, 2, 29, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const LocalTime t = platform.LocalTimeOf(c.seconds);
+    EXPECT_EQ(t.year, c.expected.year) << c.seconds;
+    EXPECT_EQ(t.month, c.expected.month) << c.seconds;
+    EXPECT_EQ(t.day, c.expected.day) << c.seconds;
+    EXPECT_EQ(t.hour, c.expected.hour) << c.seconds;
+    EXPECT_EQ(t.minute, c.expected.minute) << c.seconds;
+    EXPECT_EQ(t.second, c.expected.second) << c.seconds;
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing

@@ -13,6 +13,27 @@ std::uint32_t FakePlatform::TickCount() { return tickSet_ ? tick_ : real_.TickCo
 LocalTime FakePlatform::LocalNow() { return localSet_ ? local_ : real_.LocalNow(); }
 std::int64_t FakePlatform::CalendarNow() { return calendarSet_ ? calendar_ : real_.CalendarNow(); }
 
+LocalTime FakePlatform::LocalTimeOf(std::int64_t seconds) {
+  if (!calendarSet_) return real_.LocalTimeOf(seconds);
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const std::int64_t secondsOfDay = seconds - days * 86400;
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+  LocalTime t;
+  t.day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yearOfEra + era * 400 + (t.month <= 2 ? 1 : 0));
+  t.hour = static_cast<int>(secondsOfDay / 3600);
+  t.minute = static_cast<int>(secondsOfDay / 60 % 60);
+  t.second = static_cast<int>(secondsOfDay % 60);
+  return t;
+}
+
 std::FILE* FakePlatform::OpenFile(const char* path, const char* mode) {
   return real_.OpenFile(path, mode);
 }

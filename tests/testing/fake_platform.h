@@ -66,6 +66,9 @@ class FakePlatform : public Platform {
   std::uint32_t TickCount() override;
   LocalTime LocalNow() override;
   std::int64_t CalendarNow() override;
+  // Converts as UTC (so tests do not depend on the machine's time zone) once SetCalendarNow has
+  // been called; the real conversion before.
+  LocalTime LocalTimeOf(std::int64_t secondsSince1970) override;
   std::FILE* OpenFile(const char* path, const char* mode) override;
   std::FILE* CreateOwnerOnlyFile(const char* path) override;
   bool RemoveFile(const char* path) override;

@@ -190,8 +190,10 @@ class PosixPlatform final : public Platform {
     return static_cast<std::uint32_t>(ms);
   }
 
-  LocalTime LocalNow() override {
-    const std::time_t now = std::time(nullptr);
+  LocalTime LocalNow() override { return LocalTimeOf(static_cast<std::int64_t>(std::time(nullptr))); }
+
+  LocalTime LocalTimeOf(std::int64_t secondsSince1970) override {
+    const auto now = static_cast<std::time_t>(secondsSince1970);
     std::tm parts;
     LocalTime result;
     if (localtime_r(&now, &parts) == nullptr) return result;

@@ -271,6 +271,20 @@ class Win32Platform final : public Platform {
 
   std::int64_t CalendarNow() override { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+  LocalTime LocalTimeOf(std::int64_t secondsSince1970) override {
+    const __time64_t t = secondsSince1970;
+    std::tm parts;
+    LocalTime result;
+    if (_localtime64_s(&parts, &t) != 0) return result;
+    result.year = parts.tm_year + 1900;
+    result.month = parts.tm_mon + 1;
+    result.day = parts.tm_mday;
+    result.hour = parts.tm_hour;
+    result.minute = parts.tm_min;
+    result.second = parts.tm_sec > 59 ? 59 : parts.tm_sec;
+    return result;
+  }
+
   std::FILE* OpenFile(const char* path, const char* mode) override {
     if (path == nullptr || mode == nullptr) return nullptr;
     return std::fopen(path, mode);
