@@ -24,6 +24,7 @@
 #include "frame_text.h"
 #include "quorvex/game_context.h"
 #include "sim/sim_game.h"
+#include "sim/sim_server.h"
 
 namespace qv::tools {
 namespace {
@@ -131,6 +132,17 @@ class Session {
   }
 
   sim::SimGame& Game() { return game_; }
+  sim::SimServer& Server() { return server_; }
+
+  // A packet from the anti-cheat server, through the game's connection: event 13.
+  void FromServer(const std::string& what, const std::string& message) {
+    const std::string frame = server_.Frame(message);
+    Line("server", what + (server_.Authorized() ? " (QV_E)" : " (QV_P)"));
+    std::vector<char> bytes(frame.begin(), frame.end());
+    bytes.push_back('\0');
+    const std::intptr_t result = Event(13, static_cast<std::int32_t>(frame.size()), bytes.data(), 3);
+    if (result != 0) Error("cb 13", result);
+  }
   bool Failed() const { return failed_; }
   int ElapsedMs() const {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
@@ -206,7 +218,13 @@ class Session {
     Line(flags == 5 ? "console" : flags == 7 ? "notice" : ("flags " + std::to_string(flags)).c_str(), shown);
   }
 
-  void OnPacket(const std::uint8_t* bytes, std::size_t n) { Line("sent", DescribeFrame(bytes, n, authToken_)); }
+  void OnPacket(const std::uint8_t* bytes, std::size_t n) {
+    // The server reads the frame first: an acknowledgement it accepts makes its token known here,
+    // so the frame is shown decoded.
+    server_.Receive(bytes, n);
+    if (server_.Authorized()) authToken_ = server_.AuthToken();
+    Line("sent", DescribeFrame(bytes, n, authToken_));
+  }
 
   void ShowDatagrams() {
     for (; datagramsShown_ < game_.datagrams.size(); ++datagramsShown_) {
@@ -224,6 +242,7 @@ class Session {
 
   ClientLibrary& client_;
   sim::SimGame game_;
+  sim::SimServer server_;
   bool colors_;
   Clock::time_point start_;
   std::string authToken_;
@@ -253,18 +272,41 @@ void RunScript(Session& session) {
   session.Ask(17, "version");
   session.Ask(19, "capabilities");
   session.Ask(119, "enabled state");
+  sim::SimServer::Hello hello;
+  hello.requiredAgent = 0;  // the simulated game ships no agent module
   const std::vector<Step> script = {
-      {400, [](Session& s) { s.Join(kServerAddress); }},
-      {800, [](Session& s) { s.Console("qv_ver"); }},
-      {1100, [](Session& s) { s.Console("QV_VER"); }},
-      {1400, [](Session& s) { s.Console("qv_verx"); }},
-      {1700, [](Session& s) { s.Console("qv_cl_disable"); }},
-      {2000, [](Session& s) { s.Console("qv_ver"); }},
-      {2300, [](Session& s) { s.Leave(); }},
-      {2600, [](Session& s) { s.Ask(119, "enabled state"); }},
+      {300, [](Session& s) { s.Join(kServerAddress); }},
+      {500, [](Session& s) { s.Console("qv_ver"); }},
+      {700, [](Session& s) { s.Console("qv_verx"); }},
+      // Settings: shown, changed, written to qvcl.cfg, changed again and loaded back.
+      {900, [](Session& s) { s.Console("qv_Sleep"); }},
+      {1000, [](Session& s) { s.Console("qv_sleep 80"); }},
+      {1100, [](Session& s) { s.Console("qv_LogPw secret"); }},
+      {1200, [](Session& s) { s.Console("qv_SsOptions 320 240"); }},
+      {1300, [](Session& s) { s.Console("qv_WriteCfg"); }},
+      {1500, [](Session& s) { s.Console("qv_Sleep 200"); }},
+      {1600, [](Session& s) { s.Console("qv_Load"); }},
+      {1900, [](Session& s) { s.Console("qv_Sleep"); }},
+      // A registered name, added and listed.
+      {2100, [](Session& s) { s.Console("qv_RegNameFull SimPlayer hunter2"); }},
+      {2300, [](Session& s) { s.Console("qv_RegNameList"); }},
+      // The server greets the client; matching versions authorize it and later traffic is QV_E.
+      {2600, [hello](Session& s) { s.FromServer("hello", s.Server().HelloMessage(hello)); }},
+      {3000, [](Session& s) { s.Console("qv_Plist"); }},
+      // A rule set that the simulated game breaks: cl_maxfps must stay inside 30 to 125.
+      {3200, [](Session& s) {
+         s.Game().SetCvar("cl_maxfps", "333");
+         s.Line("game", "set cl_maxfps \"333\"");
+         s.FromServer("cvar rules", "K1 cl_maxfps in 30 125\n2 name exclude CHEAT\n2\n");
+       }},
+      {4200, [](Session& s) { s.Console("qv_CvarList"); }},
+      // The server asks for a cvar value.
+      {4500, [](Session& s) { s.FromServer("cvar query", std::string("BAname")); }},
+      {4900, [](Session& s) { s.Leave(); }},
+      {5200, [](Session& s) { s.Ask(119, "enabled state"); }},
   };
   std::size_t nextStep = 0;
-  RunFrames(session, 2800, [&] {
+  RunFrames(session, 5400, [&] {
     while (nextStep < script.size() && script[nextStep].atMs <= session.ElapsedMs()) script[nextStep++].action(session);
     return true;
   });

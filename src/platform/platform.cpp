@@ -15,11 +15,12 @@ class MallocAllocator final : public Allocator {
 }  // namespace
 
 Allocator& SystemAllocator() {
-  static MallocAllocator allocator;
-  return allocator;
+  // Never destroyed, like the platform: static tables release their storage through it at unload.
+  static MallocAllocator* allocator = new MallocAllocator();
+  return *allocator;
 }
 
-void* Platform::Allocate(std::size_t size) { return SystemAllocator().Allocate(size); }
-void Platform::Free(void* block) { SystemAllocator().Free(block); }
+void* Platform::Allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void Platform::Free(void* block) { std::free(block); }
 
 }  // namespace qv

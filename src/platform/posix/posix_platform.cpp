@@ -339,8 +339,9 @@ class PosixPlatform final : public Platform {
 }  // namespace
 
 Platform& SystemPlatform() {
-  static PosixPlatform platform;
-  return platform;
+  // Never destroyed: tables freed by other static objects at unload still reach it.
+  static PosixPlatform* platform = new PosixPlatform();
+  return *platform;
 }
 
 }  // namespace qv

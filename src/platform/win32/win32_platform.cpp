@@ -436,8 +436,9 @@ class Win32Platform final : public Platform {
 }  // namespace
 
 Platform& SystemPlatform() {
-  static Win32Platform platform;
-  return platform;
+  // Never destroyed: tables freed by other static objects at unload still reach it.
+  static Win32Platform* platform = new Win32Platform();
+  return *platform;
 }
 
 }  // namespace qv
