@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client_library.h"
+#include "console_input.h"
 #include "frame_text.h"
 #include "quorvex/game_context.h"
 #include "sim/sim_game.h"
@@ -55,7 +56,8 @@ const char kInteractiveHelp[] =
     "  /set NAME VALUE      set a game cvar\n"
     "  /auth X1 X2 X3 X4    give the client an AuthToken (event 18); 'E' frames are then decoded\n"
     "  /help                this text\n"
-    "every other line goes to the client as a console line; 'quit' ends the session\n";
+    "every other line goes to the client as a console line; 'quit' ends the session\n"
+    "Tab completes a command or setting name (without a terminal: end the line with a tab)\n";
 
 struct Options {
   std::string client;
@@ -180,6 +182,15 @@ class Session {
     line.push_back('\0');
     const std::intptr_t result = Event(14, static_cast<std::int32_t>(text.size()), line.data(), 0);
     if (result != 0) Error("cb 14", result);
+  }
+
+  // Event 51 on the text typed so far: the client appends the rest of a single match and a
+  // blank, or prints the candidates. Answers the text as it now stands.
+  std::string Complete(const std::string& typed) {
+    char buffer[256] = {};
+    typed.copy(buffer, sizeof buffer - 40);
+    Event(51, 0, buffer, 0);
+    return std::string(buffer);
   }
 
   void Join(const std::string& address) {
@@ -312,45 +323,6 @@ void RunScript(Session& session) {
   });
 }
 
-// Lines typed by the person, read on their own thread and taken by the frame loop.
-class InputLines {
- public:
-  InputLines() : reader_([this] { Read(); }) {}
-  ~InputLines() { reader_.join(); }
-
-  // False once input has ended and every line has been taken.
-  bool Take(std::string* line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (lines_.empty()) return false;
-    *line = lines_.front();
-    lines_.pop_front();
-    return true;
-  }
-
-  bool Ended() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ended_ && lines_.empty();
-  }
-
- private:
-  void Read() {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(line);
-      if (line == "quit") break;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::string> lines_;
-  bool ended_ = false;
-  std::thread reader_;
-};
-
 // A simulator control line ('/' first). Answers false for an unknown one.
 bool Control(Session& session, const std::string& line) {
   const std::size_t space = line.find(' ');
@@ -379,13 +351,16 @@ bool Control(Session& session, const std::string& line) {
 
 void RunInteractive(Session& session) {
   std::fputs("qvsim: type console lines for the client; /help lists the simulator controls\n", stdout);
-  InputLines input;
+  ConsoleInput input;
   bool quit = false;
   RunFrames(session, 0x7FFFFFFF, [&] {
-    // One line per frame, so that each one has been seen by the client before the next.
-    std::string line;
-    if (input.Take(&line)) {
-      if (line == "quit") {
+    // One item per frame, so that each one has been seen by the client before the next.
+    InputItem item;
+    if (input.Take(&item)) {
+      const std::string& line = item.text;
+      if (item.complete) {
+        input.Completed(session.Complete(line));
+      } else if (line == "quit") {
         quit = true;
       } else if (!line.empty() && line[0] == '/') {
         if (!Control(session, line)) session.Line("host", "unknown control " + line + " (/help lists them)");
