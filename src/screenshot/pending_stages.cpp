@@ -16,10 +16,6 @@ int CaptureReadBack(Client&, GameContext*, ScreenImage&, std::int32_t, std::int3
                     std::int32_t, char*) {
   return 0;
 }
-void ComposeStampLines(Client&, GameContext*, const ScreenshotTask&, StampLines&) {}
-int StampImage(Client&, ScreenImage&, const StampLines&) { return 0; }
-void DrawText(std::uint8_t*, std::size_t, std::int32_t, const char*) {}
-void DrawChar(std::uint8_t*, std::size_t, std::int32_t, std::uint8_t) {}
 void EncodePng(Client&, GameContext*, ScreenshotTask&) {}
 void ReleasePngEncoding(Client&, ScreenshotTask&) {}
 void WritePng(std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint8_t, std::uint8_t,
