@@ -1,6 +1,10 @@
 #include "sim/sim_server.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "sim/sim_game.h"
+#include "support/seeded_md5.h"
 
 namespace qv::sim {
 
@@ -76,6 +80,119 @@ void SimServer::Learn(const ReceivedMessage& m) {
     authToken_ = pendingToken_;
     authorized_ = true;
   }
+  if (!m.checkOk || m.message.empty()) return;
+  if (m.message[0] == 'G') Announced(m.message);
+  if (m.message[0] == 'H') ChunkArrived(m.message);
+}
+
+namespace {
+
+constexpr std::uint32_t kUploadChunk = 1024;
+
+bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::ptrdiff_t SimServer::NewestUpload(char tag) const {
+  for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(uploads.size()) - 1; i >= 0; --i) {
+    if (uploads[static_cast<std::size_t>(i)].tag == tag) return i;
+  }
+  return -1;
+}
+
+ReceivedUpload* SimServer::OpenUpload(char tag) {
+  const std::ptrdiff_t i = NewestUpload(tag);
+  if (i < 0 || uploads[static_cast<std::size_t>(i)].complete) return nullptr;
+  return &uploads[static_cast<std::size_t>(i)];
+}
+
+const ReceivedUpload* SimServer::Upload(char tag) const {
+  const std::ptrdiff_t i = NewestUpload(tag);
+  return i < 0 ? nullptr : &uploads[static_cast<std::size_t>(i)];
+}
+
+// "G<size> <32 hex> <tag><name>" and its NUL. A second announcement of an open upload, or of the
+// same file after it completed, starts it over; any other announcement opens a new upload.
+void SimServer::Announced(const std::string& message) {
+  const std::string problem = "bad announcement: " + message.substr(0, message.find('\0'));
+  if (message.size() < 2 || message.back() != '\0') return uploadProblems.push_back(problem);
+  const std::string text = message.substr(1, message.size() - 2);
+  std::size_t i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == 0 || i > 10 || i + 36 > text.size() || text[i] != ' ' || text[i + 33] != ' ') {
+    return uploadProblems.push_back(problem);
+  }
+  const unsigned long long size = std::strtoull(text.substr(0, i).c_str(), nullptr, 10);
+  const std::string digest = text.substr(i + 1, 32);
+  for (char c : digest) {
+    if (!IsUpperHexDigit(c)) return uploadProblems.push_back(problem);
+  }
+  const char tag = text[i + 34];
+  const std::string name = text.substr(i + 35);
+  if (tag < 'A' || tag > 'Z' || name.empty() || name.find('\0') != std::string::npos || size > 0xFFFFFFFFull) {
+    return uploadProblems.push_back(problem);
+  }
+  ReceivedUpload* upload = OpenUpload(tag);
+  if (upload == nullptr) {
+    // The same file announced again after it completed: the server asked for it once more.
+    const std::ptrdiff_t newest = NewestUpload(tag);
+    ReceivedUpload* last = newest < 0 ? nullptr : &uploads[static_cast<std::size_t>(newest)];
+    if (last != nullptr && last->name == name && last->digest == digest && last->size == size) upload = last;
+  }
+  if (upload == nullptr) {
+    uploads.emplace_back();
+    upload = &uploads.back();
+  }
+  const int announcements = upload->announcements;
+  *upload = ReceivedUpload{};
+  upload->tag = tag;
+  upload->name = name;
+  upload->size = static_cast<std::uint32_t>(size);
+  upload->digest = digest;
+  upload->data.assign(upload->size, 0);
+  upload->arrived.assign((upload->size + kUploadChunk - 1) / kUploadChunk, false);
+  upload->announcements = announcements + 1;
+  if (upload->size == 0) {
+    upload->complete = true;
+    upload->digestMatches = qv::HexDigest(nullptr, 0, 0) == upload->digest;
+  }
+}
+
+// 'H', chunk number high and low byte, tag, data.
+void SimServer::ChunkArrived(const std::string& message) {
+  if (message.size() < 4) return uploadProblems.push_back("short chunk");
+  const auto* p = reinterpret_cast<const unsigned char*>(message.data());
+  const std::uint32_t number = (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
+  const char tag = message[3];
+  const std::size_t n = message.size() - 4;
+  ReceivedUpload* upload = OpenUpload(tag);
+  if (upload == nullptr) {
+    // A chunk resent for a completed upload is fine when it matches what arrived.
+    const ReceivedUpload* done = Upload(tag);
+    if (done != nullptr && static_cast<std::uint64_t>(number) * kUploadChunk + n <= done->size &&
+        message.compare(4, n, reinterpret_cast<const char*>(done->data.data()) + number * kUploadChunk, n) == 0) {
+      return;
+    }
+    return uploadProblems.push_back(std::string("chunk of no open upload, tag ") + tag);
+  }
+  const std::uint64_t offset = static_cast<std::uint64_t>(number) * kUploadChunk;
+  const std::uint64_t expected = offset < upload->size ? std::min<std::uint64_t>(kUploadChunk, upload->size - offset) : 0;
+  if (offset >= upload->size || n != expected) {
+    return uploadProblems.push_back("chunk " + std::to_string(number) + " of " + std::to_string(n) + " bytes does not fit " +
+                                    upload->name);
+  }
+  std::copy(message.begin() + 4, message.end(), upload->data.begin() + static_cast<std::ptrdiff_t>(offset));
+  upload->arrived[number] = true;
+  upload->chunks.push_back(number);
+  for (bool a : upload->arrived) {
+    if (!a) return;
+  }
+  upload->complete = true;
+  upload->digestMatches = qv::HexDigest(upload->data.data(), upload->size, 0) == upload->digest;
+}
+
+std::string SimServer::RestartMessage(char tag, std::int64_t chunk) {
+  return std::string("OPNG") + tag + (chunk < 0 ? std::string("-") : std::to_string(chunk));
 }
 
 std::vector<std::string> SimServer::TakeMessages() {

@@ -1,10 +1,12 @@
 // SimServer: the anti-cheat server's side of the protocol, written from the frame layouts and
-// constants alone (it shares no code with the client): it reads the client's "QV_P" and "QV_E"
-// frames, learns the PacketKey from the key reply, derives the AuthToken from the numbers its
-// hello sent, and builds the packets a server sends: plain or authorized, hellos, rule sets,
-// queries, screenshot requests and upload restarts.
+// constants alone (it shares only the MD5 digest with the client): it reads the client's "QV_P"
+// and "QV_E" frames, learns the PacketKey from the key reply, derives the AuthToken from the
+// numbers its hello sent, reassembles screenshot uploads and checks their digests, and builds the
+// packets a server sends: plain or authorized, hellos, rule sets, queries, screenshot requests
+// and upload restarts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,21 @@ struct ReceivedMessage {
   char kind;            // 'P' or 'E'
   bool checkOk;         // 'E': the check value matched after descrambling
   std::string message;  // the client's message, unframed (descrambled)
+};
+
+// One screenshot upload as the server assembles it: the announcement "G<size> <digest> <tag><name>"
+// opens it, the 'H' chunks (number big-endian, tag, up to 1024 bytes) fill it.
+struct ReceivedUpload {
+  char tag = 0;
+  std::string name;
+  std::uint32_t size = 0;
+  std::string digest;                 // 32 upper-case hexadecimal digits, as announced
+  std::vector<std::uint8_t> data;     // size bytes
+  std::vector<bool> arrived;          // one per chunk
+  std::vector<std::uint32_t> chunks;  // chunk numbers in the order they came
+  int announcements = 0;
+  bool complete = false;              // every chunk has arrived
+  bool digestMatches = false;         // complete, and the data's MD5 is the announced digest
 };
 
 class SimServer {
@@ -55,12 +72,28 @@ class SimServer {
   // Authorized once the client acknowledged a hello, plain before.
   std::string Frame(const std::string& message) const { return authorized_ ? Authorized(message) : Plain(message); }
 
+  // Uploads in the order of their first announcement; a tag is reused once its upload completed.
+  // The same file announced again (a restart from the start) starts its upload over.
+  std::vector<ReceivedUpload> uploads;
+  // What did not fit the upload layout: malformed announcements, chunks of unknown tags, chunks
+  // outside the file or of the wrong length.
+  std::vector<std::string> uploadProblems;
+  // The newest upload with this tag, or null.
+  const ReceivedUpload* Upload(char tag) const;
+  // 'O' restart text: the upload tagged tag is sent again from chunk (-1: announcement first).
+  static std::string RestartMessage(char tag, std::int64_t chunk);
+
   // 'C' message text of a hello; also makes the token that an acknowledgement will confirm.
   std::string HelloMessage(const Hello& hello);
   static std::string DeriveToken(std::uint32_t x1, std::uint32_t x2, std::uint32_t x3, std::uint32_t x4);
 
  private:
   void Learn(const ReceivedMessage& message);
+  void Announced(const std::string& message);
+  void ChunkArrived(const std::string& message);
+  // The newest upload with the tag, if it is still open.
+  ReceivedUpload* OpenUpload(char tag);
+  std::ptrdiff_t NewestUpload(char tag) const;  // index, or -1
 
   std::uint32_t packetKey_ = 0;
   bool keyKnown_ = false;

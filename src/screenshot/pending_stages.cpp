@@ -21,9 +21,5 @@ void ReleasePngEncoding(Client&, ScreenshotTask&) {}
 void WritePng(std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint8_t, std::uint8_t,
               std::uint8_t, std::uint8_t, std::uint8_t) {}
 std::uint32_t PngCrc(const std::uint8_t*, std::size_t) { return 0; }
-void UploadScreenshot(Client&, GameContext*, ScreenshotTask&, std::uint32_t) {}
-void AnnounceUpload(Client&, GameContext*, ScreenshotUpload&) {}
-int SendNextChunk(Client&, GameContext*, ScreenshotUpload&, std::uint32_t) { return 1; }
-void StoreScreenshot(Client&, GameContext*, ScreenshotTask&) {}
 
 }  // namespace qv

@@ -41,13 +41,29 @@ struct ScreenshotState {
   static constexpr int kSlots = 5;
   static constexpr std::int32_t kRestartLimit = 20;
   ScreenshotTask tasks[kSlots];
+  std::uint32_t tagCounter = 0;   // upload tags handed out
+  std::uint32_t fileCounter = 0;  // screenshots that reached storing
 };
+
+// Upper bound of a requested width or height (the player's options and the server's request
+// alike). Every size the stages compute from it (h x (3w + 1), h x w x 4, the stamped canvas and
+// the compression bound) stays below 2^31.
+inline constexpr std::int32_t kMaxCaptureSide = 16384;
+// Sampled pixels a server's screenshot may hold before it is scaled down.
+inline constexpr std::int64_t kServerPixelBudget = 82000;
+// A server request passes when (check number XOR authNumbers[2]) / kRequestTestDivisor is even.
+inline constexpr std::uint32_t kRequestTestDivisor = 29;
 
 // 'I': "<seconds> [text]" fills the first free slot with a random delay inside the window.
 void HandleScreenshotRequest(Client& client, GameContext* context, std::int32_t length, char* body);
 // 'O': "PNG" + tag + ('-' | chunk number) restarts the uploads with that tag.
 void HandleUploadRestart(Client& client, GameContext* context, char* body);
-void RunScreenshotTasks(Client& client, GameContext* context, std::uint32_t now);
+// One pass over the slots (onlySlot -1) or over one slot: each due task advances one stage; the
+// first task found finished is cleared (image and encoding freed) and the pass ends there.
+void RunScreenshotTasks(Client& client, GameContext* context, std::uint32_t now, std::int32_t onlySlot = -1);
+// Stage 1: the request's arguments, the capture (display surface, then the game's read-back when
+// the surface way calls for it) with up to three retries, the five stamp lines and the stamp.
+void CaptureAndStamp(Client& client, GameContext* context, ScreenshotTask& task, std::uint32_t now);
 // The start-up run on the first slot with now as the generator's seed; the slot ends finished.
 void RunStartupScreenshot(Client& client, GameContext* context, std::uint32_t now);
 

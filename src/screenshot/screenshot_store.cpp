@@ -1,0 +1,218 @@
+#include "screenshot/screenshot_store.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "host/client.h"
+#include "host/frame_scheduler.h"
+#include "host/game_calls.h"
+#include "net/outgoing.h"
+#include "screenshot/screen_image.h"
+#include "screenshot/screenshot_tasks.h"
+#include "support/fixed_text.h"
+#include "support/seeded_md5.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint32_t kChunkBytes = 1024;
+constexpr std::uint32_t kChunkHeader = 4;  // 'H', chunk number (big-endian, 16 bits), tag
+constexpr std::uint32_t kChunkPace = 500;  // milliseconds between two chunks
+constexpr char kShotFolder[] = "scrnshot\\";
+constexpr char kShotLog[] = "qvsslog.htm";
+// Room for the longest remote-log text: two 31-character user names, three 255-character game
+// answers, four identity characters, the numbers and the digest.
+constexpr std::size_t kRemoteLogText = 1280;
+constexpr std::size_t kLogLine = 1024;
+
+bool IsPlayersOwn(const ScreenshotTask& task) { return task.text[0] == '\0'; }
+
+// The 16 digest bytes as the 32 upper-case hexadecimal digits every text here shows.
+struct DigestText {
+  char text[33];
+  explicit DigestText(const std::uint8_t* digest) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int i = 0; i < 16; ++i) {
+      text[2 * i] = kHex[digest[i] >> 4];
+      text[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    text[32] = '\0';
+  }
+};
+
+struct ServerNames {
+  char address[kQueryBufferSize];
+  char hostname[kQueryBufferSize];
+};
+
+void AskServerNames(GameContext* context, ServerNames& names) {
+  names.address[0] = '\0';
+  GameQuery(context, 105, names.address);
+  CopyText(names.hostname, sizeof names.hostname, "sv_hostname");
+  GameQuery(context, 104, names.hostname);
+}
+
+bool RemoteLogConfigured(const Settings& s) {
+  return !s.remoteLogAddress.Empty() && !s.logUser.Empty() && !s.logPw.Empty() && s.logPort > 0;
+}
+
+// The datagram describing an uploaded screenshot: the user in the clear (so the receiver knows
+// whose key to use), then the rest scrambled with the remote-log key.
+void SendRemoteLog(Client& client, GameContext* context, const ScreenshotTask& task) {
+  const Settings& s = client.settings;
+  const LocalTime t = client.platform.LocalTimeOf(static_cast<std::int64_t>(task.captureTime));
+  char name[kQueryBufferSize];
+  GameCvar(context, "name", name);
+  char identity[5] = "????";
+  if (context != nullptr) {
+    const std::size_t n = strnlen(context->playerIdentity, sizeof context->playerIdentity);
+    if (n >= 4) std::memcpy(identity, context->playerIdentity + n - 4, 4);
+  }
+  ServerNames server;
+  AskServerNames(context, server);
+  const DigestText digest(task.upload.digest);
+
+  char text[kRemoteLogText];
+  FormatText(text, sizeof text, "%s KRLC%s QVSIG%02u:%02u \"%s\" (%s) Server=%s %s %06d.png (%u bytes) %s",
+             s.logUser.c_str(), s.logUser.c_str(), static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute), name,
+             identity, server.address, server.hostname, task.requestNumber, static_cast<unsigned>(task.upload.totalSize),
+             digest.text);
+  const std::size_t user = s.logUser.Length();
+  const std::size_t n = std::strlen(text) + 1;
+  text[user] = '\0';
+  text[2 * user + 5] = '\0';
+  const std::size_t period = s.logPw.Length();
+  for (std::size_t i = 0; user + 5 + i < n; ++i) {
+    text[user + 5 + i] = static_cast<char>(text[user + 5 + i] ^ s.remoteLogKey[(i % period) % 16]);
+  }
+  GameSendTo(context, s.remoteLogAddress.c_str(), s.logPort, static_cast<std::int32_t>(n), text);
+  ++client.scheduler.sentThisDrain;
+}
+
+void WriteText(std::FILE* file, const char* text) { std::fwrite(text, 1, std::strlen(text), file); }
+
+}  // namespace
+
+void UploadScreenshot(Client& client, GameContext* context, ScreenshotTask& task, std::uint32_t now) {
+  if (IsPlayersOwn(task)) {
+    ++task.type;
+    return;
+  }
+  ScreenshotUpload& upload = task.upload;
+  if (upload.nextChunk == 0) {
+    const ScreenImage* image = task.image;
+    upload.data = image != nullptr ? image->canvas : nullptr;
+    upload.totalSize = image != nullptr && image->canvas != nullptr ? image->pngSize : 0;
+    FormatText(upload.fileName, sizeof upload.fileName, "qv%06d.png", task.requestNumber);
+    const Md5Digest digest = SeededMD5(upload.data, upload.totalSize, 0);
+    std::memcpy(upload.digest, digest.bytes, sizeof upload.digest);
+    AnnounceUpload(client, context, upload);
+  }
+  if (upload.lastSendTime != 0 && Elapsed(now, upload.lastSendTime) < kChunkPace) return;
+  if (SendNextChunk(client, context, upload, now) == 0) return;
+  if (RemoteLogConfigured(client.settings)) SendRemoteLog(client, context, task);
+  ++task.type;
+}
+
+void AnnounceUpload(Client& client, GameContext* context, ScreenshotUpload& upload) {
+  if (upload.tag == 0) {
+    upload.tag = 'A' + static_cast<std::int32_t>(client.screenshots.tagCounter % 26);
+    ++client.screenshots.tagCounter;
+  }
+  const char* slash = std::strrchr(upload.fileName, '\\');
+  const char* name = slash != nullptr ? slash + 1 : upload.fileName;
+  const DigestText digest(upload.digest);
+  char text[320];
+  FormatText(text, sizeof text, "%c%lu %s %c%s", 'G', static_cast<unsigned long>(upload.totalSize), digest.text,
+             static_cast<char>(upload.tag), name);
+  SendTextToServer(client, context, text);
+}
+
+int SendNextChunk(Client& client, GameContext* context, ScreenshotUpload& upload, std::uint32_t now) {
+  // 64-bit offset: a restart number from the server may be large enough to wrap 32 bits, and such
+  // a number lies beyond the end.
+  const std::uint64_t offset = static_cast<std::uint64_t>(upload.nextChunk) * kChunkBytes;
+  if (upload.fileName[0] == '\0' || upload.data == nullptr || offset >= upload.totalSize) return 1;
+  const std::uint32_t left = upload.totalSize - static_cast<std::uint32_t>(offset);
+  const std::uint32_t n = left < kChunkBytes ? left : kChunkBytes;
+  std::uint8_t chunk[kChunkHeader + kChunkBytes];
+  chunk[0] = 'H';
+  chunk[1] = static_cast<std::uint8_t>((upload.nextChunk >> 8) & 0xFF);
+  chunk[2] = static_cast<std::uint8_t>(upload.nextChunk & 0xFF);
+  chunk[3] = static_cast<std::uint8_t>(upload.tag);
+  std::memcpy(chunk + kChunkHeader, upload.data + offset, n);
+  SendToServer(client, context, kChunkHeader + n, chunk);
+  upload.lastSendTime = now;
+  ++upload.nextChunk;
+  return 0;
+}
+
+void StoreScreenshot(Client& client, GameContext* context, ScreenshotTask& task) {
+  task.type = 99;
+  const bool own = IsPlayersOwn(task);
+  const bool save = own || client.settings.ssSave > 0;
+  const ScreenImage* image = task.image;
+  const std::uint8_t* file = image != nullptr ? image->canvas : nullptr;
+  const std::uint32_t fileSize = file != nullptr ? image->pngSize : 0;
+  if (own) {
+    // Never uploaded, so stage 3 left the digest unset.
+    const Md5Digest digest = SeededMD5(file, fileSize, 0);
+    std::memcpy(task.upload.digest, digest.bytes, sizeof task.upload.digest);
+  }
+
+  const LocalTime t = client.platform.LocalTimeOf(static_cast<std::int64_t>(task.captureTime));
+  const unsigned month = static_cast<unsigned>(t.month);
+  const unsigned day = static_cast<unsigned>(t.day);
+  const int seq = static_cast<int>(client.screenshots.fileCounter % 1000);
+  ++client.screenshots.fileCounter;
+  FixedText<64> pngName;
+  pngName.Format("%s%s%02u%02u_%03d.png", "scrnshot", "\\", month, day, seq);
+  FixedText<64> pageName(pngName.c_str());
+  std::memcpy(pageName.data() + pageName.Length() - 3, "htm", 3);
+
+  const DigestText digest(task.upload.digest);
+  if (client.settings.ssLog != 0 || own) {
+    if (std::FILE* log = client.platform.OpenFile(HomeFile(client, kShotLog), "ab")) {
+      ServerNames server;
+      AskServerNames(context, server);
+      const char* first = own ? "Local" : server.address;
+      const char* second = own ? "Screenshot" : server.hostname;
+      const unsigned hour = static_cast<unsigned>(t.hour);
+      const unsigned minute = static_cast<unsigned>(t.minute);
+      const unsigned secs = static_cast<unsigned>(t.second);
+      char line[kLogLine];
+      if (save) {
+        FormatText(line, sizeof line, "<p> <a href=%s target=_blank>%s</a> qv%06d.png [%02u:%02u:%02u] MD5=%s %s %s\r\n",
+                   pageName.c_str(), pngName.c_str(), task.requestNumber, hour, minute, secs, digest.text, first,
+                   second);
+      } else {
+        FormatText(line, sizeof line, "<p> %02u%02u (Not Saved) qv%06d.png [%02u:%02u:%02u] MD5=%s %s %s\r\n", month,
+                   day, task.requestNumber, hour, minute, secs, digest.text, first, second);
+      }
+      WriteText(log, line);
+      std::fclose(log);
+    }
+  }
+  if (!save) return;
+
+  if (std::FILE* page = client.platform.OpenFile(HomeFile(client, pageName.c_str()), "wb")) {
+    char line[128];
+    FormatText(line, sizeof line, "<p> <img src=%s>\r\n", pngName.c_str() + (sizeof kShotFolder - 1));
+    WriteText(page, line);
+    std::fclose(page);
+  }
+
+  FixedText<ConsoleState::kHomeFileSize> path(HomeFile(client, pngName.c_str()));
+  std::FILE* png = client.platform.OpenFile(path.c_str(), "wb");
+  if (png == nullptr) {
+    ConsoleMessage(client, context, 0, "ERROR Creating Screenshot file %s", path.c_str());
+    return;
+  }
+  if (fileSize > 0) std::fwrite(file, 1, fileSize, png);
+  std::fclose(png);
+  ConsoleMessage(client, context, 0, "Screenshot saved to %s", path.c_str());
+}
+
+}  // namespace qv
