@@ -16,10 +16,5 @@ int CaptureReadBack(Client&, GameContext*, ScreenImage&, std::int32_t, std::int3
                     std::int32_t, char*) {
   return 0;
 }
-void EncodePng(Client&, GameContext*, ScreenshotTask&) {}
-void ReleasePngEncoding(Client&, ScreenshotTask&) {}
-void WritePng(std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint8_t, std::uint8_t,
-              std::uint8_t, std::uint8_t, std::uint8_t) {}
-std::uint32_t PngCrc(const std::uint8_t*, std::size_t) { return 0; }
 
 }  // namespace qv

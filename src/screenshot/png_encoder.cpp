@@ -1,0 +1,226 @@
+#include "screenshot/png_encoder.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "console/console.h"
+#include "host/client.h"
+#include "screenshot/screen_image.h"
+#include "screenshot/screenshot_tasks.h"
+#include "support/byte_io.h"
+
+namespace qv {
+
+// The unfinished compression of one task: zlib's stream over the canvas rows, writing into the
+// image's pixels buffer, and how far it has read. Lives at task.png from the first pass of the
+// stage until the stream ends or the task is dropped.
+struct PngEncoding {
+  z_stream stream;
+  std::uint32_t fed = 0;    // canvas bytes handed to deflate so far
+  std::uint32_t bound = 0;  // room for the stream in pixels
+};
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::uint32_t kIhdrDataSize = 13;
+
+constexpr char kAllocationError[] = "Memory Allocation Error (cl_convertToPng)";
+constexpr char kCompressionError[] = "ZLIB Compression Error (cl_convertToPng)";
+
+// The CRC of PNG chunks: polynomial 0xEDB88320 (reflected), register started at all ones and
+// complemented at the end. Table 0 is the classic byte-at-a-time table; tables 1 to 7 advance a
+// byte through 1 to 7 further zero bytes, so the loop takes eight bytes per step with the same
+// result. A screenshot's IDAT is up to a megabyte: byte-at-a-time would cost as much as a third
+// of a compression pass.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables() {
+  CrcTables tables{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    tables[0][n] = c;
+  }
+  for (std::size_t t = 1; t < 8; ++t)
+    for (std::size_t n = 0; n < 256; ++n)
+      tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFF];
+  return tables;
+}
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
+// zlib's state comes from the client's allocator like every other buffer, so the tests' failing
+// allocator reaches it too.
+voidpf ZlibAllocate(voidpf opaque, uInt items, uInt size) {
+  const std::uint64_t bytes = std::uint64_t{items} * size;
+  if (bytes > SIZE_MAX) return Z_NULL;
+  return static_cast<Allocator*>(opaque)->Allocate(static_cast<std::size_t>(bytes));
+}
+void ZlibFree(voidpf opaque, voidpf block) { static_cast<Allocator*>(opaque)->Free(block); }
+
+void Fail(Client& client, GameContext* context, ScreenshotTask& task, const char* message) {
+  ReleasePngEncoding(client, task);
+  ConsoleMessage(client, context, 0, "%s", message);
+  task.type = 99;
+}
+
+// Makes buffer hold at least size bytes; its old contents are not kept. False (buffer then
+// empty) when it cannot be had.
+bool Reserve(Allocator& allocator, std::uint8_t*& buffer, std::uint32_t& capacity, std::uint64_t size) {
+  if (capacity >= size) return true;
+  allocator.Free(buffer);
+  buffer = nullptr;
+  capacity = 0;
+  if (size > UINT32_MAX || size > SIZE_MAX) return false;
+  buffer = static_cast<std::uint8_t*>(allocator.Allocate(static_cast<std::size_t>(size)));
+  if (buffer == nullptr) return false;
+  capacity = static_cast<std::uint32_t>(size);
+  return true;
+}
+
+// The first pass: room for the stream in pixels and a fresh deflate stream with the settings of
+// zlib's one-call compress, so the stream is byte for byte the one that call gives.
+bool BeginEncoding(Client& client, GameContext* context, ScreenshotTask& task) {
+  ScreenImage& image = *task.image;
+  const std::uint64_t bound = std::uint64_t{image.canvasSize} + image.canvasSize / 100 + 16;
+  if (!Reserve(client.platform, image.pixels, image.pixelsCapacity, bound)) {
+    Fail(client, context, task, kAllocationError);
+    return false;
+  }
+  void* block = client.platform.Allocate(sizeof(PngEncoding));
+  if (block == nullptr) {
+    Fail(client, context, task, kAllocationError);
+    return false;
+  }
+  PngEncoding* png = new (block) PngEncoding();
+  task.png = png;
+  png->bound = static_cast<std::uint32_t>(bound);
+  std::memset(&png->stream, 0, sizeof png->stream);
+  png->stream.zalloc = ZlibAllocate;
+  png->stream.zfree = ZlibFree;
+  png->stream.opaque = static_cast<Allocator*>(&client.platform);
+  if (deflateInit2(&png->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    // zlib's own allocations failed (it has freed what it had): zlib reports the error.
+    Fail(client, context, task, kCompressionError);
+    return false;
+  }
+  png->stream.next_out = image.pixels;
+  png->stream.avail_out = png->bound;
+  return true;
+}
+
+}  // namespace
+
+void EncodePng(Client& client, GameContext* context, ScreenshotTask& task) {
+  if (task.image == nullptr) {
+    ReleasePngEncoding(client, task);
+    task.type = 99;
+    return;
+  }
+  if (task.png == nullptr && !BeginEncoding(client, context, task)) return;
+  ScreenImage& image = *task.image;
+  PngEncoding& png = *task.png;
+  z_stream& stream = png.stream;
+
+  if (png.fed > image.canvasSize) {  // the rows changed under the stream: it cannot go on
+    Fail(client, context, task, kCompressionError);
+    return;
+  }
+  const std::uint32_t remaining = image.canvasSize - png.fed;
+  const std::uint32_t slice = remaining < kPngSliceBytes ? remaining : kPngSliceBytes;
+  const bool last = slice == remaining;
+  stream.next_in = slice != 0 ? image.canvas + png.fed : Z_NULL;
+  stream.avail_in = slice;
+  const int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+  png.fed += slice - stream.avail_in;
+  stream.next_in = Z_NULL;
+  // The room in pixels exceeds zlib's worst case, so every slice is taken whole and the last
+  // one ends the stream; anything else is zlib's error.
+  if (!last) {
+    if (result != Z_OK || stream.avail_in != 0) Fail(client, context, task, kCompressionError);
+    return;
+  }
+  if (result != Z_STREAM_END) {
+    Fail(client, context, task, kCompressionError);
+    return;
+  }
+  const std::uint32_t compressedSize = static_cast<std::uint32_t>(stream.total_out);
+  ReleasePngEncoding(client, task);
+
+  // The stamped rows are no longer needed: the file takes their place in the canvas.
+  const std::uint64_t fileSize = std::uint64_t{compressedSize} + kPngOverhead;
+  if (!Reserve(client.platform, image.canvas, image.canvasCapacity, fileSize)) {
+    image.canvasSize = 0;
+    image.pngSize = 0;
+    Fail(client, context, task, kAllocationError);
+    return;
+  }
+  image.pngSize = static_cast<std::uint32_t>(fileSize);
+  const std::uint32_t width = std::uint32_t{image.marginLeft} + image.sampledWidth + image.marginRight;
+  const std::uint32_t height = std::uint32_t{image.marginTop} + image.sampledHeight + image.marginBottom;
+  WritePng(image.canvas, image.pngSize, image.pixels, width, height, 8, 2, 0, 0, 0);
+  task.upload.nextChunk = 0;
+  task.type += 1;
+}
+
+void ReleasePngEncoding(Client& client, ScreenshotTask& task) {
+  if (task.png == nullptr) return;
+  deflateEnd(&task.png->stream);  // also fine for a stream whose start failed
+  task.png->~PngEncoding();
+  client.platform.Free(task.png);
+  task.png = nullptr;
+}
+
+void WritePng(std::uint8_t* destination, std::uint32_t totalLength, const std::uint8_t* compressed, std::uint32_t width,
+              std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colourType, std::uint8_t compressionMethod,
+              std::uint8_t filterMethod, std::uint8_t interlaceMethod) {
+  if (destination == nullptr || totalLength < kPngOverhead) return;
+  const std::uint32_t compressedSize = totalLength - kPngOverhead;
+  if (compressedSize != 0 && compressed == nullptr) return;
+  std::uint8_t* p = destination;
+  std::memcpy(p, kSignature, sizeof kSignature);
+  p += sizeof kSignature;
+
+  std::uint8_t* chunk = p;  // IHDR: length, type, 13 bytes of data, CRC of type and data
+  StoreU32BE(p, kIhdrDataSize);
+  std::memcpy(p + 4, "IHDR", 4);
+  StoreU32BE(p + 8, width);
+  StoreU32BE(p + 12, height);
+  p[16] = bitDepth;
+  p[17] = colourType;
+  p[18] = compressionMethod;
+  p[19] = filterMethod;
+  p[20] = interlaceMethod;
+  StoreU32BE(p + 21, PngCrc(chunk + 4, 4 + kIhdrDataSize));
+  p += 25;
+
+  chunk = p;  // IDAT: the whole zlib stream
+  StoreU32BE(p, compressedSize);
+  std::memcpy(p + 4, "IDAT", 4);
+  if (compressedSize != 0) std::memmove(p + 8, compressed, compressedSize);
+  StoreU32BE(p + 8 + compressedSize, PngCrc(chunk + 4, std::size_t{4} + compressedSize));
+  p += 12 + std::size_t{compressedSize};
+
+  StoreU32BE(p, 0);  // IEND: no data
+  std::memcpy(p + 4, "IEND", 4);
+  StoreU32BE(p + 8, PngCrc(p + 4, 4));
+}
+
+std::uint32_t PngCrc(const std::uint8_t* bytes, std::size_t length) {
+  const CrcTables& t = kCrcTables;
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (; length >= 8; bytes += 8, length -= 8) {
+    const std::uint32_t low = c ^ LoadU32LE(bytes);
+    const std::uint32_t high = LoadU32LE(bytes + 4);
+    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+        t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  }
+  for (; length > 0; ++bytes, --length) c = t[0][(c ^ *bytes) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+}  // namespace qv

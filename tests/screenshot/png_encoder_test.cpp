@@ -1,0 +1,247 @@
+// PNG encoding: the CRC, the file layout, and the streamed compression of a stamped canvas over
+// several passes, which must give the very bytes of zlib's one-call compress.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "screenshot/png_encoder.h"
+#include "screenshot/screen_image.h"
+#include "screenshot/screenshot_tasks.h"
+#include "support/byte_io.h"
+#include "testing/client_harness.h"
+#include "testing/stamped_image.h"
+
+namespace qv {
+namespace {
+
+using testing::ClientHarness;
+using testing::Content;
+using testing::ImageShape;
+
+constexpr char kAllocationError[] = "Memory Allocation Error (cl_convertToPng)";
+constexpr char kCompressionError[] = "ZLIB Compression Error (cl_convertToPng)";
+
+std::uint32_t ZlibCrc(const std::uint8_t* bytes, std::size_t length) {
+  return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(length)));
+}
+
+TEST(PngCrcTest, KnownValuesAndAgreesWithZlib) {
+  const auto crc = [](const char* text) { return PngCrc(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)); };
+  EXPECT_EQ(crc("IEND"), 0xAE426082u);
+  EXPECT_EQ(crc("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc(""), 0u);
+  std::vector<std::uint8_t> bytes(5000);
+  std::uint32_t state = 7;
+  for (auto& b : bytes) b = static_cast<std::uint8_t>((state = state * 214013u + 2531011u) >> 16);
+  for (std::size_t length : {1u, 7u, 8u, 9u, 255u, 256u, 4999u, 5000u})
+    EXPECT_EQ(PngCrc(bytes.data(), length), ZlibCrc(bytes.data(), length)) << length;
+}
+
+TEST(WritePngTest, LayoutOfTheTable) {
+  const std::uint8_t data[5] = {0x78, 0x9C, 0x01, 0x02, 0x03};
+  std::vector<std::uint8_t> file(57 + sizeof data, 0xEE);
+  WritePng(file.data(), static_cast<std::uint32_t>(file.size()), data, 0x01020304, 700, 8, 2, 0, 0, 0);
+
+  const std::uint8_t head[] = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                               1,   2,  3,  4,  0,  0,  2,  188, 8, 2, 0, 0, 0};
+  ASSERT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + 29), std::vector<std::uint8_t>(head, head + 29));
+  EXPECT_EQ(LoadU32BE(&file[29]), ZlibCrc(&file[12], 17)) << "IHDR CRC over type and data";
+  EXPECT_EQ(LoadU32BE(&file[33]), 5u);
+  EXPECT_EQ(std::memcmp(&file[37], "IDAT", 4), 0);
+  EXPECT_EQ(std::memcmp(&file[41], data, 5), 0);
+  EXPECT_EQ(LoadU32BE(&file[46]), ZlibCrc(&file[37], 4 + 5)) << "IDAT CRC over type and data";
+  const std::uint8_t tail[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 50, file.end()), std::vector<std::uint8_t>(tail, tail + 12));
+
+  // An empty stream still makes a well-framed file; a length below the frame writes nothing.
+  std::vector<std::uint8_t> empty(57);
+  WritePng(empty.data(), 57, nullptr, 1, 1, 8, 2, 0, 0, 0);
+  EXPECT_EQ(LoadU32BE(&empty[33]), 0u);
+  EXPECT_EQ(LoadU32BE(&empty[41]), ZlibCrc(&empty[37], 4));
+  EXPECT_EQ(std::memcmp(&empty[45], tail, 12), 0);
+  std::vector<std::uint8_t> tooShort(56, 0xEE);
+  WritePng(tooShort.data(), 56, data, 1, 1, 8, 2, 0, 0, 0);
+  EXPECT_EQ(tooShort, std::vector<std::uint8_t>(56, 0xEE));
+}
+
+class EncodePngTest : public ::testing::Test {
+ protected:
+  ScreenshotTask& Task() { return h.client.screenshots.tasks[0]; }
+  // Puts a stamped image of the shape into the task, ready for stage 2; returns its rows.
+  std::vector<std::uint8_t> Prepare(const ImageShape& shape) {
+    Task() = ScreenshotTask{};
+    Task().image = testing::NewStampedImage(h.platform, shape);
+    Task().type = 2;
+    Task().upload.nextChunk = 7;
+    return std::vector<std::uint8_t>(Task().image->canvas, Task().image->canvas + Task().image->canvasSize);
+  }
+  // Runs passes until the task leaves stage 2; returns the number of passes.
+  int Run() {
+    int passes = 0;
+    while (Task().type == 2 && passes < 10000) {
+      EncodePng(h.client, h.Context(), Task());
+      ++passes;
+    }
+    return passes;
+  }
+  void Drop() {
+    ReleasePngEncoding(h.client, Task());
+    ReleaseScreenImage(h.platform, Task().image);
+    Task() = ScreenshotTask{};
+  }
+  void TearDown() override {
+    Drop();
+    EXPECT_EQ(h.platform.LiveBlocks(), 0u);
+  }
+  ClientHarness h;
+};
+
+std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& rows) {
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<std::uint8_t> out(size);
+  EXPECT_EQ(compress(out.data(), &size, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+TEST_F(EncodePngTest, StreamedFileIsTheOneOfOneCompressCall) {
+  struct Case {
+    const char* name;
+    ImageShape shape;
+  };
+  const Case cases[] = {
+      {"one pixel, no margins", {1, 1, 0, 0, 0, 0, Content::kScene}},
+      {"exactly one slice", {341, 64, 0, 0, 0, 0, Content::kScene}},  // 64 * 1024 bytes
+      {"one slice and a little", {341, 65, 0, 0, 0, 0, Content::kNoise}},
+      {"server request size", {308, 232, 10, 10, 10, 96, Content::kScene}},
+      {"player size, many slices", {640, 480, 10, 10, 10, 96, Content::kScene}},
+      {"incompressible, canvas grows", {200, 300, 0, 0, 0, 0, Content::kNoise}},
+      {"flat", {320, 240, 10, 10, 10, 96, Content::kFlat}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> rows = Prepare(c.shape);
+    const std::vector<std::uint8_t> expected = Compress(rows);
+    const std::uint32_t width = c.shape.marginLeft + c.shape.sampledWidth + c.shape.marginRight;
+    const std::uint32_t height = c.shape.marginTop + c.shape.sampledHeight + c.shape.marginBottom;
+    const std::size_t slices = rows.empty() ? 1 : (rows.size() + kPngSliceBytes - 1) / kPngSliceBytes;
+
+    for (std::size_t pass = 1; pass < slices; ++pass) {
+      EncodePng(h.client, h.Context(), Task());
+      ASSERT_EQ(Task().type, 2) << "pass " << pass << " of " << slices;
+      ASSERT_NE(Task().png, nullptr);
+    }
+    EncodePng(h.client, h.Context(), Task());
+    ASSERT_EQ(Task().type, 3);
+    EXPECT_EQ(Task().png, nullptr);
+    EXPECT_EQ(Task().upload.nextChunk, 0u);
+
+    const ScreenImage& image = *Task().image;
+    ASSERT_EQ(image.pngSize, expected.size() + 57);
+    std::vector<std::uint8_t> file(expected.size() + 57);
+    WritePng(file.data(), static_cast<std::uint32_t>(file.size()), expected.data(), width, height, 8, 2, 0, 0, 0);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), image.canvas)) << "byte for byte the file of one compress call";
+    EXPECT_GE(image.canvasCapacity, image.pngSize);
+    EXPECT_TRUE(h.game.printed.empty());
+    Drop();
+    EXPECT_EQ(h.platform.LiveBlocks(), 0u);
+  }
+}
+
+TEST_F(EncodePngTest, BuffersGrowOnlyWhenTooSmall) {
+  const ImageShape shape{308, 232, 10, 10, 10, 96, Content::kScene};
+  Prepare(shape);
+  ScreenImage& image = *Task().image;
+  // A pixels buffer already big enough is kept; so is a canvas that can hold the file.
+  const std::uint32_t bound = image.canvasSize + image.canvasSize / 100 + 16;
+  h.platform.Free(image.pixels);
+  image.pixels = static_cast<std::uint8_t*>(h.platform.Allocate(bound));
+  image.pixelsCapacity = bound;
+  std::uint8_t* const pixels = image.pixels;
+  std::uint8_t* const canvas = image.canvas;
+  Run();
+  ASSERT_EQ(Task().type, 3);
+  EXPECT_EQ(image.pixels, pixels);
+  EXPECT_EQ(image.canvas, canvas) << "the file is smaller than the rows it replaces";
+  EXPECT_EQ(image.pixelsCapacity, bound);
+
+  Drop();
+  Prepare(shape);
+  Task().image->pixelsCapacity = 0;  // too small: replaced by a buffer of the bound
+  Run();
+  ASSERT_EQ(Task().type, 3);
+  EXPECT_EQ(Task().image->pixelsCapacity, bound);
+}
+
+// Every allocation of the stage, failed in turn: the buffer of the bound and the stream's block
+// say "Memory Allocation Error", zlib's own state "ZLIB Compression Error", and the canvas that
+// must grow for the file (in the last pass) "Memory Allocation Error". Each ends the task with
+// nothing left allocated but the image.
+TEST_F(EncodePngTest, EachAllocationFailureEndsTheTask) {
+  const ImageShape shape{200, 300, 0, 0, 0, 0, Content::kNoise};  // several slices; the file outgrows the rows
+  const std::size_t rows = Prepare(shape).size();
+  const std::size_t before = h.platform.AllocationCount();
+  const int passes = Run();
+  ASSERT_EQ(Task().type, 3);
+  ASSERT_GT(Task().image->pngSize, rows);
+  ASSERT_GT(passes, 1);
+  const std::size_t total = h.platform.AllocationCount() - before;
+  ASSERT_GE(total, 4u);  // bound, stream block, zlib's state (one or more), canvas
+  Drop();
+
+  for (std::size_t n = 0; n < total; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    Prepare(shape);
+    const std::size_t imageBlocks = h.platform.LiveBlocks();
+    h.game.ClearRecords();
+    h.platform.FailAllocationAfter(n);
+    const int ran = Run();
+    h.platform.AllowAllocations();
+    EXPECT_EQ(Task().type, 99);
+    EXPECT_EQ(Task().png, nullptr);
+    const char* expected = (n < 2 || n == total - 1) ? kAllocationError : kCompressionError;
+    EXPECT_EQ(h.game.printed.size(), 1u);
+    EXPECT_TRUE(h.game.Printed(expected)) << h.game.Transcript();
+    EXPECT_EQ(ran, n == total - 1 ? passes : 1) << "the canvas grows in the last pass, the rest in the first";
+    EXPECT_LE(h.platform.LiveBlocks(), imageBlocks);
+    Drop();
+    EXPECT_EQ(h.platform.LiveBlocks(), 0u);
+  }
+}
+
+TEST_F(EncodePngTest, ReleaseMidStreamFreesTheStream) {
+  const ImageShape shape{640, 480, 10, 10, 10, 96, Content::kScene};
+  const std::vector<std::uint8_t> rows = Prepare(shape);
+  const std::size_t imageBlocks = h.platform.LiveBlocks();
+  EncodePng(h.client, h.Context(), Task());
+  EncodePng(h.client, h.Context(), Task());
+  ASSERT_EQ(Task().type, 2);
+  ASSERT_NE(Task().png, nullptr);
+  EXPECT_GT(h.platform.LiveBlocks(), imageBlocks);
+
+  ReleasePngEncoding(h.client, Task());
+  EXPECT_EQ(Task().png, nullptr);
+  EXPECT_EQ(h.platform.LiveBlocks(), imageBlocks) << "the image keeps its buffers, the stream is gone";
+  ReleasePngEncoding(h.client, Task());  // nothing left: no effect
+
+  // A task still in stage 2 starts its stream again and still gives the right file.
+  Run();
+  ASSERT_EQ(Task().type, 3);
+  const std::vector<std::uint8_t> expected = Compress(rows);
+  ASSERT_EQ(Task().image->pngSize, expected.size() + 57);
+  EXPECT_EQ(std::memcmp(Task().image->canvas + 41, expected.data(), expected.size()), 0);
+}
+
+TEST_F(EncodePngTest, TaskWithoutImageEnds) {
+  Task().type = 2;
+  EncodePng(h.client, h.Context(), Task());
+  EXPECT_EQ(Task().type, 99);
+  EXPECT_TRUE(h.game.printed.empty());
+}
+
+}  // namespace
+}  // namespace qv
