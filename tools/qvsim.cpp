@@ -1,10 +1,11 @@
 // qvsim: runs the built client library inside the simulated game and prints what a player would
 // see on the console, together with the packets the client sent.
 //
-//   qvsim --client PATH [--home DIR] [--keep-home] [--colors] [--interactive]
+//   qvsim --client PATH [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]
 //
-// The default is a short scripted session: start-up, joining a server, a few console lines,
-// leaving the server. --interactive hands every line typed on standard input to the client as a
+// The default is a short scripted session: start-up, joining a server, a few console lines, a
+// player's screenshot and a server's screenshot request, leaving the server. The PNG files that
+// the server received and that the client saved are copied into the --shots folder. --interactive hands every line typed on standard input to the client as a
 // console line while frames run in real time; lines starting with '/' steer the simulated game.
 #include <chrono>
 #include <cstdio>
@@ -36,14 +37,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFrameMs = 16;
 constexpr const char* kServerAddress = "127.0.0.1:27960";
 constexpr const char* kDefaultHome = "qvsim-home";
+constexpr const char* kDefaultShots = "qvsim-screenshots";
 // Left in every home folder this tool creates, so that it only ever empties its own folders.
 constexpr const char* kHomeMarker = ".qvsim-home";
 
 const char kUsage[] =
-    "usage: qvsim --client PATH [--home DIR] [--keep-home] [--colors] [--interactive]\n"
+    "usage: qvsim --client PATH [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]\n"
     "  --client PATH   the built client library (libqvcl.so, qvcl.dll)\n"
     "  --home DIR      the game's fs_homepath (default ./qvsim-home); a folder that qvsim made\n"
     "                  is emptied first unless --keep-home is given, any other folder is used as is\n"
+    "  --shots DIR     where the scripted session puts the screenshots that the server received\n"
+    "                  (server-*.png) and that the client saved (client-*.png); default\n"
+    "                  ./qvsim-screenshots\n"
     "  --colors        keep the console colour codes (^1 ... ^9); they are removed by default\n"
     "  --interactive   hand typed lines to the client as console lines; 'quit' or end of input ends\n"
     "Transcript columns: seconds since start, what happened, details. 'console' lines are shown\n"
@@ -62,6 +67,7 @@ const char kInteractiveHelp[] =
 struct Options {
   std::string client;
   std::string home = kDefaultHome;
+  std::string shots = kDefaultShots;
   bool keepHome = false;
   bool colors = false;
   bool interactive = false;
@@ -79,6 +85,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!value(&options->client)) return false;
     } else if (arg == "--home") {
       if (!value(&options->home)) return false;
+    } else if (arg == "--shots") {
+      if (!value(&options->shots)) return false;
     } else if (arg == "--keep-home") {
       options->keepHome = true;
     } else if (arg == "--colors") {
@@ -232,8 +240,18 @@ class Session {
   void OnPacket(const std::uint8_t* bytes, std::size_t n) {
     // The server reads the frame first: an acknowledgement it accepts makes its token known here,
     // so the frame is shown decoded.
+    const std::size_t before = server_.received.size();
     server_.Receive(bytes, n);
     if (server_.Authorized()) authToken_ = server_.AuthToken();
+    // Screenshot chunks are a kilobyte of picture each: shown by number, not byte by byte.
+    const std::string* message = server_.received.size() > before ? &server_.received.back().message : nullptr;
+    if (message != nullptr && message->size() >= 4 && (*message)[0] == 'H') {
+      const auto* m = reinterpret_cast<const std::uint8_t*>(message->data());
+      const std::string frame = bytes[3] == 'E' ? "QV_E" : "QV_P";
+      Line("sent", frame + " upload chunk " + std::to_string((m[1] << 8) | m[2]) + " tag " + (*message)[3] + ", " +
+                       std::to_string(message->size() - 4) + " bytes");
+      return;
+    }
     Line("sent", DescribeFrame(bytes, n, authToken_));
   }
 
@@ -279,7 +297,53 @@ struct Step {
   std::function<void(Session&)> action;
 };
 
-void RunScript(Session& session) {
+int CountStarting(const sim::SimGame& game, const std::string& prefix) {
+  int n = 0;
+  for (const sim::PrintedLine& line : game.printed) n += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// The screenshot part of the script: the player's own screenshot and a server's request go the
+// whole way (capture, stamp, PNG, upload, storage) while frames run; then the files the server
+// received and those the client saved are copied into the shots folder, which the transcript
+// names. Without a display the capture gives up after its fourth attempt: the pictures are black
+// with the capture's report under them.
+void RunScreenshots(Session& session, const std::string& home, const std::string& shots) {
+  session.Console("qv_SsSave 1");
+  session.Console("qv_GetSs");
+  // The request's check number, XORed with the hello's third number, must give an even quotient
+  // by 29: the third number itself gives 0.
+  const std::int32_t secret = session.Game().Context()->authNumbers[2];
+  session.FromServer("screenshot request", "I0 " + std::to_string(static_cast<std::uint32_t>(secret)) + " 7 320 240");
+  const sim::SimServer& server = session.Server();
+  const int deadline = session.ElapsedMs() + 30000;
+  RunFrames(session, deadline, [&] {
+    const bool uploaded = !server.uploads.empty() && server.uploads.back().complete;
+    return !(uploaded && CountStarting(session.Game(), "Screenshot saved to ") >= 2);
+  });
+
+  std::error_code ec;
+  const fs::path folder = fs::absolute(fs::path(shots), ec).lexically_normal();
+  fs::create_directories(folder, ec);
+  std::vector<std::string> written;
+  for (const sim::ReceivedUpload& up : server.uploads) {
+    const std::string name = "server-" + up.name;
+    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(up.data.data()),
+                                                          static_cast<std::streamsize>(up.data.size()));
+    written.push_back(name + (up.digestMatches ? " (MD5 ok)" : up.complete ? " (MD5 MISMATCH)" : " (incomplete)"));
+  }
+  for (const auto& entry : fs::directory_iterator(fs::path(home) / "qv" / "scrnshot", ec)) {
+    if (entry.path().extension() != ".png") continue;
+    const std::string name = "client-" + entry.path().filename().string();
+    fs::copy_file(entry.path(), folder / name, fs::copy_options::overwrite_existing, ec);
+    written.push_back(name);
+  }
+  std::string list;
+  for (const std::string& w : written) list += (list.empty() ? "" : ", ") + w;
+  session.Line("shots", folder.string() + ": " + (list.empty() ? "no screenshots" : list));
+}
+
+void RunScript(Session& session, const std::string& home, const std::string& shots) {
   session.Ask(17, "version");
   session.Ask(19, "capabilities");
   session.Ask(119, "enabled state");
@@ -313,14 +377,17 @@ void RunScript(Session& session) {
       {4200, [](Session& s) { s.Console("qv_CvarList"); }},
       // The server asks for a cvar value.
       {4500, [](Session& s) { s.FromServer("cvar query", std::string("BAname")); }},
-      {4900, [](Session& s) { s.Leave(); }},
-      {5200, [](Session& s) { s.Ask(119, "enabled state"); }},
   };
   std::size_t nextStep = 0;
-  RunFrames(session, 5400, [&] {
+  RunFrames(session, 4800, [&] {
     while (nextStep < script.size() && script[nextStep].atMs <= session.ElapsedMs()) script[nextStep++].action(session);
     return true;
   });
+  RunScreenshots(session, home, shots);
+  session.Leave();
+  RunFrames(session, session.ElapsedMs() + 300);
+  session.Ask(119, "enabled state");
+  RunFrames(session, session.ElapsedMs() + 200);
 }
 
 // A simulator control line ('/' first). Answers false for an unknown one.
@@ -398,7 +465,7 @@ int Main(int argc, char** argv) {
     if (options.interactive) {
       RunInteractive(session);
     } else {
-      RunScript(session);
+      RunScript(session, home, options.shots);
     }
     session.Summary();
     failed = session.Failed();

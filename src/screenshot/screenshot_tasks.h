@@ -43,6 +43,14 @@ struct ScreenshotState {
   ScreenshotTask tasks[kSlots];
   std::uint32_t tagCounter = 0;   // upload tags handed out
   std::uint32_t fileCounter = 0;  // screenshots that reached storing
+  // The client whose allocator holds the tasks' images and encodings, set when a capture first
+  // makes one: a client that goes away with unfinished tasks gives their buffers back.
+  Client* owner = nullptr;
+
+  ScreenshotState() = default;
+  ScreenshotState(const ScreenshotState&) = delete;
+  ScreenshotState& operator=(const ScreenshotState&) = delete;
+  ~ScreenshotState();
 };
 
 // Upper bound of a requested width or height (the player's options and the server's request

@@ -35,7 +35,10 @@ class ScreenshotStoreTest : public ::testing::Test {
     h.game.ClearRecords();
   }
   void TearDown() override {
-    for (ScreenshotTask& t : h.client.screenshots.tasks) ReleaseScreenImage(h.client.platform, t.image);
+    for (ScreenshotTask& t : h.client.screenshots.tasks) {
+      ReleaseScreenImage(h.client.platform, t.image);
+      t.image = nullptr;
+    }
   }
 
   // A task at the upload stage whose image holds a "PNG file" of size bytes. text empty: the
