@@ -1,5 +1,6 @@
 #include "sim/sim_game.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,6 +47,87 @@ std::intptr_t QV_CDECL HostQueryTrampoline(std::int32_t code, std::intptr_t argu
   return g_current->HostQuery(code, argument);
 }
 void QV_CDECL ExtTrampoline(const char* text, const char* arguments) { g_current->ExtCommand(text, arguments); }
+void QV_STDCALL ReadPixelsTrampoline(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                     std::uint32_t format, std::uint32_t type, void* pixels) {
+  g_current->ReadPixels(x, y, width, height, format, type, pixels);
+}
+
+// ---- the simulator's picture ----
+
+std::uint8_t Clamp(int value) { return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+
+struct Canvas {
+  std::uint8_t* rgb;
+  int width;
+  int height;
+  void Put(int x, int y, int r, int g, int b) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    std::uint8_t* p = rgb + (static_cast<std::size_t>(y) * width + x) * 3;
+    p[0] = Clamp(r);
+    p[1] = Clamp(g);
+    p[2] = Clamp(b);
+  }
+  void Box(int x0, int y0, int w, int h, int r, int g, int b) {
+    for (int y = y0; y < y0 + h; ++y) {
+      for (int x = x0; x < x0 + w; ++x) Put(x, y, r, g, b);
+    }
+  }
+};
+
+// A scene in the manner of a game's view: sky and ground gradients, a sun, a building with lit
+// windows, a status bar with a gauge, and console lines of glyph-like noise at the top left.
+// The same size always gives the same picture.
+void PaintPicture(std::uint8_t* rgb, int width, int height) {
+  Canvas c{rgb, width, height};
+  const int horizon = height * 11 / 20;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (y < horizon) {
+        c.Put(x, y, 40 + 60 * y / horizon, 90 + 100 * y / horizon, 200 + 50 * y / horizon - x * 20 / width);
+      } else {
+        const int depth = (y - horizon) * 80 / (height - horizon);
+        const int checker = ((x / 16 + y / 16) & 1) * 12;
+        c.Put(x, y, 70 + x * 60 / width + checker, 110 + depth, 40 + x * 20 / width + checker / 2);
+      }
+    }
+  }
+  const int sunX = width * 3 / 4, sunY = height / 5, radius = height / 10 + 1;
+  for (int y = sunY - radius; y <= sunY + radius; ++y) {
+    for (int x = sunX - radius; x <= sunX + radius; ++x) {
+      const int d2 = (x - sunX) * (x - sunX) + (y - sunY) * (y - sunY);
+      if (d2 <= radius * radius) c.Put(x, y, 250, 230 - d2 * 60 / (radius * radius), 90);
+    }
+  }
+  const int bx = width / 8, bw = width / 5, by = horizon - height / 3, bh = height / 3;
+  c.Box(bx, by, bw, bh, 95, 90, 100);
+  for (int wy = by + 6; wy + 8 < by + bh; wy += 14) {
+    for (int wx = bx + 6; wx + 8 < bx + bw; wx += 12) {
+      const bool lit = ((wx * 7 + wy * 13) / 11) % 3 != 0;
+      c.Box(wx, wy, 6, 8, lit ? 240 : 30, lit ? 220 : 35, lit ? 120 : 50);
+    }
+  }
+  const int barH = height / 12 + 2;
+  c.Box(0, height - barH, width, barH, 20, 20, 24);
+  c.Box(8, height - barH + 3, width / 3, barH - 6, 60, 0, 0);
+  c.Box(8, height - barH + 3, width / 4, barH - 6, 220, 30, 30);
+  // Console lines: cells of 6 x 9 pixels, most holding a 5 x 7 pattern of random bits.
+  std::uint32_t state = 0x2545F491u;
+  for (int line = 0; line < 4; ++line) {
+    const int lineY = 4 + line * 11;
+    const int cells = (width / 2) / 6;
+    for (int cell = 0; cell < cells; ++cell) {
+      state = state * 1103515245u + 12345u;
+      if ((state >> 28) < 3) continue;  // a blank between words
+      std::uint32_t bits = state * 2654435761u;
+      for (int gy = 0; gy < 7; ++gy) {
+        for (int gx = 0; gx < 5; ++gx) {
+          bits = bits * 1664525u + 1013904223u;
+          if ((bits >> 31) != 0) c.Put(4 + cell * 6 + gx, lineY + gy, 255, 255, 200 - line * 30);
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -67,6 +149,7 @@ SimGame::SimGame() {
   DefineCvar("fs_homepath", "", "");
   DefineCvar("version", "SimGame 1.00 linux-x86", "");
   DefineCvar("name", "Player", "Player");
+  SetScreenSize(800, 600);
 }
 
 SimGame::~SimGame() {
@@ -154,6 +237,8 @@ void SimGame::ClearRecords() {
   extensionCommands.clear();
   packets.clear();
   datagrams.clear();
+  screenRequests.clear();
+  readPixelsCalls.clear();
 }
 
 void SimGame::ExecCommand(const char* name, const char* arguments) {
@@ -274,7 +359,71 @@ void SimGame::SendTo(const char* address, std::int32_t port, std::int32_t length
   datagrams.push_back({address ? address : "", port & 0xFFFF, std::vector<std::uint8_t>(p, p + n)});
 }
 
-std::intptr_t SimGame::HostQuery(std::int32_t, std::intptr_t) { return 0; }
+void SimGame::SetScreenSize(std::int32_t width, std::int32_t height) {
+  screenWidth_ = width;
+  screenHeight_ = height;
+  screen_.clear();
+  if (width < 1 || height < 1 || static_cast<std::int64_t>(width) * height > kMaxScreenPixels) return;
+  screen_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
+  PaintPicture(screen_.data(), width, height);
+}
+
+const std::uint8_t* SimGame::ScreenPixel(std::int32_t column, std::int32_t rowFromTop) const {
+  if (screen_.empty() || column < 0 || rowFromTop < 0 || column >= screenWidth_ || rowFromTop >= screenHeight_) {
+    return nullptr;
+  }
+  return screen_.data() + (static_cast<std::size_t>(rowFromTop) * screenWidth_ + column) * 3;
+}
+
+void SimGame::FillScreen(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  for (std::size_t i = 0; i + 2 < screen_.size(); i += 3) {
+    screen_[i] = red;
+    screen_[i + 1] = green;
+    screen_[i + 2] = blue;
+  }
+}
+
+std::intptr_t SimGame::HostQuery(std::int32_t code, std::intptr_t) {
+  screenRequests.push_back(code);
+  switch (code) {
+    case 101:
+      return readBackAvailable_ ? reinterpret_cast<std::intptr_t>(&ReadPixelsTrampoline) : 0;
+    case 102:
+      return screenWidth_;
+    case 103:
+      return screenHeight_;
+    case 104:
+      return static_cast<std::intptr_t>(format_);
+    case 105:
+      return static_cast<std::intptr_t>(type_);
+    default:
+      return 0;
+  }
+}
+
+void SimGame::ReadPixels(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t format,
+                         std::uint32_t type, void* pixels) {
+  screenRequests.push_back(kReadPixelsCalled);
+  readPixelsCalls.push_back({x, y, width, height, format, type});
+  if (format != kGlRgb || type != kGlUnsignedByte || width < 0 || height < 0 || pixels == nullptr) return;
+  if (screen_.empty()) return;
+  auto* out = static_cast<std::uint8_t*>(pixels);
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  for (std::int32_t i = 0; i < height; ++i) {
+    const std::int64_t fromBottom = static_cast<std::int64_t>(y) + i;
+    if (fromBottom < 0 || fromBottom >= screenHeight_) continue;
+    const std::int64_t rowFromTop = screenHeight_ - 1 - fromBottom;
+    // The columns of the rectangle that lie on the screen.
+    const std::int64_t first = x < 0 ? -static_cast<std::int64_t>(x) : 0;
+    const std::int64_t end = std::min<std::int64_t>(width, static_cast<std::int64_t>(screenWidth_) - x);
+    if (first >= end) continue;
+    const std::uint8_t* from =
+        screen_.data() +
+        (static_cast<std::size_t>(rowFromTop) * screenWidth_ + static_cast<std::size_t>(x + first)) * 3;
+    std::memcpy(out + static_cast<std::size_t>(i) * rowBytes + static_cast<std::size_t>(first) * 3, from,
+                static_cast<std::size_t>(end - first) * 3);
+  }
+}
 
 void SimGame::ExtCommand(const char* text, const char* arguments) {
   extensionCommands.push_back({text ? text : "", arguments ? arguments : ""});

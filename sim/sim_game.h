@@ -5,6 +5,10 @@
 // QueryValue answers the cvar value (103), server information (104) and address (105), and the
 // key-binding and cvar enumerations (106-111). Every text answer fits the 256-byte buffer.
 //
+// HostQuery answers the screen read-back codes (101-105) from a frame buffer that the simulator
+// paints (gradients, a few shapes, text-like noise); the read-back function it hands out has
+// glReadPixels' calling convention and writes tightly packed rows, the bottom row first.
+//
 // The GameContext's callbacks carry no user pointer, so one SimGame at a time is the "current"
 // game that the callbacks reach (the newest one constructed). Its public methods are the same
 // logic, for hosts that fill their own record.
@@ -51,6 +55,21 @@ struct KeyBinding {
   std::string command;  // what the key runs
 };
 
+// The two read-back values the simulated screen understands (OpenGL's GL_RGB, GL_UNSIGNED_BYTE).
+inline constexpr std::uint32_t kGlRgb = 0x1907;
+inline constexpr std::uint32_t kGlUnsignedByte = 0x1401;
+// Stands for a call of the read-back function in SimGame::screenRequests.
+inline constexpr std::int32_t kReadPixelsCalled = 0;
+
+struct ReadPixelsCall {
+  std::int32_t x;
+  std::int32_t y;  // from the bottom edge, as the read-back counts
+  std::int32_t width;
+  std::int32_t height;
+  std::uint32_t format;
+  std::uint32_t type;
+};
+
 class SimGame {
  public:
   SimGame();
@@ -86,12 +105,36 @@ class SimGame {
   void SetPlayerIdentity(const std::string& identity);
   void SetExtensionPresent(bool present);
 
+  // ---- the screen (HostQuery 101-105) ----
+  // A screen of that size (800 x 600 at first), painted with the simulator's picture. Sizes
+  // below 1, and screens of more than kMaxScreenPixels, are answered as they are but hold no
+  // pixels: the read-back then writes nothing.
+  static constexpr std::int64_t kMaxScreenPixels = std::int64_t{8192} * 8192;
+  void SetScreenSize(std::int32_t width, std::int32_t height);
+  std::int32_t ScreenWidth() const { return screenWidth_; }
+  std::int32_t ScreenHeight() const { return screenHeight_; }
+  // The frame buffer: ScreenHeight rows of ScreenWidth red, green, blue triples, top row first.
+  std::vector<std::uint8_t>& Screen() { return screen_; }
+  const std::uint8_t* ScreenPixel(std::int32_t column, std::int32_t rowFromTop) const;
+  void FillScreen(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  // Whether HostQuery 101 answers the read-back function (true at first) or null.
+  void SetReadBackAvailable(bool available) { readBackAvailable_ = available; }
+  // The values HostQuery 104 and 105 answer; the read-back writes only for kGlRgb and
+  // kGlUnsignedByte (the defaults), as glReadPixels would refuse anything it does not know.
+  void SetPixelFormat(std::uint32_t format, std::uint32_t type) {
+    format_ = format;
+    type_ = type;
+  }
+
   // ---- what the client did ----
   std::vector<PrintedLine> printed;
   std::vector<ExecutedCommand> executed;
   std::vector<ExecutedCommand> extensionCommands;
   std::vector<std::vector<std::uint8_t>> packets;  // frames given to SendPacket
   std::vector<Datagram> datagrams;
+  // Every HostQuery code asked and every read-back call (kReadPixelsCalled), in order.
+  std::vector<std::int32_t> screenRequests;
+  std::vector<ReadPixelsCall> readPixelsCalls;
   // Every printed text joined by newlines, for searching.
   std::string Transcript() const;
   bool Printed(const std::string& text) const;   // some line equals text
@@ -105,6 +148,11 @@ class SimGame {
   void SendPacket(std::int32_t length, const void* bytes);
   void SendTo(const char* address, std::int32_t port, std::int32_t length, const void* bytes);
   std::intptr_t HostQuery(std::int32_t code, std::intptr_t argument);
+  // glReadPixels over the frame buffer: (x, y) is the rectangle's bottom-left pixel counted from
+  // the screen's bottom-left corner; rows go to pixels bottom row first, width * 3 bytes each.
+  // Pixels outside the screen are left as they were in pixels.
+  void ReadPixels(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t format,
+                  std::uint32_t type, void* pixels);
   void ExtCommand(const char* text, const char* arguments);
 
   // Optional observers, called after the record is kept (the simulator prints as it goes).
@@ -129,6 +177,12 @@ class SimGame {
   std::size_t changedPosition_ = 0;
   std::map<std::string, std::string> serverInfo_;
   std::string serverAddress_ = "none";
+  std::int32_t screenWidth_ = 0;
+  std::int32_t screenHeight_ = 0;
+  std::vector<std::uint8_t> screen_;
+  bool readBackAvailable_ = true;
+  std::uint32_t format_ = kGlRgb;
+  std::uint32_t type_ = kGlUnsignedByte;
   SimGame* previous_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The operating system behind one small interface: clock, calendar, files, dynamic libraries,
-// name resolution, the fault guard and the allocation hook. posix/ and win32/ implement it for
-// real; tests derive from the real one and replace the clock, the resolver or the allocator.
+// name resolution, the display surface, the fault guard and the allocation hook. posix/ and
+// win32/ implement it for real; tests derive from the real one and replace the clock, the
+// resolver, the display or the allocator.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,65 @@ class Allocator {
 
 // malloc/free. Stateless, so one shared instance serves everyone.
 Allocator& SystemAllocator();
+
+// ---- the display surface of screen capture ----
+
+// The placement of a window: its show state (the show command; bit 0 set for a normal or
+// maximized window, clear for a hidden or minimized one) and its normal-position rectangle.
+struct WindowPlacement {
+  std::uint32_t showState = 0;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+};
+
+// A locked primary surface: height rows of width pixels, bitsPerPixel each, row r starting at
+// address + r * pitch. Only those rows, and in each only the first width pixels' bytes, may be
+// read.
+struct SurfaceView {
+  const std::uint8_t* address = nullptr;
+  std::int32_t pitch = 0;
+  std::uint32_t bitsPerPixel = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct PaletteColor {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
+// The foreground window and the primary display surface, as screen capture uses them: the
+// window checks, then one step at a time from the display driver to the locked surface. A
+// failed step leaves the later ones uncalled; Release returns whatever the steps reached.
+// Used on the game's thread only, one capture at a time.
+class DisplaySurface {
+ public:
+  virtual ~DisplaySurface() = default;
+
+  // True when the foreground window belongs to this process.
+  virtual bool ForegroundIsOurs() = 0;
+  // The foreground window's placement; false when it cannot be read.
+  virtual bool ForegroundPlacement(WindowPlacement* placement) = 0;
+
+  // The display object of the default driver.
+  virtual bool CreateDisplay() = 0;
+  // The display object's interface of the version the capture speaks.
+  virtual bool QueryDisplayInterface() = 0;
+  // Normal cooperation: the surface is read beside the game, which keeps the display.
+  virtual bool SetCooperativeLevel() = 0;
+  virtual bool CreatePrimarySurface() = 0;
+  // Waits until the whole surface can be locked. REQUIRES: CreatePrimarySurface succeeded.
+  virtual bool LockSurface(SurfaceView* view) = 0;
+  virtual void UnlockSurface() = 0;
+  // The 256 entries of the surface's palette, or of the system palette when the surface has
+  // none (entries that cannot be read stay black). REQUIRES: CreatePrimarySurface succeeded.
+  virtual void ReadPalette(PaletteColor colors[256]) = 0;
+  // Releases the surface and the display object, whichever exist.
+  virtual void Release() = 0;
+};
 
 // A guarded call: fn(arg) runs; a hardware fault inside it (access violation, illegal
 // instruction, integer division by zero, misalignment, in-page error) returns here instead of
@@ -94,6 +154,11 @@ class Platform : public Allocator {
   // was caught. Guards do not nest across threads; one guard at a time per thread. After a
   // fault, the frames between fn and here are abandoned: their destructors do not run.
   virtual bool RunGuarded(GuardedFunction fn, void* arg) = 0;
+
+  // ---- the display ----
+  // The foreground window and the display surface. A build without a display answers like a
+  // machine where another program is in front.
+  virtual DisplaySurface& Display() = 0;
 
   // ---- allocation (the hook) ----
   void* Allocate(std::size_t size) override;

@@ -67,7 +67,11 @@ bool FakePlatform::LookupHost(const char* name, char* dotted, std::size_t size) 
   return true;
 }
 
-bool FakePlatform::RunGuarded(GuardedFunction fn, void* arg) { return real_.RunGuarded(fn, arg); }
+bool FakePlatform::RunGuarded(GuardedFunction fn, void* arg) {
+  const bool returned = real_.RunGuarded(fn, arg);
+  if (!returned) ++caughtFaults_;
+  return returned;
+}
 
 void* FakePlatform::Allocate(std::size_t size) {
   ++allocationCount_;

@@ -6,6 +6,8 @@
 //     every other name fails. No test ever reaches a real resolver. IsDottedAddress stays real.
 //   - the allocation hook: FailAllocationAfter(n) lets n more allocations succeed and fails the
 //     one after (once); FailAllAllocations fails every one until AllowAllocations.
+//   - the display: `display` is a FakeDisplay (at first with nothing of ours in front).
+// RunGuarded stays real and counts the faults it caught.
 // Every other call goes to SystemPlatform(). Not thread-safe: one test thread drives it.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "testing/fake_display.h"
 
 namespace qv::testing {
 
@@ -62,6 +65,13 @@ class FakePlatform : public Platform {
   std::size_t FailedAllocations() const { return failedAllocations_; }
   std::size_t LiveBlocks() const { return liveBlocks_; }
 
+  // ---- display ----
+  FakeDisplay display;
+
+  // ---- fault guard ----
+  // Faults that RunGuarded caught so far.
+  int CaughtFaults() const { return caughtFaults_; }
+
   // ---- Platform ----
   std::uint32_t TickCount() override;
   LocalTime LocalNow() override;
@@ -83,6 +93,7 @@ class FakePlatform : public Platform {
   void FreeLibrary(void* library) override;
   bool IsDottedAddress(const char* text) override;
   bool LookupHost(const char* name, char* dotted, std::size_t size) override;
+  DisplaySurface& Display() override { return display; }
   bool RunGuarded(GuardedFunction fn, void* arg) override;
   void* Allocate(std::size_t size) override;
   void Free(void* block) override;
@@ -107,6 +118,8 @@ class FakePlatform : public Platform {
   std::size_t allocationCount_ = 0;
   std::size_t failedAllocations_ = 0;
   std::size_t liveBlocks_ = 0;
+
+  int caughtFaults_ = 0;
 };
 
 }  // namespace qv::testing

@@ -180,6 +180,30 @@ bool CallWithJumpBack(GuardFrame* frame, GuardedFunction fn, void* arg) {
   return true;
 }
 
+// No game window is ever in front here: every capture stops at the first window check, and the
+// surface steps fail from the first on for whoever calls them anyway.
+class NoDisplay final : public DisplaySurface {
+ public:
+  bool ForegroundIsOurs() override { return false; }
+  bool ForegroundPlacement(WindowPlacement* placement) override {
+    if (placement != nullptr) *placement = WindowPlacement();
+    return false;
+  }
+  bool CreateDisplay() override { return false; }
+  bool QueryDisplayInterface() override { return false; }
+  bool SetCooperativeLevel() override { return false; }
+  bool CreatePrimarySurface() override { return false; }
+  bool LockSurface(SurfaceView* view) override {
+    if (view != nullptr) *view = SurfaceView();
+    return false;
+  }
+  void UnlockSurface() override {}
+  void ReadPalette(PaletteColor colors[256]) override {
+    for (int i = 0; i < 256; ++i) colors[i] = PaletteColor();
+  }
+  void Release() override {}
+};
+
 class PosixPlatform final : public Platform {
  public:
   std::uint32_t TickCount() override {
@@ -325,6 +349,8 @@ class PosixPlatform final : public Platform {
     return found;
   }
 
+  DisplaySurface& Display() override { return display_; }
+
   bool RunGuarded(GuardedFunction fn, void* arg) override {
     if (fn == nullptr) return true;
     FaultHandlers handlers;
@@ -334,6 +360,9 @@ class PosixPlatform final : public Platform {
     RestoreGuardScope restore(frame.outer);
     return CallWithJumpBack(&frame, fn, arg);
   }
+
+ private:
+  NoDisplay display_;
 };
 
 }  // namespace

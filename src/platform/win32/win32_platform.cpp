@@ -2,6 +2,7 @@
 // here changes process-wide settings the game owns (error mode, Winsock lifetime, unhandled
 // exception filter); the fault guard only acts on threads that are inside a guard.
 #include "platform/platform.h"
+#include "platform/win32/win32_display.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -419,6 +420,8 @@ class Win32Platform final : public Platform {
     std::snprintf(dotted, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
     return true;
   }
+
+  DisplaySurface& Display() override { return Win32Display(); }
 
   bool RunGuarded(GuardedFunction fn, void* arg) override {
     if (fn == nullptr) return true;

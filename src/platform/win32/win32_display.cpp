@@ -1,0 +1,177 @@
+// The display surface through DirectDraw: ddraw.dll is loaded on the first capture and kept, the
+// display object and the primary surface live for one capture only. The window checks use
+// user32 directly.
+#include "platform/win32/win32_display.h"
+
+// clang-format off
+#include <windows.h>
+#include <ddraw.h>
+// clang-format on
+
+#include <cstring>
+
+#undef LoadLibrary
+#undef ReplaceFile
+
+namespace qv {
+
+namespace {
+
+using DirectDrawCreateFn = HRESULT(WINAPI*)(GUID*, LPDIRECTDRAW*, IUnknown*);
+
+// IID_IDirectDraw4, held here so that no import library of DirectDraw is needed.
+constexpr GUID kDirectDraw4Interface = {0x9c59509a, 0x39bd, 0x11d1, {0x8c, 0x4a, 0x00, 0xc0, 0x4f, 0xd9, 0x30, 0xc5}};
+
+// The surface description the lock fills: version 2, 124 bytes on this target.
+static_assert(sizeof(DDSURFACEDESC2) == 124, "surface description of version 2");
+static_assert(sizeof(WINDOWPLACEMENT) == 44, "window placement record");
+
+class DirectDrawDisplay final : public DisplaySurface {
+ public:
+  bool ForegroundIsOurs() override {
+    HWND window = GetForegroundWindow();
+    if (window == nullptr) return false;
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return process == GetCurrentProcessId();
+  }
+
+  bool ForegroundPlacement(WindowPlacement* placement) override {
+    *placement = WindowPlacement();
+    HWND window = GetForegroundWindow();
+    if (window == nullptr) return false;
+    WINDOWPLACEMENT wp;
+    std::memset(&wp, 0, sizeof(wp));
+    wp.length = sizeof(wp);
+    if (!GetWindowPlacement(window, &wp)) return false;
+    placement->showState = wp.showCmd;
+    placement->left = wp.rcNormalPosition.left;
+    placement->top = wp.rcNormalPosition.top;
+    placement->right = wp.rcNormalPosition.right;
+    placement->bottom = wp.rcNormalPosition.bottom;
+    return true;
+  }
+
+  bool CreateDisplay() override {
+    Release();
+    DirectDrawCreateFn create = CreateFunction();
+    if (create == nullptr) return false;
+    LPDIRECTDRAW first = nullptr;
+    if (FAILED(create(nullptr, &first, nullptr)) || first == nullptr) return false;
+    first_ = first;
+    return true;
+  }
+
+  // The first object has done its work once the version-4 interface is had (or not).
+  bool QueryDisplayInterface() override {
+    if (first_ == nullptr) return false;
+    void* display = nullptr;
+    const HRESULT result = first_->QueryInterface(kDirectDraw4Interface, &display);
+    first_->Release();
+    first_ = nullptr;
+    if (FAILED(result) || display == nullptr) return false;
+    display_ = static_cast<LPDIRECTDRAW4>(display);
+    return true;
+  }
+
+  bool SetCooperativeLevel() override {
+    return display_ != nullptr && SUCCEEDED(display_->SetCooperativeLevel(nullptr, DDSCL_NORMAL));
+  }
+
+  bool CreatePrimarySurface() override {
+    if (display_ == nullptr) return false;
+    DDSURFACEDESC2 description;
+    std::memset(&description, 0, sizeof(description));
+    description.dwSize = sizeof(description);
+    description.dwFlags = DDSD_CAPS;
+    description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    LPDIRECTDRAWSURFACE4 surface = nullptr;
+    if (FAILED(display_->CreateSurface(&description, &surface, nullptr)) || surface == nullptr) return false;
+    surface_ = surface;
+    return true;
+  }
+
+  bool LockSurface(SurfaceView* view) override {
+    *view = SurfaceView();
+    if (surface_ == nullptr) return false;
+    DDSURFACEDESC2 description;
+    std::memset(&description, 0, sizeof(description));
+    description.dwSize = sizeof(description);
+    if (FAILED(surface_->Lock(nullptr, &description, DDLOCK_WAIT, nullptr))) return false;
+    locked_ = true;
+    if (description.lpSurface == nullptr) return false;
+    view->address = static_cast<const std::uint8_t*>(description.lpSurface);
+    view->pitch = description.lPitch;
+    view->width = description.dwWidth;
+    view->height = description.dwHeight;
+    const DDPIXELFORMAT& format = description.ddpfPixelFormat;
+    view->bitsPerPixel = format.dwRGBBitCount;
+    // A 16-bit surface whose green takes five bits is the 5-5-5 layout: say so, so that its
+    // colours are read as such and not as 5-6-5.
+    if (format.dwRGBBitCount == 16 && (format.dwFlags & DDPF_RGB) != 0 && format.dwGBitMask == 0x03E0) {
+      view->bitsPerPixel = 15;
+    }
+    return true;
+  }
+
+  void UnlockSurface() override {
+    if (surface_ != nullptr && locked_) surface_->Unlock(nullptr);
+    locked_ = false;
+  }
+
+  void ReadPalette(PaletteColor colors[256]) override {
+    PALETTEENTRY entries[256];
+    std::memset(entries, 0, sizeof(entries));
+    LPDIRECTDRAWPALETTE palette = nullptr;
+    if (surface_ != nullptr && SUCCEEDED(surface_->GetPalette(&palette)) && palette != nullptr) {
+      palette->GetEntries(0, 0, 256, entries);
+      palette->Release();
+    } else {
+      HDC screen = GetDC(nullptr);
+      if (screen != nullptr) {
+        GetSystemPaletteEntries(screen, 0, 256, entries);
+        ReleaseDC(nullptr, screen);
+      }
+    }
+    for (int i = 0; i < 256; ++i) {
+      colors[i].red = entries[i].peRed;
+      colors[i].green = entries[i].peGreen;
+      colors[i].blue = entries[i].peBlue;
+    }
+  }
+
+  void Release() override {
+    UnlockSurface();
+    if (surface_ != nullptr) surface_->Release();
+    surface_ = nullptr;
+    if (display_ != nullptr) display_->Release();
+    display_ = nullptr;
+    if (first_ != nullptr) first_->Release();
+    first_ = nullptr;
+  }
+
+ private:
+  // DirectDrawCreate from ddraw.dll, loaded once; null where the library or the entry is missing.
+  static DirectDrawCreateFn CreateFunction() {
+    static const DirectDrawCreateFn create = [] {
+      HMODULE library = LoadLibraryA("ddraw.dll");
+      if (library == nullptr) return static_cast<DirectDrawCreateFn>(nullptr);
+      return reinterpret_cast<DirectDrawCreateFn>(reinterpret_cast<void*>(GetProcAddress(library, "DirectDrawCreate")));
+    }();
+    return create;
+  }
+
+  LPDIRECTDRAW first_ = nullptr;
+  LPDIRECTDRAW4 display_ = nullptr;
+  LPDIRECTDRAWSURFACE4 surface_ = nullptr;
+  bool locked_ = false;
+};
+
+}  // namespace
+
+DisplaySurface& Win32Display() {
+  static DirectDrawDisplay display;
+  return display;
+}
+
+}  // namespace qv
