@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace qv {
 
@@ -16,7 +17,8 @@ class MallocAllocator final : public Allocator {
 
 Allocator& SystemAllocator() {
   // Never destroyed, like the platform: static tables release their storage through it at unload.
-  static MallocAllocator* allocator = new MallocAllocator();
+  alignas(MallocAllocator) static unsigned char storage[sizeof(MallocAllocator)];
+  static MallocAllocator* allocator = new (storage) MallocAllocator();
   return *allocator;
 }
 

@@ -8,6 +8,12 @@
 #include "quorvex/game_context.h"
 #include "support/fixed_text.h"
 
+#if defined(_WIN32)
+// <windows.h> maps DrawText to its ANSI function; here the name is the stamp's own. A file that
+// needs both includes <windows.h> first.
+#undef DrawText
+#endif
+
 namespace qv {
 
 struct Client;

@@ -3,6 +3,8 @@
 // touches the file system maps them to '/' first.
 #include "platform/platform.h"
 
+#include <new>
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -368,8 +370,10 @@ class PosixPlatform final : public Platform {
 }  // namespace
 
 Platform& SystemPlatform() {
-  // Never destroyed: tables freed by other static objects at unload still reach it.
-  static PosixPlatform* platform = new PosixPlatform();
+  // Never destroyed: tables freed by other static objects at unload still reach it. Built in
+  // static storage rather than on the heap, so an unloaded library leaves nothing behind.
+  alignas(PosixPlatform) static unsigned char storage[sizeof(PosixPlatform)];
+  static PosixPlatform* platform = new (storage) PosixPlatform();
   return *platform;
 }
 

@@ -2,6 +2,8 @@
 // here changes process-wide settings the game owns (error mode, Winsock lifetime, unhandled
 // exception filter); the fault guard only acts on threads that are inside a guard.
 #include "platform/platform.h"
+
+#include <new>
 #include "platform/win32/win32_display.h"
 
 #include <winsock2.h>
@@ -439,8 +441,10 @@ class Win32Platform final : public Platform {
 }  // namespace
 
 Platform& SystemPlatform() {
-  // Never destroyed: tables freed by other static objects at unload still reach it.
-  static Win32Platform* platform = new Win32Platform();
+  // Never destroyed: tables freed by other static objects at unload still reach it. Built in
+  // static storage rather than on the heap, so an unloaded library leaves nothing behind.
+  alignas(Win32Platform) static unsigned char storage[sizeof(Win32Platform)];
+  static Win32Platform* platform = new (storage) Win32Platform();
   return *platform;
 }
 
