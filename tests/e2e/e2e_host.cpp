@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "screenshot/stamp.h"
 #include "sim/sim_game.h"
+#include "sim/sim_server.h"
 
 namespace {
 
@@ -239,6 +243,97 @@ struct Client {
   }
 };
 
+// ---- screenshots: the PNG files the client makes, read back ----
+
+std::uint32_t BigEndian(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// The rows of a PNG of the client's form (signature, IHDR, one IDAT, IEND; truecolour, 8 bits):
+// height rows of a filter byte and width RGB triples. False when the file is not of that form.
+struct PngRows {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rows;
+  std::size_t RowBytes() const { return std::size_t{width} * 3 + 1; }
+  const std::uint8_t* Pixel(std::uint32_t x, std::uint32_t y) const { return rows.data() + y * RowBytes() + 1 + x * 3; }
+};
+
+int CountStarting(const qv::sim::SimGame& game, const std::string& prefix) {
+  int n = 0;
+  for (const qv::sim::PrintedLine& line : game.printed) n += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+bool ReadPng(const std::string& file, PngRows* png) {
+  static const std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  const auto* p = reinterpret_cast<const std::uint8_t*>(file.data());
+  if (file.size() < 57 || std::memcmp(p, kSignature, 8) != 0 || std::memcmp(p + 12, "IHDR", 4) != 0) return false;
+  png->width = BigEndian(p + 16);
+  png->height = BigEndian(p + 20);
+  const std::uint32_t idat = BigEndian(p + 33);
+  if (p[24] != 8 || p[25] != 2 || std::memcmp(p + 37, "IDAT", 4) != 0 || idat + 57 != file.size()) return false;
+  if (png->width == 0 || png->height == 0 || png->width > 4096 || png->height > 4096) return false;
+  png->rows.assign(png->RowBytes() * png->height, 0xEE);
+  uLongf n = static_cast<uLongf>(png->rows.size());
+  return uncompress(png->rows.data(), &n, p + 41, idat) == Z_OK && n == png->rows.size();
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string content;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) content.append(buffer, n);
+    std::fclose(f);
+  }
+  return content;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The stamped picture of a given sampled size (margins of 10, text under it): the picture area
+// black, and text line n (1 to 5) showing text. The capture marker is checked against the digit
+// font's rows of B and 0 written out here; the rest of the line as the client's stamp draws it.
+bool PictureBlack(const PngRows& png, std::uint32_t left, std::uint32_t width, std::uint32_t height) {
+  for (std::uint32_t y = 10; y < 10 + height; ++y) {
+    for (std::uint32_t x = left; x < left + width; ++x) {
+      const std::uint8_t* px = png.Pixel(x, y);
+      if (px[0] != 0 || px[1] != 0 || px[2] != 0) return false;
+    }
+  }
+  return true;
+}
+
+bool MarkerIsB0(const PngRows& png, std::uint32_t lineTop) {
+  static const std::uint8_t kRows[11] = {0x3C, 0x24, 0x3C, 0x22, 0x3C, 0, 0x1C, 0x22, 0x2A, 0x22, 0x1C};
+  const std::uint32_t left = 15 + 20 * 8;  // the 21st character of "Quorvex Screenshot (?)"
+  for (std::uint32_t r = 0; r < 11; ++r) {
+    for (std::uint32_t col = 0; col < 7; ++col) {
+      const bool set = (kRows[r] >> (6 - col)) & 1;
+      if (png.Pixel(left + col, lineTop + r)[0] != (set ? 255 : 0)) return false;
+    }
+  }
+  return true;
+}
+
+bool LineShows(const PngRows& png, std::uint32_t lineTop, const char* text) {
+  std::vector<std::uint8_t> band(png.RowBytes() * 11, 0);
+  qv::DrawText(band.data(), png.RowBytes(), 15, text);
+  for (std::uint32_t r = 0; r < 11; ++r) {
+    if (std::memcmp(band.data() + r * png.RowBytes() + 4, png.rows.data() + (lineTop + r) * png.RowBytes() + 4,
+                    png.RowBytes() - 7) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int Run(const std::string& libraryPath) {
   Checks checks;
   qv::sim::SimGame game;
@@ -412,6 +507,68 @@ int Run(const std::string& libraryPath) {
     checks.Expect(r == 0, "ca gave " + Quote(ResultText(r)));
     checks.Expect(game.Printed("Quorvex Client (v1.034 | A0) Enabled"), "console shows " + Quote(game.Transcript()));
     checks.End("after the fault: the interrupted line runs again, later frames work");
+  }
+
+  // Screenshots under wine: no window of this host is in front, so the display-surface way fails
+  // "Application Not Active" on every attempt; the fourth gives up with a black picture and the
+  // marker 0xB0, and the picture travels on: uploaded (the server's), saved and logged.
+  game.ClearRecords();
+  {
+    qv::sim::SimServer server;
+    server.Attach(game);
+    auto packet = [&](const std::string& frame) {
+      std::vector<char> copy(frame.begin(), frame.end());
+      copy.push_back('\0');
+      return client.cb(g_record, 13, static_cast<std::int32_t>(frame.size()), copy.data(), 0);
+    };
+    client.Event(14, "qv_SsSave 1");
+    // A frame with a key the client does not hold: the key reply tells the server the right one.
+    packet(std::string("QV_P\0\0\0\0A?", 9));
+    client.Frames(2);
+    checks.Expect(server.KeyKnown(), "no key reply");
+    packet(server.Plain("I0 0 42 64 48"));
+    client.Event(14, "qv_GetSs");
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 30000 && CountStarting(game, "Screenshot saved to ") < 2) client.Frame();
+
+    const std::string folder = home + "\\qv\\scrnshot\\";
+    checks.Expect(server.uploads.size() == 1, std::to_string(server.uploads.size()) + " uploads arrived");
+    for (const std::string& problem : server.uploadProblems) checks.Expect(false, problem);
+    if (server.uploads.size() == 1) {
+      const qv::sim::ReceivedUpload& up = server.uploads[0];
+      checks.Expect(up.tag == 'A' && up.name == "qv000042.png", std::string("upload ") + up.tag + " " + up.name);
+      checks.Expect(up.complete, "upload incomplete");
+      checks.Expect(up.digestMatches, "the MD5 of the upload does not match its announcement");
+      const std::string file(up.data.begin(), up.data.end());
+      PngRows png;
+      checks.Expect(ReadPng(file, &png), "the upload is not a PNG of the client's form");
+      if (!png.rows.empty() && png.height == 10 + 48 + 96) {
+        const std::uint32_t left = (png.width - 64) / 2;
+        const std::uint32_t lineTop = 10 + 48 + 21;
+        checks.Expect(PictureBlack(png, left, 64, 48), "the picture is not black");
+        checks.Expect(MarkerIsB0(png, lineTop), "line 1 does not show the marker 0xB0");
+        checks.Expect(LineShows(png, lineTop + 13 * 3, "Application Not Active"), "line 4 is not Application Not Active");
+        checks.Expect(LineShows(png, lineTop + 13 * 4, "Screen Capture Failed"), "line 5 is not Screen Capture Failed");
+      } else {
+        checks.Expect(false, "picture of " + std::to_string(png.width) + " x " + std::to_string(png.height));
+      }
+      bool savedIsUploaded = false;
+      for (const std::string& name : FilesIn(folder)) savedIsUploaded |= ReadWholeFile(folder + name) == file;
+      checks.Expect(savedIsUploaded, "no saved file holds the uploaded PNG");
+    }
+    std::size_t pngs = 0, pages = 0;
+    for (const std::string& name : FilesIn(folder)) {
+      pngs += name.size() == 12 && name.substr(8) == ".png";
+      pages += name.size() == 12 && name.substr(8) == ".htm";
+    }
+    checks.Expect(pngs == 2 && pages == 2, "scrnshot holds " + std::to_string(pngs) + " pictures and " +
+                                               std::to_string(pages) + " pages");
+    const std::string log = ReadWholeFile(home + "\\qv\\qvsslog.htm");
+    checks.Expect(log.find(" Local Screenshot\r\n") != std::string::npos, "no log line of the player's own");
+    checks.Expect(log.find(" qv000042.png [") != std::string::npos, "no log line of the server's");
+    checks.Expect(CountStarting(game, "Screenshot saved to ") == 2, "console shows " + Quote(game.Transcript()));
+    game.onPacket = nullptr;
+    checks.End("screenshots without a window in front: black pictures with 0xB0, uploaded, saved, logged");
   }
 
   game.ClearRecords();
