@@ -364,8 +364,20 @@ void SimGame::SetScreenSize(std::int32_t width, std::int32_t height) {
   screenHeight_ = height;
   screen_.clear();
   if (width < 1 || height < 1 || static_cast<std::int64_t>(width) * height > kMaxScreenPixels) return;
-  screen_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
-  PaintPicture(screen_.data(), width, height);
+  // The picture depends on the size alone: paint each size once per process and copy it, so that
+  // making a game (every test, every fuzz input) stays cheap.
+  struct Painted {
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+  };
+  static Painted last;
+  if (last.width != width || last.height != height) {
+    last.rgb.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
+    PaintPicture(last.rgb.data(), width, height);
+    last.width = width;
+    last.height = height;
+  }
+  screen_ = last.rgb;
 }
 
 const std::uint8_t* SimGame::ScreenPixel(std::int32_t column, std::int32_t rowFromTop) const {
