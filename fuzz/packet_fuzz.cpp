@@ -36,15 +36,22 @@ std::string AuthorizedFrame(const std::string& message, const std::string& token
   return frame + payload;
 }
 
-// One home folder for the whole run: each input gets a fresh client, the files stay.
+// One home folder for the whole run: each input gets a fresh client, the files stay. The
+// player's configuration keeps the start-up screenshot small, so that each input's cost is the
+// packets' and not a 640 x 480 picture's.
 qv::testing::TempDir& Home() {
-  static qv::testing::TempDir dir;
-  return dir;
+  static qv::testing::TempDir* dir = [] {
+    auto* d = new qv::testing::TempDir();
+    d->Write("game/qv/qvcl.cfg", "qv_SsOptions 32 24 50 50 1\r\n");
+    return d;
+  }();
+  return *dir;
 }
 
 struct Session {
   Session() {
     game.SetCvar("fs_homepath", Home().Path() + "game");
+    game.SetScreenSize(64, 48);
     platform.MakeDirectory((Home().Path() + "game").c_str());
     platform.SetTick(1000000);
     qv::RunFrame(client, game.Context(), 0);

@@ -1,5 +1,9 @@
 #include "sim/sim_game.h"
 
+#include <map>
+#include <memory>
+#include <utility>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -363,35 +367,51 @@ void SimGame::SetScreenSize(std::int32_t width, std::int32_t height) {
   screenWidth_ = width;
   screenHeight_ = height;
   screen_.clear();
+  ownScreen_ = false;
+  painted_.reset();
   if (width < 1 || height < 1 || static_cast<std::int64_t>(width) * height > kMaxScreenPixels) return;
-  // The picture depends on the size alone: paint each size once per process and copy it, so that
-  // making a game (every test, every fuzz input) stays cheap.
-  struct Painted {
-    std::int32_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgb;
-  };
-  static Painted last;
-  if (last.width != width || last.height != height) {
-    last.rgb.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
-    PaintPicture(last.rgb.data(), width, height);
-    last.width = width;
-    last.height = height;
+  // The picture depends on the size alone: each size is painted once per process and shared until
+  // a game changes its screen, so that making a game (every test, every fuzz input) stays cheap.
+  static std::map<std::pair<std::int32_t, std::int32_t>, std::shared_ptr<const std::vector<std::uint8_t>>> pictures;
+  std::shared_ptr<const std::vector<std::uint8_t>>& picture = pictures[{width, height}];
+  if (!picture) {
+    auto rgb = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) *
+                                                               static_cast<std::size_t>(height) * 3,
+                                                           std::uint8_t{0});
+    PaintPicture(rgb->data(), width, height);
+    picture = std::move(rgb);
   }
-  screen_ = last.rgb;
+  painted_ = picture;
+}
+
+const std::vector<std::uint8_t>& SimGame::Pixels() const {
+  static const std::vector<std::uint8_t> kNone;
+  if (ownScreen_) return screen_;
+  return painted_ ? *painted_ : kNone;
+}
+
+std::vector<std::uint8_t>& SimGame::Screen() {
+  if (!ownScreen_) {
+    screen_ = Pixels();
+    ownScreen_ = true;
+  }
+  return screen_;
 }
 
 const std::uint8_t* SimGame::ScreenPixel(std::int32_t column, std::int32_t rowFromTop) const {
-  if (screen_.empty() || column < 0 || rowFromTop < 0 || column >= screenWidth_ || rowFromTop >= screenHeight_) {
+  const std::vector<std::uint8_t>& pixels = Pixels();
+  if (pixels.empty() || column < 0 || rowFromTop < 0 || column >= screenWidth_ || rowFromTop >= screenHeight_) {
     return nullptr;
   }
-  return screen_.data() + (static_cast<std::size_t>(rowFromTop) * screenWidth_ + column) * 3;
+  return pixels.data() + (static_cast<std::size_t>(rowFromTop) * screenWidth_ + column) * 3;
 }
 
 void SimGame::FillScreen(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-  for (std::size_t i = 0; i + 2 < screen_.size(); i += 3) {
-    screen_[i] = red;
-    screen_[i + 1] = green;
-    screen_[i + 2] = blue;
+  std::vector<std::uint8_t>& pixels = Screen();
+  for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    pixels[i] = red;
+    pixels[i + 1] = green;
+    pixels[i + 2] = blue;
   }
 }
 
@@ -418,7 +438,8 @@ void SimGame::ReadPixels(std::int32_t x, std::int32_t y, std::int32_t width, std
   screenRequests.push_back(kReadPixelsCalled);
   readPixelsCalls.push_back({x, y, width, height, format, type});
   if (format != kGlRgb || type != kGlUnsignedByte || width < 0 || height < 0 || pixels == nullptr) return;
-  if (screen_.empty()) return;
+  const std::vector<std::uint8_t>& screen = Pixels();
+  if (screen.empty()) return;
   auto* out = static_cast<std::uint8_t*>(pixels);
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   for (std::int32_t i = 0; i < height; ++i) {
@@ -430,7 +451,7 @@ void SimGame::ReadPixels(std::int32_t x, std::int32_t y, std::int32_t width, std
     const std::int64_t end = std::min<std::int64_t>(width, static_cast<std::int64_t>(screenWidth_) - x);
     if (first >= end) continue;
     const std::uint8_t* from =
-        screen_.data() +
+        screen.data() +
         (static_cast<std::size_t>(rowFromTop) * screenWidth_ + static_cast<std::size_t>(x + first)) * 3;
     std::memcpy(out + static_cast<std::size_t>(i) * rowBytes + static_cast<std::size_t>(first) * 3, from,
                 static_cast<std::size_t>(end - first) * 3);

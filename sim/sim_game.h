@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,8 @@ class SimGame {
   std::int32_t ScreenWidth() const { return screenWidth_; }
   std::int32_t ScreenHeight() const { return screenHeight_; }
   // The frame buffer: ScreenHeight rows of ScreenWidth red, green, blue triples, top row first.
-  std::vector<std::uint8_t>& Screen() { return screen_; }
+  // The screen's pixels, top row first, 3 bytes each; the game's own copy from now on.
+  std::vector<std::uint8_t>& Screen();
   const std::uint8_t* ScreenPixel(std::int32_t column, std::int32_t rowFromTop) const;
   void FillScreen(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   // Whether HostQuery 101 answers the read-back function (true at first) or null.
@@ -179,7 +181,11 @@ class SimGame {
   std::string serverAddress_ = "none";
   std::int32_t screenWidth_ = 0;
   std::int32_t screenHeight_ = 0;
+  // The painted picture of this size, shared by every game until one changes its screen.
+  const std::vector<std::uint8_t>& Pixels() const;
   std::vector<std::uint8_t> screen_;
+  bool ownScreen_ = false;
+  std::shared_ptr<const std::vector<std::uint8_t>> painted_;
   bool readBackAvailable_ = true;
   std::uint32_t format_ = kGlRgb;
   std::uint32_t type_ = kGlUnsignedByte;
