@@ -23,6 +23,17 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 ctest --preset windows
 
+step "screen capture of a real window under wine on X displays of depth 24 and 16"
+# wine keeps a session (and its display) alive for a while after its last program: wait for it to
+# end so that the test's wine starts on the new display. QV_CAPTURE_SCREEN_BITS makes the test
+# fail, not skip, when it finds no display or one of another depth (GDI counts depth 24 as 32).
+for depth in 24 16; do
+  wineserver -w
+  QV_CAPTURE_SCREEN_BITS=$([[ $depth == 24 ]] && echo 32 || echo 16) \
+    xvfb-run -a -s "-screen 0 1024x768x$depth" ctest --preset windows -R '^capture_host$'
+done
+wineserver -w
+
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
   step "fuzz targets, short runs"
   cmake --preset fuzz >/dev/null
