@@ -420,19 +420,6 @@ TEST_F(ScreenCaptureTest, ARowThatFaultsIsAbandoned) {
   EXPECT_TRUE(display().Idle());
 }
 
-// The real platform of this build: this test process has no window, so none of ours is in
-// front, and the capture stops there.
-TEST(ScreenCaptureRealDisplay, NoWindowOfOursInFront) {
-  Client client(SystemPlatform());
-  sim::SimGame game;
-  ScreenImage* image = NewScreenImage(client.platform);
-  ASSERT_NE(image, nullptr);
-  char message[kCaptureMessageSize] = "Attempted";
-  EXPECT_EQ(CaptureSurface(client, game.Context(), *image, 64, 48, 50, 50, 1, message), 0);
-  EXPECT_STREQ(message, "Application Not Active");
-  ReleaseScreenImage(client.platform, image);
-}
-
 // ---- the read-back way ----
 
 struct ReadBackCase {

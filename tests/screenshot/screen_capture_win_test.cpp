@@ -92,5 +92,19 @@ TEST(ScreenCaptureWindows, ReadsOurWindowFromThePrimarySurface) {
   ReleaseScreenImage(client.platform, image);
 }
 
+// The real platform of this build: this test process has no window, so none of ours is in
+// front, and the capture stops there.
+TEST(ScreenCaptureRealDisplay, NoWindowOfOursInFront) {
+  if (GetForegroundWindow() != nullptr) GTEST_SKIP() << "a window is in front on this display";
+  Client client(SystemPlatform());
+  sim::SimGame game;
+  ScreenImage* image = NewScreenImage(client.platform);
+  ASSERT_NE(image, nullptr);
+  char message[kCaptureMessageSize] = "Attempted";
+  EXPECT_EQ(CaptureSurface(client, game.Context(), *image, 64, 48, 50, 50, 1, message), 0);
+  EXPECT_STREQ(message, "Application Not Active");
+  ReleaseScreenImage(client.platform, image);
+}
+
 }  // namespace
 }  // namespace qv

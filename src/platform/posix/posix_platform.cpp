@@ -182,14 +182,17 @@ bool CallWithJumpBack(GuardFrame* frame, GuardedFunction fn, void* arg) {
   return true;
 }
 
-// No game window is ever in front here: every capture stops at the first window check, and the
-// surface steps fail from the first on for whoever calls them anyway.
 class NoDisplay final : public DisplaySurface {
  public:
-  bool ForegroundIsOurs() override { return false; }
+  // The process that calls the client stands for the game, whose window is in front and showing;
+  // there is no DirectDraw here, so a capture fails at the display and the screenshot task takes
+  // the game's own read-back, as it does on Windows when DirectDraw cannot deliver.
+  bool ForegroundIsOurs() override { return true; }
   bool ForegroundPlacement(WindowPlacement* placement) override {
-    if (placement != nullptr) *placement = WindowPlacement();
-    return false;
+    if (placement == nullptr) return false;
+    *placement = WindowPlacement();
+    placement->showState = 1;
+    return true;
   }
   bool CreateDisplay() override { return false; }
   bool QueryDisplayInterface() override { return false; }
