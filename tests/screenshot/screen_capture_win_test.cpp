@@ -95,7 +95,9 @@ TEST(ScreenCaptureWindows, ReadsOurWindowFromThePrimarySurface) {
 // The real platform of this build: this test process has no window, so none of ours is in
 // front, and the capture stops there.
 TEST(ScreenCaptureRealDisplay, NoWindowOfOursInFront) {
-  if (GetForegroundWindow() != nullptr) GTEST_SKIP() << "a window is in front on this display";
+  DWORD owner = 0;
+  if (HWND front = GetForegroundWindow()) GetWindowThreadProcessId(front, &owner);
+  if (owner == GetCurrentProcessId()) GTEST_SKIP() << "a window of this process is in front";
   Client client(SystemPlatform());
   sim::SimGame game;
   ScreenImage* image = NewScreenImage(client.platform);
