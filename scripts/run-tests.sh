@@ -5,23 +5,27 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+suites=0
 step() { printf '\n==== %s ====\n' "$*"; }
 
 step "native build and tests"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
+suites=$((suites + 1))
 
 step "native-asan build and tests"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan
 ctest --preset native-asan
+suites=$((suites + 1))
 
 step "windows build and tests under wine"
 source scripts/wine-env.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 ctest --preset windows
+suites=$((suites + 1))
 
 step "screen capture of a real window under wine on X displays of depth 24 and 16"
 # wine keeps a session (and its display) alive for a while after its last program: wait for it to
@@ -31,6 +35,7 @@ for depth in 24 16; do
   wineserver -w
   QV_CAPTURE_SCREEN_BITS=$([[ $depth == 24 ]] && echo 32 || echo 16) \
     xvfb-run -a -s "-screen 0 1024x768x$depth" ctest --preset windows -R '^capture_host$'
+  suites=$((suites + 1))
 done
 wineserver -w
 
@@ -39,4 +44,10 @@ if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
   scripts/run-fuzz.sh "${QV_FUZZ_SECONDS:-60}"
+  suites=$((suites + 1))
 fi
+
+# Every step above stops the script when it fails, so reaching here means all of them passed.
+echo
+echo "suites: $suites passed, 0 failed"
+
