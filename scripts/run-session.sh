@@ -11,12 +11,9 @@ source scripts/wine-env.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 
-if [[ -x build/native/tools/qvsim ]]; then
-  echo "==== scripted session, native client (build/native/libqvcl.so) ===="
-  build/native/tools/qvsim --client build/native/libqvcl.so --home build/native/qvsim-home ${QV_SESSION_ARGS:-}
-  echo "==== scripted session, Windows client (build/windows/qvcl.dll) under wine ===="
-  wine build/windows/tools/qvsim.exe --client 'build\windows\qvcl.dll' --home 'build\windows\qvsim-home' ${QV_SESSION_ARGS:-}
-else
-  echo "==== Windows smoke program under wine ===="
-  wine build/windows/tests/qv_tests.exe --gtest_brief=1
-fi
+echo "==== scripted session, native client (build/native/libqvcl.so) ===="
+build/native/tools/qvsim --client build/native/libqvcl.so --home build/native/qvsim-home \
+  --shots build/native/qvsim-screenshots ${QV_SESSION_ARGS:-}
+echo "==== scripted session, Windows client (build/windows/qvcl.dll) under wine ===="
+wine build/windows/tools/qvsim.exe --client 'build\windows\qvcl.dll' --home 'build\windows\qvsim-home' \
+  --shots 'build\windows\qvsim-screenshots' ${QV_SESSION_ARGS:-}
