@@ -24,6 +24,8 @@ namespace qv {
 
 struct Client {
   explicit Client(Platform& p) : platform(p), queue(p), rules(p), regnames(p) {}
+  // Unfinished screenshot tasks own buffers of the platform's allocator; they go back first.
+  ~Client() { ReleaseScreenshotTasks(*this); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 

@@ -43,14 +43,6 @@ struct ScreenshotState {
   ScreenshotTask tasks[kSlots];
   std::uint32_t tagCounter = 0;   // upload tags handed out
   std::uint32_t fileCounter = 0;  // screenshots that reached storing
-  // The client whose allocator holds the tasks' images and encodings, set when a capture first
-  // makes one: a client that goes away with unfinished tasks gives their buffers back.
-  Client* owner = nullptr;
-
-  ScreenshotState() = default;
-  ScreenshotState(const ScreenshotState&) = delete;
-  ScreenshotState& operator=(const ScreenshotState&) = delete;
-  ~ScreenshotState();
 };
 
 // Upper bound of a requested width or height (the player's options and the server's request
@@ -73,6 +65,8 @@ void RunScreenshotTasks(Client& client, GameContext* context, std::uint32_t now,
 // the surface way calls for it) with up to three retries, the five stamp lines and the stamp.
 void CaptureAndStamp(Client& client, GameContext* context, ScreenshotTask& task, std::uint32_t now);
 // The start-up run on the first slot with now as the generator's seed; the slot ends finished.
+// Gives back the images and encodings of unfinished tasks (a client that goes away).
+void ReleaseScreenshotTasks(Client& client);
 void RunStartupScreenshot(Client& client, GameContext* context, std::uint32_t now);
 
 }  // namespace qv
