@@ -38,7 +38,7 @@ TEST(ConsoleMessage, LongFormatsAreShownAsTheyStand) {
   EXPECT_EQ(h.game.printed[1].text, big.substr(0, 4096));
 
   std::string huge(5000, 'y');
-  ConsoleMessage(h.client, h.Context(), 0, huge.c_str());
+  ConsoleMessage(h.client, h.Context(), 0, huge.c_str(), "unused");
   EXPECT_EQ(h.game.printed[2].text, huge.substr(0, 4096));
 }
 

@@ -206,8 +206,8 @@ void FaultOnce(void* user, const char* text, int) {
   auto* armed = static_cast<bool*>(user);
   if (*armed && std::strcmp(text, "Unknown Command/Setting: qv_fault") == 0) {
     *armed = false;
-    volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{0x10});
-    *nowhere = 1;
+    volatile std::uintptr_t address = 0x10;  // read at run time: the compiler sees no bad index
+    *reinterpret_cast<volatile int*>(address) = 1;
   }
 }
 
