@@ -1,0 +1,67 @@
+// Fuzz target: arbitrary bytes as the files a player's machine may hold in the client's
+// directory. The first byte picks the file, the rest is its content:
+//   even: "qvcl.cfg", loaded with qv_Load (every line through the command dispatcher, nested
+//         loads of itself included);
+//   odd:  the registered-names file, loaded with and without a key (qv_RegNamePw), then listed.
+// A fresh client per input; the home folder is shared by the whole run. A configuration file may
+// name files to write (qv_WriteCfg, qv_RegNameFn): every ".." in the input becomes "__", so that
+// no input can write outside the run's own folder.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/client.h"
+#include "host/frame_scheduler.h"
+#include "host/host_interface.h"
+#include "sim/sim_game.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+qv::testing::TempDir& Home() {
+  static qv::testing::TempDir* dir = new qv::testing::TempDir();
+  return *dir;
+}
+
+struct Session {
+  Session() {
+    game.SetCvar("fs_homepath", Home().Path() + "game");
+    game.SetScreenSize(64, 48);
+    platform.MakeDirectory((Home().Path() + "game").c_str());
+    platform.SetTick(1000000);
+    qv::RunFrame(client, game.Context(), 0);
+  }
+  void Line(const std::string& text) {
+    std::string copy = text;
+    qv::HandleEvent(client, game.Context(), 14, static_cast<std::int32_t>(copy.size()), copy.data(), 0);
+    for (int i = 0; i < 3; ++i) {
+      platform.AdvanceTick(61);
+      qv::RunFrame(client, game.Context(), 0);
+    }
+  }
+  qv::testing::FakePlatform platform;
+  qv::sim::SimGame game;
+  qv::Client client{platform};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
+  for (std::size_t at = content.find(".."); at != std::string::npos; at = content.find("..", at)) content.replace(at, 2, "__");
+  if ((data[0] & 1) == 0) {
+    Home().Write("game/qv/fuzz.cfg", content);
+    Session session;
+    session.Line("qv_Load fuzz.cfg");
+  } else {
+    Home().Write("game/qv/fuzznames.dat", content);
+    Session session;
+    session.Line("qv_RegNameFn fuzznames.dat");
+    session.Line("qv_RegNameList");
+    session.Line("qv_RegNamePw k3y");
+    session.Line("qv_RegNameFn fuzznames.dat");
+  }
+  return 0;
+}
