@@ -38,102 +38,11 @@
 #include "screenshot/stamp.h"
 #include "sim/sim_game.h"
 #include "sim/sim_server.h"
+#include "game_record.h"
 
 namespace {
 
-static_assert(sizeof(void*) == 4, "the GameContext record is a 32-bit contract");
-
-// ---- the record, by byte offset ----
-constexpr std::size_t kMagic = 0x000;
-constexpr std::size_t kPlayerIdentity = 0x014;   // 33 bytes
-constexpr std::size_t kMessagePrefix = 0x035;    // 32 bytes
-constexpr std::size_t kClientDirectory = 0x055;  // up to 0x167
-constexpr std::size_t kAuthNumbers = 0x168;      // 4 words
-constexpr std::size_t kExecCommand = 0x178;
-constexpr std::size_t kQueryValue = 0x17C;
-constexpr std::size_t kConsolePrint = 0x180;
-constexpr std::size_t kSendPacket = 0x184;
-constexpr std::size_t kSendTo = 0x190;
-constexpr std::size_t kHostQuery = 0x194;
-constexpr std::size_t kExtension = 0x1A0;
-constexpr std::size_t kExtCommand = 0x2EC;
-constexpr std::size_t kBufferSize = 0x400;
-
-constexpr std::uint32_t kGameMagic = 0x264B8B9D;
-constexpr std::uint32_t kExtensionSignature = 0x357AFE12;
-
-using EventEntry = std::int32_t(__cdecl*)(void* context, std::int32_t code, std::int32_t length, char* data,
-                                          std::int32_t retries);
-using FrameEntry = std::int32_t(__cdecl*)(void* context, std::int32_t budget);
-
-alignas(16) std::uint8_t g_record[kBufferSize];
-qv::sim::SimGame* g_game = nullptr;
-
-void PutWord(std::size_t offset, std::uint32_t value) { std::memcpy(g_record + offset, &value, 4); }
-template <typename Fn>
-void PutFunction(std::size_t offset, Fn fn) {
-  PutWord(offset, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(fn)));
-}
-void PutText(std::size_t offset, std::size_t width, const char* text) {
-  std::memset(g_record + offset, 0, width);
-  std::memcpy(g_record + offset, text, std::min(std::strlen(text), width - 1));
-}
-
-void __cdecl ExecCommand(const char* name, const char* arguments) { g_game->ExecCommand(name, arguments); }
-std::intptr_t __cdecl QueryValue(std::int32_t code, char* buffer) { return g_game->QueryValue(code, buffer); }
-void __cdecl ConsolePrint(const char* text, std::int32_t flags) { g_game->ConsolePrint(text, flags); }
-void __cdecl SendPacket(std::int32_t length, const void* bytes) { g_game->SendPacket(length, bytes); }
-void __cdecl SendTo(const char* address, std::int32_t port, std::int32_t length, const void* bytes) {
-  g_game->SendTo(address, port, length, bytes);
-}
-std::intptr_t __cdecl HostQuery(std::int32_t code, std::intptr_t argument) { return g_game->HostQuery(code, argument); }
-void __cdecl ExtCommand(const char* text, const char* arguments) { g_game->ExtCommand(text, arguments); }
-
-void BuildRecord(const char* identity) {
-  std::memset(g_record, 0xA5, sizeof g_record);
-  std::memset(g_record, 0, kPlayerIdentity);
-  PutWord(kMagic, kGameMagic);
-  PutText(kPlayerIdentity, 33, identity);
-  std::memset(g_record + kMessagePrefix, 0, 32);
-  std::memset(g_record + kClientDirectory, 0, kAuthNumbers - kClientDirectory);
-  std::memset(g_record + kAuthNumbers, 0, 16);  // no hello: the request test runs against 0
-  PutFunction(kExecCommand, &ExecCommand);
-  PutFunction(kQueryValue, &QueryValue);
-  PutFunction(kConsolePrint, &ConsolePrint);
-  PutFunction(kSendPacket, &SendPacket);
-  PutFunction(kSendTo, &SendTo);
-  PutFunction(kHostQuery, &HostQuery);
-  PutWord(kExtension, kExtensionSignature);
-  PutFunction(kExtCommand, &ExtCommand);
-}
-
-// ---- checks ----
-class Checks {
- public:
-  void Expect(bool ok, const std::string& what) {
-    if (!ok) problems_ += (problems_.empty() ? "" : "; ") + what;
-  }
-  void End(const std::string& name) {
-    if (problems_.empty()) {
-      ++passed_;
-      std::printf("PASS  %s\n", name.c_str());
-    } else {
-      ++failed_;
-      std::printf("FAIL  %s: %s\n", name.c_str(), problems_.c_str());
-    }
-    std::fflush(stdout);
-    problems_.clear();
-  }
-  int Finish() const {
-    std::printf("%d passed, %d failed\n", passed_, failed_);
-    return failed_ == 0 ? 0 : 1;
-  }
-
- private:
-  std::string problems_;
-  int passed_ = 0;
-  int failed_ = 0;
-};
+using namespace qv::e2e;
 
 void Info(const std::string& text) {
   std::printf("INFO  %s\n", text.c_str());
@@ -381,10 +290,6 @@ Picture Black(int width, int height) {
 
 // ---- PNG files of the client's form, read back ----
 
-std::uint32_t BigEndian(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
 struct PngRows {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -540,35 +445,6 @@ void CheckStamped(Checks& checks, const std::string& which, const PngRows& png, 
   checks.Expect(MarkerIs(png, lineTop, e.marker), which + ": line 1 does not show the marker " + Hex(e.marker, 2));
   checks.Expect(LineShows(png, lineTop + 3 * kLinePitch, e.line4), which + ": line 4 is not '" + e.line4 + "'");
   checks.Expect(LineShows(png, lineTop + 4 * kLinePitch, e.line5), which + ": line 5 is not '" + e.line5 + "'");
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::string content;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) content.append(buffer, n);
-    std::fclose(f);
-  }
-  return content;
-}
-
-std::string DefaultLibraryPath() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string self(path, n);
-  const std::size_t slash = self.find_last_of("\\/");
-  return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "qvcl.dll";
-}
-
-std::string MakeTempFolder() {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string folder = std::string(temp) + "qvcap-" + std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(GetTickCount() + attempt);
-    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
-  }
-  return "";
 }
 
 void RemoveFolder(const std::string& folder) {
@@ -774,14 +650,14 @@ int Run(const std::string& libraryPath) {
       }
     }
   }
-  const std::string home = MakeTempFolder();
+  const std::string home = MakeTempFolder("qvcap");
   if (home.empty()) {
     std::printf("FAIL  cannot make a temporary folder\n");
     return 1;
   }
   game.SetCvar("fs_homepath", home);
   game.SetCvar("cl_quorvex", "1");
-  BuildRecord("CaptureHost-0007");
+  BuildRecord(kGameMagic, "CaptureHost-0007");
 
   HMODULE module = LoadLibraryA(libraryPath.c_str());
   if (module == nullptr) {

@@ -23,34 +23,11 @@
 #include "screenshot/stamp.h"
 #include "sim/sim_game.h"
 #include "sim/sim_server.h"
+#include "game_record.h"
 
 namespace {
 
-static_assert(sizeof(void*) == 4, "the GameContext record is a 32-bit contract");
-
-// ---- the record, by byte offset ----
-constexpr std::size_t kMagic = 0x000;
-constexpr std::size_t kHexDigest = 0x004;
-constexpr std::size_t kAgentModule = 0x00C;
-constexpr std::size_t kNewClientPending = 0x010;
-constexpr std::size_t kPlayerIdentity = 0x014;   // 33 bytes
-constexpr std::size_t kMessagePrefix = 0x035;    // 32 bytes
-constexpr std::size_t kClientDirectory = 0x055;  // up to 0x167
-constexpr std::size_t kAuthNumbers = 0x168;      // 4 words
-constexpr std::size_t kExecCommand = 0x178;
-constexpr std::size_t kQueryValue = 0x17C;
-constexpr std::size_t kConsolePrint = 0x180;
-constexpr std::size_t kSendPacket = 0x184;
-constexpr std::size_t kSendTo = 0x190;
-constexpr std::size_t kHostQuery = 0x194;
-constexpr std::size_t kExtension = 0x1A0;
-constexpr std::size_t kExtCommand = 0x2EC;
-constexpr std::size_t kRecordEnd = 0x2F0;
-constexpr std::size_t kBufferSize = 0x400;  // the game's record goes on past what the client knows
-
-constexpr std::uint32_t kGameMagic = 0x264B8B9D;
-constexpr std::uint32_t kExtensionSignature = 0x357AFE12;
-constexpr std::uint8_t kGameFill = 0xA5;  // bytes the client must neither read nor write
+using namespace qv::e2e;
 
 // Word-sized stretches of the record that belong to the game and are not the client's.
 struct Span {
@@ -59,100 +36,19 @@ struct Span {
 constexpr Span kGameOwned[] = {
     {0x008, 0x00C}, {0x188, 0x190}, {0x198, 0x1A0}, {0x1A4, kExtCommand}, {kRecordEnd, kBufferSize}};
 
-using EventEntry = std::int32_t(__cdecl*)(void* context, std::int32_t code, std::int32_t length, char* data,
-                                          std::int32_t retries);
-using FrameEntry = std::int32_t(__cdecl*)(void* context, std::int32_t budget);
 using HexDigestFn = const char*(__cdecl*)(const void* data, std::uint32_t length, std::uint32_t seed);
 
-alignas(16) std::uint8_t g_record[kBufferSize];
-qv::sim::SimGame* g_game = nullptr;
 bool g_faultArmed = false;
 int* volatile g_nowhere = nullptr;
 
-void PutWord(std::size_t offset, std::uint32_t value) { std::memcpy(g_record + offset, &value, 4); }
-std::uint32_t Word(std::size_t offset) {
-  std::uint32_t value;
-  std::memcpy(&value, g_record + offset, 4);
-  return value;
-}
-template <typename Fn>
-void PutFunction(std::size_t offset, Fn fn) {
-  PutWord(offset, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(fn)));
-}
-std::string Text(std::size_t offset, std::size_t width) {
-  const char* p = reinterpret_cast<const char*>(g_record + offset);
-  return std::string(p, strnlen(p, width));
-}
-void PutText(std::size_t offset, std::size_t width, const char* text) {
-  std::memset(g_record + offset, 0, width);
-  std::memcpy(g_record + offset, text, std::min(std::strlen(text), width - 1));
-}
-
-// ---- the game's functions, cdecl, forwarding to the simulated game ----
-void __cdecl ExecCommand(const char* name, const char* arguments) {
+// The game's ExecCommand, which faults once when armed: a fault inside a callback during a drain.
+void __cdecl FaultingExecCommand(const char* name, const char* arguments) {
   if (g_faultArmed && std::strcmp(name, "set_cl_quorvex") == 0 && std::strcmp(arguments, "0") == 0) {
     g_faultArmed = false;  // once: the interrupted event is handled again on the next drain
     *g_nowhere = 1;
   }
   g_game->ExecCommand(name, arguments);
 }
-std::intptr_t __cdecl QueryValue(std::int32_t code, char* buffer) { return g_game->QueryValue(code, buffer); }
-void __cdecl ConsolePrint(const char* text, std::int32_t flags) { g_game->ConsolePrint(text, flags); }
-void __cdecl SendPacket(std::int32_t length, const void* bytes) { g_game->SendPacket(length, bytes); }
-void __cdecl SendTo(const char* address, std::int32_t port, std::int32_t length, const void* bytes) {
-  g_game->SendTo(address, port, length, bytes);
-}
-std::intptr_t __cdecl HostQuery(std::int32_t code, std::intptr_t argument) { return g_game->HostQuery(code, argument); }
-void __cdecl ExtCommand(const char* text, const char* arguments) { g_game->ExtCommand(text, arguments); }
-
-void BuildRecord(std::uint32_t magic, const char* identity) {
-  std::memset(g_record, kGameFill, sizeof g_record);
-  PutWord(kMagic, magic);
-  PutWord(kHexDigest, 0);
-  PutWord(kAgentModule, 0);
-  PutWord(kNewClientPending, 0);
-  PutText(kPlayerIdentity, 33, identity);
-  std::memset(g_record + kMessagePrefix, 0, 32);
-  std::memset(g_record + kClientDirectory, 0, kAuthNumbers - kClientDirectory);
-  std::memset(g_record + kAuthNumbers, 0, 16);
-  PutFunction(kExecCommand, &ExecCommand);
-  PutFunction(kQueryValue, &QueryValue);
-  PutFunction(kConsolePrint, &ConsolePrint);
-  PutFunction(kSendPacket, &SendPacket);
-  PutFunction(kSendTo, &SendTo);
-  PutFunction(kHostQuery, &HostQuery);
-  PutWord(kExtension, kExtensionSignature);
-  PutFunction(kExtCommand, &ExtCommand);
-}
-
-// ---- checks ----
-class Checks {
- public:
-  // Collects what went wrong within one check.
-  void Expect(bool ok, const std::string& what) {
-    if (!ok) problems_ += (problems_.empty() ? "" : "; ") + what;
-  }
-  void End(const char* name) {
-    if (problems_.empty()) {
-      ++passed_;
-      std::printf("PASS  %s\n", name);
-    } else {
-      ++failed_;
-      std::printf("FAIL  %s: %s\n", name, problems_.c_str());
-    }
-    std::fflush(stdout);
-    problems_.clear();
-  }
-  int Finish() const {
-    std::printf("%d passed, %d failed\n", passed_, failed_);
-    return failed_ == 0 ? 0 : 1;
-  }
-
- private:
-  std::string problems_;
-  int passed_ = 0;
-  int failed_ = 0;
-};
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -198,25 +94,6 @@ Fn Export(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-std::string DefaultLibraryPath() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string self(path, n);
-  const std::size_t slash = self.find_last_of("\\/");
-  return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "qvcl.dll";
-}
-
-std::string MakeTempFolder() {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string folder = std::string(temp) + "qve2e-" + std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(GetTickCount() + attempt);
-    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
-  }
-  return "";
-}
-
 struct Client {
   EventEntry cb;
   FrameEntry ca;
@@ -244,10 +121,6 @@ struct Client {
 };
 
 // ---- screenshots: the PNG files the client makes, read back ----
-
-std::uint32_t BigEndian(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
 
 // The rows of a PNG of the client's form (signature, IHDR, one IDAT, IEND; truecolour, 8 bits):
 // height rows of a filter byte and width RGB triples. False when the file is not of that form.
@@ -277,16 +150,6 @@ bool ReadPng(const std::string& file, PngRows* png) {
   png->rows.assign(png->RowBytes() * png->height, 0xEE);
   uLongf n = static_cast<uLongf>(png->rows.size());
   return uncompress(png->rows.data(), &n, p + 41, idat) == Z_OK && n == png->rows.size();
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::string content;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) content.append(buffer, n);
-    std::fclose(f);
-  }
-  return content;
 }
 
 std::vector<std::string> FilesIn(const std::string& folder) {
@@ -338,7 +201,7 @@ int Run(const std::string& libraryPath) {
   Checks checks;
   qv::sim::SimGame game;
   g_game = &game;
-  const std::string home = MakeTempFolder();
+  const std::string home = MakeTempFolder("qve2e");
   if (home.empty()) {
     std::printf("FAIL  cannot make a temporary folder\n");
     return 1;
@@ -346,7 +209,7 @@ int Run(const std::string& libraryPath) {
   game.SetCvar("fs_homepath", home);
   game.SetCvar("cl_quorvex", "1");
   const char* identity = "E2EPlayer-0042";
-  BuildRecord(0xDEADBEEF, identity);
+  BuildRecord(0xDEADBEEF, identity, &FaultingExecCommand);
 
   HMODULE module = LoadLibraryA(libraryPath.c_str());
   if (module == nullptr) {
