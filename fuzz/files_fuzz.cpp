@@ -3,46 +3,24 @@
 //   even: "qvcl.cfg", loaded with qv_Load (every line through the command dispatcher, nested
 //         loads of itself included);
 //   odd:  the registered-names file, loaded with and without a key (qv_RegNamePw), then listed.
-// A fresh client per input; the home folder is shared by the whole run. A configuration file may
+// A fresh client per input (fuzz_client.h). A configuration file may
 // name files to write (qv_WriteCfg, qv_RegNameFn): every ".." in the input becomes "__", so that
 // no input can write outside the run's own folder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "host/client.h"
-#include "host/frame_scheduler.h"
-#include "host/host_interface.h"
-#include "sim/sim_game.h"
-#include "testing/fake_platform.h"
-#include "testing/temp_dir.h"
+#include "fuzz_client.h"
 
 namespace {
 
-qv::testing::TempDir& Home() {
-  static qv::testing::TempDir* dir = new qv::testing::TempDir();
-  return *dir;
-}
+using qv::fuzzing::Home;
 
-struct Session {
-  Session() {
-    game.SetCvar("fs_homepath", Home().Path() + "game");
-    game.SetScreenSize(64, 48);
-    platform.MakeDirectory((Home().Path() + "game").c_str());
-    platform.SetTick(1000000);
-    qv::RunFrame(client, game.Context(), 0);
-  }
+struct Session : qv::fuzzing::FuzzClient {
   void Line(const std::string& text) {
-    std::string copy = text;
-    qv::HandleEvent(client, game.Context(), 14, static_cast<std::int32_t>(copy.size()), copy.data(), 0);
-    for (int i = 0; i < 3; ++i) {
-      platform.AdvanceTick(61);
-      qv::RunFrame(client, game.Context(), 0);
-    }
+    Event(14, text, 0);
+    Frames(3);
   }
-  qv::testing::FakePlatform platform;
-  qv::sim::SimGame game;
-  qv::Client client{platform};
 };
 
 }  // namespace

@@ -207,12 +207,14 @@ std::string SimServer::Plain(const std::string& message) const {
   return frame + message;
 }
 
-std::string SimServer::Authorized(const std::string& message) const {
+std::string SimServer::Authorized(const std::string& message) const { return AuthorizedFrame(message, authToken_); }
+
+std::string SimServer::AuthorizedFrame(const std::string& message, const std::string& token) {
   std::uint32_t running = kCheckSeed;
   std::string payload = message.substr(0, 65535);
   for (std::size_t i = 0; i < payload.size(); ++i) {
     running = CheckStep(running, static_cast<unsigned char>(payload[i]), static_cast<std::uint32_t>(i));
-    if (!authToken_.empty()) payload[i] = static_cast<char>(payload[i] ^ authToken_[i % authToken_.size()]);
+    if (!token.empty()) payload[i] = static_cast<char>(payload[i] ^ token[i % token.size()]);
   }
   std::string frame = "QV_E";
   for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((running >> shift) & 0xFF);

@@ -69,6 +69,8 @@ class SimServer {
   // Frames to the client. Plain uses the learned key; Authorized the derived token.
   std::string Plain(const std::string& message) const;
   std::string Authorized(const std::string& message) const;
+  // An authorized frame under any token (empty: unscrambled), the message cut to 65535 bytes.
+  static std::string AuthorizedFrame(const std::string& message, const std::string& token);
   // Authorized once the client acknowledged a hello, plain before.
   std::string Frame(const std::string& message) const { return authorized_ ? Authorized(message) : Plain(message); }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/packet_dispatch.h"
+#include "sim/sim_server.h"
 #include "testing/client_harness.h"
 
 namespace qv {
@@ -15,21 +16,13 @@ using testing::Bytes;
 using testing::ClientHarness;
 using testing::Text;
 
-// The server's side of an 'E' packet, written from the frame layout.
+// The reference server's 'E' packet; lengthDelta makes its length field lie.
 std::string AuthorizedPacket(const std::string& message, const std::string& token, int lengthDelta = 0) {
-  std::uint32_t running = 0x7A3C91E5u;
-  std::string payload = message;
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    const std::int32_t s = static_cast<std::int8_t>(payload[i]);
-    running += (static_cast<std::uint32_t>(s) + 0x29u) * 0x0001003Fu + static_cast<std::uint32_t>(i);
-    if (!token.empty()) payload[i] = static_cast<char>(payload[i] ^ token[i % token.size()]);
-  }
-  const std::size_t n = payload.size() + static_cast<std::size_t>(lengthDelta);
-  std::string packet = "QV_E";
-  for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>((running >> shift) & 0xFF);
-  packet += static_cast<char>((n >> 8) & 0xFF);
-  packet += static_cast<char>(n & 0xFF);
-  return packet + payload;
+  std::string packet = sim::SimServer::AuthorizedFrame(message, token);
+  const std::size_t n = message.size() + static_cast<std::size_t>(lengthDelta);
+  packet[8] = static_cast<char>((n >> 8) & 0xFF);
+  packet[9] = static_cast<char>(n & 0xFF);
+  return packet;
 }
 
 class DispatchTest : public ::testing::Test {
