@@ -5,16 +5,13 @@
 
 #include <string>
 
+#include "testing/file_mode.h"
 #include "testing/client_harness.h"
 
 namespace qv {
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return static_cast<mode_t>(-1);
-  return info.st_mode & 07777;
-}
+using testing::ModeOf;
 
 TEST(ConfigFilesNative, RemoteLogFileIsOwnerOnly) {
   testing::ClientHarness h;

@@ -32,10 +32,7 @@ class ConfigFilesTest : public ::testing::Test {
     h.Start();
     h.game.ClearRecords();
   }
-  void Type(const std::string& line) {
-    h.Line(line);
-    h.Frame(16);
-  }
+  void Type(const std::string& line) { h.Type(line); }
   void WriteHome(const std::string& name, const std::string& content) { h.dir.Write("qv\\" + name, content); }
   std::string ReadHome(const std::string& name) const { return h.dir.Read("qv\\" + name); }
   std::string Home(const std::string& name) const { return std::string(h.client.life.home.c_str()) + name; }

@@ -20,10 +20,7 @@ class DispatcherTest : public ::testing::Test {
     h.game.ClearRecords();
   }
   // Queues one line and runs frames until it has been handled.
-  void Type(const std::string& line) {
-    h.Line(line);
-    h.Frame(16);
-  }
+  void Type(const std::string& line) { h.Type(line); }
   // Messages of the frames sent since the last call (all plain here: no AuthToken).
   std::vector<std::string> Sent() {
     std::vector<std::string> messages;

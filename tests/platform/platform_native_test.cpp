@@ -13,16 +13,13 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "testing/file_mode.h"
 #include "testing/temp_dir.h"
 
 namespace qv {
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return static_cast<mode_t>(-1);
-  return info.st_mode & 07777;
-}
+using testing::ModeOf;
 
 TEST(PosixPlatformTest, OwnerOnlyModes) {
   Platform& platform = SystemPlatform();

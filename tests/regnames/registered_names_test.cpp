@@ -61,10 +61,7 @@ class RegNamesTest : public ::testing::Test {
     h.Start();
     h.game.ClearRecords();
   }
-  void Type(const std::string& line) {
-    h.Line(line);
-    h.Frame(16);
-  }
+  void Type(const std::string& line) { h.Type(line); }
   std::string File(const std::string& name = "regname.dat") const { return h.dir.Read("qv\\" + name); }
   std::string Home(const std::string& name = "regname.dat") const {
     return std::string(h.client.life.home.c_str()) + name;

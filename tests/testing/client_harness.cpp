@@ -21,6 +21,11 @@ std::intptr_t ClientHarness::Line(const std::string& text) {
   return Cb(14, static_cast<std::int32_t>(text.size()), copy.data(), 0);
 }
 
+void ClientHarness::Type(const std::string& line) {
+  Line(line);
+  Frame(16);
+}
+
 std::intptr_t ClientHarness::Packet(const std::vector<std::uint8_t>& bytes, std::int32_t retries) {
   std::vector<std::uint8_t> copy(bytes);
   copy.push_back(0);
