@@ -29,19 +29,6 @@ constexpr std::size_t kLogLine = 1024;
 
 bool IsPlayersOwn(const ScreenshotTask& task) { return task.text[0] == '\0'; }
 
-// The 16 digest bytes as the 32 upper-case hexadecimal digits every text here shows.
-struct DigestText {
-  char text[33];
-  explicit DigestText(const std::uint8_t* digest) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < 16; ++i) {
-      text[2 * i] = kHex[digest[i] >> 4];
-      text[2 * i + 1] = kHex[digest[i] & 15];
-    }
-    text[32] = '\0';
-  }
-};
-
 struct ServerNames {
   char address[kQueryBufferSize];
   char hostname[kQueryBufferSize];
@@ -72,7 +59,7 @@ void SendRemoteLog(Client& client, GameContext* context, const ScreenshotTask& t
   }
   ServerNames server;
   AskServerNames(context, server);
-  const DigestText digest(task.upload.digest);
+  const DigestHex digest(task.upload.digest);
 
   char text[kRemoteLogText];
   FormatText(text, sizeof text, "%s KRLC%s QVSIG%02u:%02u \"%s\" (%s) Server=%s %s %06d.png (%u bytes) %s",
@@ -123,7 +110,7 @@ void AnnounceUpload(Client& client, GameContext* context, ScreenshotUpload& uplo
   }
   const char* slash = std::strrchr(upload.fileName, '\\');
   const char* name = slash != nullptr ? slash + 1 : upload.fileName;
-  const DigestText digest(upload.digest);
+  const DigestHex digest(upload.digest);
   char text[320];
   FormatText(text, sizeof text, "%c%lu %s %c%s", 'G', static_cast<unsigned long>(upload.totalSize), digest.text,
              static_cast<char>(upload.tag), name);
@@ -172,7 +159,7 @@ void StoreScreenshot(Client& client, GameContext* context, ScreenshotTask& task)
   FixedText<64> pageName(pngName.c_str());
   std::memcpy(pageName.data() + pageName.Length() - 3, "htm", 3);
 
-  const DigestText digest(task.upload.digest);
+  const DigestHex digest(task.upload.digest);
   if (client.settings.ssLog != 0 || own) {
     if (std::FILE* log = client.platform.OpenFile(HomeFile(client, kShotLog), "ab")) {
       ServerNames server;

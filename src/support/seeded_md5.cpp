@@ -173,16 +173,18 @@ Md5Digest SeededMD5(const void* data, std::uint32_t length, std::uint32_t seed) 
   return digest;
 }
 
+DigestHex::DigestHex(const std::uint8_t* digest) {
+  for (int i = 0; i < 16; ++i) {
+    const char* pair = HexByte(digest[i]);
+    text[2 * i] = pair[0];
+    text[2 * i + 1] = pair[1];
+  }
+  text[32] = '\0';
+}
+
 const char* HexDigest(const void* data, std::uint32_t length, std::uint32_t seed) {
   const Md5Digest digest = SeededMD5(data, length, seed);
-  std::size_t used = 0;
-  hexDigestText[0] = '\0';
-  for (std::uint8_t byte : digest.bytes) {
-    const char* pair = HexByte(byte);
-    hexDigestText[used++] = pair[0];
-    hexDigestText[used++] = pair[1];
-    hexDigestText[used] = '\0';
-  }
+  std::memcpy(hexDigestText, DigestHex(digest.bytes).text, sizeof hexDigestText);
   return hexDigestText;
 }
 

@@ -17,6 +17,13 @@ inline constexpr std::uint32_t kMd5SeedMultipliers[4] = {0x9E3779B1u, 0x85EBCA77
 
 Md5Digest SeededMD5(const void* data, std::uint32_t length, std::uint32_t seed);
 
+// The 16 bytes of a digest as 32 upper-case hexadecimal characters, held by the value itself
+// (for texts that show a digest they already have).
+struct DigestHex {
+  explicit DigestHex(const std::uint8_t* digest);
+  char text[33];
+};
+
 // 32 upper-case hexadecimal characters and a NUL, in a 33-byte shared buffer.
 const char* HexDigest(const void* data, std::uint32_t length, std::uint32_t seed);
 
