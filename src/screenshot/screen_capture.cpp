@@ -50,6 +50,16 @@ std::uint8_t AppliedRate(std::int32_t requested) {
   return requested == 1 || requested == 2 || requested == 4 ? static_cast<std::uint8_t>(requested) : 1;
 }
 
+// The requested position (percent, already within 0 to 100) and the rate the capture applies, as
+// the image keeps them on entry. Returns the rate.
+std::uint8_t TakePositionAndRate(ScreenImage& image, std::int32_t xPercent, std::int32_t yPercent,
+                                 std::int32_t sampleRate) {
+  image.y = static_cast<std::uint16_t>(yPercent);
+  image.x = static_cast<std::uint16_t>(xPercent);
+  image.sampleRate = AppliedRate(sampleRate);
+  return image.sampleRate;
+}
+
 std::int32_t Percent(std::int32_t percent) { return std::clamp(percent, 0, 100); }
 
 std::uint16_t SampledSide(std::uint32_t side, std::uint8_t rate) {
@@ -289,10 +299,7 @@ int CaptureSurface(Client& client, GameContext*, ScreenImage& image, std::int32_
   }
   xPercent = Percent(xPercent);
   yPercent = Percent(yPercent);
-  image.y = static_cast<std::uint16_t>(yPercent);
-  image.x = static_cast<std::uint16_t>(xPercent);
-  const std::uint8_t rate = AppliedRate(sampleRate);
-  image.sampleRate = rate;
+  const std::uint8_t rate = TakePositionAndRate(image, xPercent, yPercent, sampleRate);
 
   DisplaySurface& display = platform.Display();
   if (!display.ForegroundIsOurs()) {
@@ -390,10 +397,7 @@ int CaptureReadBack(Client& client, GameContext* context, ScreenImage& image, st
   }
   xPercent = Percent(xPercent);
   yPercent = Percent(yPercent);
-  image.y = static_cast<std::uint16_t>(yPercent);
-  image.x = static_cast<std::uint16_t>(xPercent);
-  const std::uint8_t rate = AppliedRate(sampleRate);
-  image.sampleRate = rate;
+  const std::uint8_t rate = TakePositionAndRate(image, xPercent, yPercent, sampleRate);
 
   const auto readBack = reinterpret_cast<QvReadPixelsFn>(query(kQueryReadBack, 0));
   if (readBack == nullptr) return 0;
