@@ -11,6 +11,7 @@
 #include "net/outgoing.h"
 #include "regnames/registered_names.h"
 #include "scans/integrity_scans.h"
+#include "support/byte_io.h"
 #include "support/fixed_text.h"
 #include "support/text_utils.h"
 
@@ -192,8 +193,12 @@ const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 void HandleQueryPacket(Client& client, GameContext* context, char* body) {
   ScanStep(client, context);
   if (body == nullptr) return;
-  const char* argument = body[0] == '\0' ? body : body + 1;
-  switch (body[0]) {
+  // One letter names the question; the rest of the text is its argument.
+  ByteReader fields(body, std::strlen(body));
+  std::uint8_t question = 0;
+  fields.ReadU8(&question);
+  const char* argument = body + fields.Position();
+  switch (question) {
     case 'A':
       CvarValueReply(client, context, argument, 'M');
       break;

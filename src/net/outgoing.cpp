@@ -14,28 +14,29 @@ std::size_t BuildFrame(const char* authToken, std::uint32_t packetKey, std::size
   const std::size_t m = length > kMaxMessage ? kMaxMessage : length;
   const auto* bytes = static_cast<const std::uint8_t*>(message);
   std::memset(frame, 0, kFrameBuffer);
-  frame[0] = 'Q';
-  frame[1] = 'V';
-  frame[2] = '_';
+  // The largest frame fits the buffer (protocol.h), so none of the writes below can fail.
+  ByteWriter w(frame, kFrameBuffer);
+  w.WriteBytes(kFrameTag, kFrameTagSize);
   const std::size_t tokenLength = authToken == nullptr ? 0 : std::strlen(authToken);
-  const bool authorized = tokenLength > 0 && !(m > 0 && bytes[0] == 'J');
-  if (authorized) {
-    frame[3] = 'E';
-    std::uint8_t* body = frame + kAuthorizedHeader;
-    if (m > 0) std::memcpy(body, bytes, m);
-    std::uint32_t running = kFrameCheckSeed;
-    for (std::size_t i = 0; i < m; ++i) {
-      running = FrameCheckStep(running, body[i], static_cast<std::uint32_t>(i));
-      body[i] = static_cast<std::uint8_t>(body[i] ^ static_cast<std::uint8_t>(authToken[i % tokenLength]));
-    }
-    StoreU32BE(frame + 4, running);
-    StoreU16BE(frame + 8, static_cast<std::uint16_t>(m));
-    return m + kAuthorizedHeader;
+  const bool authorized = tokenLength > 0 && !(m > 0 && bytes[0] == kKeyReplyOpcode);
+  if (!authorized) {
+    w.WriteU8('P');
+    w.WriteU32LE(packetKey);
+    w.WriteBytes(bytes, m);
+    return w.Length();
   }
-  frame[3] = 'P';
-  StoreU32LE(frame + 4, packetKey);
-  if (m > 0) std::memcpy(frame + kPlainHeader, bytes, m);
-  return m + kPlainHeader;
+  // The check value is summed over the plain bytes; the frame carries them scrambled.
+  std::uint32_t running = kFrameCheckSeed;
+  for (std::size_t i = 0; i < m; ++i) running = FrameCheckStep(running, bytes[i], static_cast<std::uint32_t>(i));
+  w.WriteU8('E');
+  w.WriteU32(running);
+  w.WriteU16(static_cast<std::uint16_t>(m));
+  std::uint8_t* scrambled = nullptr;
+  w.Reserve(m, &scrambled);
+  for (std::size_t i = 0; i < m; ++i) {
+    scrambled[i] = static_cast<std::uint8_t>(bytes[i] ^ static_cast<std::uint8_t>(authToken[i % tokenLength]));
+  }
+  return w.Length();
 }
 
 void SendToServer(Client& client, GameContext* context, std::size_t length, const void* message) {

@@ -23,61 +23,71 @@ std::uint32_t MakePacketKey(Random& random) {
 }
 
 void SendKeyReply(Client& client, GameContext* context) {
-  std::uint8_t reply[5 + 33];
-  reply[0] = 'J';
-  StoreU32LE(reply + 1, client.link.packetKey);
-  const std::size_t guidLength = client.life.playerGuid.Length();
-  std::memcpy(reply + 5, client.life.playerGuid.c_str(), guidLength);
-  reply[5 + guidLength] = '\0';
-  SendToServer(client, context, 6 + guidLength, reply);
+  std::uint8_t reply[kKeyReplyMaxSize];
+  ByteWriter w(reply, sizeof reply);
+  // The guid is a fixed text of at most 32 characters: the reply always fits.
+  w.WriteU8(kKeyReplyOpcode);
+  w.WriteU32LE(client.link.packetKey);
+  w.WriteText(client.life.playerGuid.c_str());
+  w.WriteU8(0);
+  SendToServer(client, context, w.Length(), reply);
 }
 
 int VerifyAuthorizedBody(const char* token, std::uint8_t* body, std::int32_t length) {
-  if (body == nullptr || length < static_cast<std::int32_t>(kAuthorizedBodyHeader)) return 0;
-  const std::int32_t n = LoadU16BE(body + 4);
-  if (n + static_cast<std::int32_t>(kAuthorizedBodyHeader) != length) return 0;
-  const std::uint32_t check = LoadU32BE(body);
+  if (body == nullptr || length < 0) return 0;
+  InPlaceReader reader(body, static_cast<std::size_t>(length));
+  std::uint32_t check = 0;
+  std::uint16_t n = 0;
+  std::uint8_t* payload = nullptr;
+  if (!reader.ReadU32(&check) || !reader.ReadU16(&n) || reader.Remaining() != n || !reader.TakeWritable(n, &payload)) {
+    return 0;
+  }
   const std::size_t tokenLength = token == nullptr ? 0 : std::strlen(token);
-  std::uint8_t* payload = body + kAuthorizedBodyHeader;
   std::uint32_t running = kFrameCheckSeed;
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (tokenLength > 0) {
-      payload[i] = static_cast<std::uint8_t>(payload[i] ^ static_cast<std::uint8_t>(token[static_cast<std::size_t>(i) % tokenLength]));
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (tokenLength > 0) payload[i] = static_cast<std::uint8_t>(payload[i] ^ static_cast<std::uint8_t>(token[i % tokenLength]));
     running = FrameCheckStep(running, payload[i], static_cast<std::uint32_t>(i));
   }
-  return running == check ? static_cast<int>(kAuthorizedBodyHeader) : 0;
+  return running == check ? static_cast<int>(kAuthorizedBodyHeaderSize) : 0;
 }
+
+namespace {
+
+// Lengths inside a packet never exceed the packet's own, which came as a 32-bit count.
+std::int32_t Count(std::size_t n) { return static_cast<std::int32_t>(n); }
+
+}  // namespace
 
 int DispatchPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* bytes) {
   // Packets wait (while their retries last) until the client is on and started: the key and the
   // generator behind it exist only from then on.
   if (!client.life.enabled || !client.life.started) return 0;
-  if (bytes == nullptr || length < 4) return 1;
-  const std::uint8_t kind = bytes[3];
-  std::uint8_t* body = bytes + 4;
-  const std::int32_t bodyLength = length - 4;
+  if (bytes == nullptr || length < 0) return 1;
+  InPlaceReader packet(bytes, static_cast<std::size_t>(length));
+  std::uint8_t kind = 0;
+  if (!packet.Skip(kPacketPrefixSize) || !packet.ReadU8(&kind)) return 1;
   switch (kind) {
     case 'P': {
       if (client.link.packetKey == 0) client.link.packetKey = MakePacketKey(client.random);
-      if (bodyLength < 4 || LoadU32LE(body) != client.link.packetKey) {
+      std::uint32_t key = 0;
+      if (!packet.ReadU32LE(&key) || key != client.link.packetKey) {
         SendKeyReply(client, context);
         return 0;
       }
-      return DispatchOpcode(client, context, bodyLength - 4, body + 4);
+      return DispatchOpcode(client, context, Count(packet.Remaining()), packet.Rest());
     }
     case 'E': {
-      if (VerifyAuthorizedBody(client.link.authToken.c_str(), body, bodyLength) == 0) return 0;
+      if (VerifyAuthorizedBody(client.link.authToken.c_str(), packet.Rest(), Count(packet.Remaining())) == 0) return 0;
       ScanMarkAuthorizedPacket(client);
       client.link.authorizedTraffic = true;
-      return DispatchOpcode(client, context, bodyLength - static_cast<std::int32_t>(kAuthorizedBodyHeader),
-                            body + kAuthorizedBodyHeader);
+      packet.Skip(kAuthorizedBodyHeaderSize);
+      return DispatchOpcode(client, context, Count(packet.Remaining()), packet.Rest());
     }
     case 'C':
-      HandleMasterTransferPacket(client, context, bodyLength, body);
+      HandleMasterTransferPacket(client, context, Count(packet.Remaining()), packet.Rest());
       return 1;
     case '1':
-      HandleMasterListUpdate(client, context, bodyLength, body);
+      HandleMasterListUpdate(client, context, Count(packet.Remaining()), packet.Rest());
       return 1;
     case 'M':
       ConsoleMessage(client, context, 0, "MASTER PACKET HERE");
@@ -89,10 +99,14 @@ int DispatchPacket(Client& client, GameContext* context, std::int32_t length, st
 
 int DispatchOpcode(Client& client, GameContext* context, std::int32_t length, std::uint8_t* message) {
   ++client.link.dispatchCounter;
-  if (message == nullptr || length < 1) return 1;
-  char* body = reinterpret_cast<char*>(message + 1);
-  const std::int32_t bodyLength = length - 1;
-  switch (message[0]) {
+  if (message == nullptr || length < 0) return 1;
+  InPlaceReader reader(message, static_cast<std::size_t>(length));
+  std::uint8_t opcode = 0;
+  if (!reader.ReadU8(&opcode)) return 1;
+  // Handlers read their body as text: the queued copy keeps a NUL after its last byte.
+  char* body = reinterpret_cast<char*>(reader.Rest());
+  const std::int32_t bodyLength = Count(reader.Remaining());
+  switch (opcode) {
     case 'A':
       ConsoleMessage(client, context, 1, "%s", body);
       break;

@@ -19,12 +19,33 @@ inline constexpr std::uint32_t kPlayerGuidSeed = 0x61C88647u;
 inline constexpr std::uint32_t kRegisteredNameSeed = 0x5E6A2C4Bu;
 inline constexpr std::uint32_t kRemoteLogSeed = 0x3D91F0A7u;
 
-// Frames.
-inline constexpr std::size_t kMaxMessage = 1100;      // longest message a frame carries
+// Incoming packets (the queued copy): three prefix bytes the game routes by, the kind byte, then
+// the kind's body.
+inline constexpr std::size_t kPacketPrefixSize = 3;
+inline constexpr std::size_t kPacketHeaderSize = 4;          // prefix and kind
+// 'P' body: the PacketKey (little-endian), then the opcode message.
+inline constexpr std::size_t kPlainBodyHeaderSize = 4;
+// 'E' body: check value (4) and payload length (2), then the scrambled opcode message.
+inline constexpr std::size_t kAuthorizedBodyHeaderSize = 6;
+// An opcode message: the opcode byte, then its body.
+inline constexpr std::size_t kOpcodeSize = 1;
+
+// Outgoing frames.
+inline constexpr char kFrameTag[] = "QV_";                   // bytes 0-2 of every frame
+inline constexpr std::size_t kFrameTagSize = sizeof kFrameTag - 1;
+inline constexpr std::size_t kMaxMessage = 1100;             // longest message a frame carries
 inline constexpr std::size_t kFrameBuffer = 1200;
-inline constexpr std::size_t kPlainHeader = 8;        // "QV_" 'P' key
-inline constexpr std::size_t kAuthorizedHeader = 10;  // "QV_" 'E' check length
-inline constexpr std::size_t kAuthorizedBodyHeader = 6;  // check (4) and length (2) after the kind
+inline constexpr std::size_t kPlainFrameHeaderSize = 8;      // "QV_" 'P' key
+inline constexpr std::size_t kAuthorizedFrameHeaderSize = 10;  // "QV_" 'E' check length
+static_assert(kPlainFrameHeaderSize == kFrameTagSize + 1 + kPlainBodyHeaderSize);
+static_assert(kAuthorizedFrameHeaderSize == kFrameTagSize + 1 + kAuthorizedBodyHeaderSize);
+static_assert(kAuthorizedFrameHeaderSize + kMaxMessage <= kFrameBuffer);
+
+// The key reply: 'J', the PacketKey little-endian, the PlayerGuid (32 characters), NUL.
+inline constexpr std::uint8_t kKeyReplyOpcode = 'J';
+inline constexpr std::size_t kKeyReplyFixedSize = 6;         // opcode, key and NUL
+inline constexpr std::size_t kPlayerGuidLength = 32;
+inline constexpr std::size_t kKeyReplyMaxSize = kKeyReplyFixedSize + kPlayerGuidLength;
 
 // One step of the check value over a plain byte at index i.
 constexpr std::uint32_t FrameCheckStep(std::uint32_t running, std::uint8_t plain, std::uint32_t i) {

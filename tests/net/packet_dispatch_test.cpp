@@ -100,9 +100,14 @@ TEST_F(DispatchTest, AuthorizedWithoutTokenWhenUnscrambled) {
 }
 
 TEST_F(DispatchTest, ShortAndLongPackets) {
+  // Every cut of a plain packet: no read outside it (checked by the sanitizer build), and a key
+  // field cut short is a wrong key.
   for (int n = 0; n <= 9; ++n) {
     const std::string packet = ("QV_P" + Key() + "A").substr(0, static_cast<std::size_t>(n));
-    Dispatch(packet);  // no crash, no read outside the packet (checked by the sanitizer build)
+    h.game.ClearRecords();
+    const bool partialKey = n >= 4 && n < 8;
+    EXPECT_EQ(Dispatch(packet), partialKey ? 0 : 1) << n << " bytes";
+    EXPECT_EQ(h.SentMessages().size(), partialKey ? 1u : 0u) << n << " bytes";
   }
   const std::string big(64 * 1024, 'w');
   EXPECT_EQ(Dispatch("QV_P" + Key() + "A" + big), 1);

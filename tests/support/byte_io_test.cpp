@@ -105,5 +105,69 @@ TEST(ByteWriterTest, TextsWithoutTheirNulRoundTrip) {
   EXPECT_EQ(n, 5);
 }
 
+TEST(ByteReaderTest, TagsTextsAndRecords) {
+  const std::uint8_t data[] = {'K', 'R', 'F', 'H', 0x00, 0x02, 'a', 'b', 'c', 0, 'x', 'y', 0x34, 0x12};
+  ByteReader r(data, sizeof data);
+  EXPECT_FALSE(r.Expect("KRFB"));
+  EXPECT_FALSE(r.Expect("krfh")) << "letter case counts";
+  EXPECT_EQ(r.Position(), 0u);
+  ASSERT_TRUE(r.Expect("KRFH"));
+
+  ByteReader record(nullptr, 0);
+  EXPECT_FALSE(r.TakeReader(sizeof data, &record));
+  ASSERT_TRUE(r.TakeReader(2, &record));
+  std::uint16_t n = 0;
+  ASSERT_TRUE(record.ReadU16(&n));
+  EXPECT_EQ(n, 2);
+  EXPECT_TRUE(record.AtEnd());
+  EXPECT_FALSE(record.ReadU8(nullptr)) << "a record ends where it was cut, not at the packet's end";
+
+  char text[3];
+  ASSERT_TRUE(r.ReadText(text, sizeof text));
+  EXPECT_STREQ(text, "ab") << "cut to the capacity";
+  EXPECT_EQ(r.Position(), 10u) << "moved past the whole text and its NUL";
+  EXPECT_FALSE(r.ReadText(text, 0));
+
+  // A text without its NUL ends with the span; the next read has nothing left.
+  ByteReader tail(data + 10, 2);
+  char rest[8];
+  ASSERT_TRUE(tail.ReadText(rest, sizeof rest));
+  EXPECT_STREQ(rest, "xy");
+  EXPECT_TRUE(tail.AtEnd());
+  ASSERT_TRUE(tail.ReadText(rest, sizeof rest));
+  EXPECT_STREQ(rest, "");
+
+  std::uint16_t le = 0;
+  ASSERT_TRUE(r.Skip(2));
+  ASSERT_TRUE(r.ReadU16LE(&le));
+  EXPECT_EQ(le, 0x1234);
+}
+
+TEST(InPlaceReaderTest, HandsOutWritableSpansWithinTheBuffer) {
+  std::uint8_t data[] = {1, 2, 3, 4, 5};
+  InPlaceReader r(data, sizeof data);
+  ASSERT_TRUE(r.Skip(1));
+  EXPECT_EQ(r.Rest(), data + 1);
+  std::uint8_t* span = nullptr;
+  EXPECT_FALSE(r.TakeWritable(5, &span));
+  EXPECT_EQ(span, nullptr);
+  ASSERT_TRUE(r.TakeWritable(3, &span));
+  span[0] = 9;
+  EXPECT_EQ(data[1], 9);
+  EXPECT_EQ(r.Remaining(), 1u);
+}
+
+TEST(ByteWriterTest, ReservedSpansAreFilledLater) {
+  std::uint8_t buffer[6] = {};
+  ByteWriter w(buffer, sizeof buffer);
+  std::uint8_t* length = nullptr;
+  ASSERT_TRUE(w.Reserve(2, &length));
+  ASSERT_TRUE(w.WriteU16LE(0xBEEF));
+  EXPECT_FALSE(w.Reserve(3, &length));
+  StoreU16BE(length, static_cast<std::uint16_t>(w.Length()));
+  const std::uint8_t expected[] = {0x00, 0x04, 0xEF, 0xBE, 0, 0};
+  EXPECT_EQ(std::memcmp(buffer, expected, sizeof expected), 0);
+}
+
 }  // namespace
 }  // namespace qv
