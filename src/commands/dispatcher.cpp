@@ -12,6 +12,7 @@
 #include "host/frame_scheduler.h"
 #include "host/game_calls.h"
 #include "host/lifecycle.h"
+#include "net/master_link.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
 #include "regnames/registered_names.h"
@@ -29,7 +30,6 @@ using Request = FixedText<kMaxMessage>;
 
 constexpr std::uint32_t kForwardWindow = 2000;
 constexpr std::int32_t kForwardsPerWindow = 2;
-constexpr std::uint32_t kMasterContactInterval = 1800000;
 
 void SendRequest(Client& client, GameContext* context, const Request& request) {
   SendToServer(client, context, request.Length() + 1, request.c_str());
@@ -162,7 +162,7 @@ int DispatchCommand(Client& client, GameContext* context, std::int32_t length, c
   } else if (Is(args, "QV_PKT")) {
     SendPacketKeyword(client, context, length, line);
   } else if (Is(args, "QV_NEXTMASTER")) {
-    client.masters.lastContact = now - kMasterContactInterval;
+    client.masters.MakeContactDue(now);
   } else if (Is(args, "QV_RCON")) {
     SendTagged(client, context, 'V', argument);
   } else if (TakeSettingLine(client, context, line, previousSystem) == 0) {

@@ -237,7 +237,7 @@ void CvarValueReply(Client& client, GameContext* context, const char* name, char
   if (GameQuery(context, 103, value) == 0) text.Append(value);
   text.AppendChar('"');
   text.data()[0] = kind;
-  if (kind == 'L') client.rules.valueReports = true;
+  if (kind == 'L') client.rules.StartValueReports();
   SendToServer(client, context, text.Length() + 1, text.c_str());
 }
 

@@ -415,10 +415,10 @@ void EvaluateNextRule(Client& client, GameContext* context, std::uint32_t now) {
   if (rules.valueReports) CvarValueReply(client, context, rule->name, 'L');
 }
 
-void ResetCvarRules(Client& client) {
-  client.rules.Clear();
-  client.rules.loadCounter = 0;
-  client.rules.valueReports = false;
+void CvarRuleState::ResetForServer() {
+  Clear();
+  loadCounter = 0;
+  valueReports = false;
 }
 
 }  // namespace qv

@@ -56,6 +56,11 @@ struct CvarRuleState {
   std::int32_t checkPosition = 0;    // next rule the periodic check examines
   bool valueReports = false;         // send the broken cvar's value after each notice
 
+  // The server asked for a value report ('B' 'B'): from now on each notice sends the value too.
+  void StartValueReports() { valueReports = true; }
+  // Server change: empties the table, load counter 0, value reports off.
+  void ResetForServer();
+
  private:
   void Link(std::int32_t index);
   bool Rebuild();
@@ -77,8 +82,6 @@ std::int32_t ParseRuleLine(Client& client, GameContext* context, char* line);
 std::int32_t FindRule(const CvarRuleState& rules, const CvarRule& rule);
 // One step of the periodic check, with the pass's tick count.
 void EvaluateNextRule(Client& client, GameContext* context, std::uint32_t now);
-// Server change: empties the rule table, load counter 0, value reports off.
-void ResetCvarRules(Client& client);
 // Prints every rule with the game's value and its verdict, then the number of violations.
 void ShowCvarRules(Client& client, GameContext* context);
 

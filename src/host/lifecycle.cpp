@@ -177,13 +177,11 @@ void TrackConnection(Client& client, GameContext* context, std::uint32_t now) {
   if (std::strcmp(address, client.life.serverAddress.c_str()) == 0) return;
 
   client.life.serverAddress.Set(address);
-  client.modules.guidAnnounced = false;
-  ScanResetForServer(client, context);
-  ResetCvarRules(client);
-  client.modules.lastBanner = 0;
   PlainText none(kNoServerAddress);
   client.life.connected = !EqualNoCase(address, none.c_str());
-  if (!client.life.connected) client.modules.autoexecDone = false;
+  client.modules.ResetForServer(client.life.connected);
+  ScanResetForServer(client, context);
+  client.rules.ResetForServer();
   ReloadRegNamesForServer(client, context);
   if (!client.life.connected) {
     PlainText message(kDisconnectMessage);
@@ -196,7 +194,7 @@ void TrackConnection(Client& client, GameContext* context, std::uint32_t now) {
   FixedText<64> announcement;
   announcement.Format(announceFormat.c_str(), 'B', 'M', client.life.playerGuid.c_str());
   SendToServer(client, context, announcement.Length() + 1, announcement.c_str());
-  client.link.authorizedTraffic = false;
+  client.link.ResetForServer();
   (void)now;
 }
 

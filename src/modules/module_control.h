@@ -26,6 +26,14 @@ struct ModuleState {
   std::uint32_t lastDistress = 0;
   std::int32_t distressCount = 0;
   bool agentPrimed = false;         // the first command since the load has been given
+
+  // A server change: the next hello prints the assigned identity and its banner again. Leaving
+  // every server (connected false) also lets QV_AUTOEXEC run once more on the next one.
+  void ResetForServer(bool connected) {
+    guidAnnounced = false;
+    lastBanner = 0;
+    if (!connected) autoexecDone = false;
+  }
 };
 
 void HandleServerHello(Client& client, GameContext* context, std::int32_t length, char* body);

@@ -15,6 +15,11 @@ struct LinkState {
   std::uint32_t packetKey = 0;      // never 0 once made
   std::uint32_t dispatchCounter = 0;
   bool authorizedTraffic = false;
+
+  // An authorized ('E') packet passed its check.
+  void AuthorizedPacketAccepted() { authorizedTraffic = true; }
+  // The player has been announced to a new server, whose authorized traffic is still to come.
+  void ResetForServer() { authorizedTraffic = false; }
 };
 
 // Low half first, each a 15-bit draw; drawn again until the value is not 0.

@@ -11,9 +11,15 @@ namespace qv {
 
 struct Client;
 
+// The periodic master contact runs once per this many milliseconds.
+inline constexpr std::uint32_t kMasterContactInterval = 1800000;
+
 struct MasterState {
   std::int32_t contactIndex = 0;    // master with which the periodic contact begins
   std::uint32_t lastContact = 0;    // tick of the last master contact
+
+  // QV_NEXTMASTER: the periodic contact is due at once.
+  void MakeContactDue(std::uint32_t now) { lastContact = now - kMasterContactInterval; }
 };
 
 void LoadMasterList(Client& client, GameContext* context);

@@ -79,7 +79,7 @@ int DispatchPacket(Client& client, GameContext* context, std::int32_t length, st
     case 'E': {
       if (VerifyAuthorizedBody(client.link.authToken.c_str(), packet.Rest(), Count(packet.Remaining())) == 0) return 0;
       ScanMarkAuthorizedPacket(client);
-      client.link.authorizedTraffic = true;
+      client.link.AuthorizedPacketAccepted();
       packet.Skip(kAuthorizedBodyHeaderSize);
       return DispatchOpcode(client, context, Count(packet.Remaining()), packet.Rest());
     }
