@@ -40,8 +40,16 @@ int ConsoleMessage(Client& client, GameContext* context, int level, const char* 
 
 const char* HomeFile(Client& client, const char* name) {
   char* buffer = client.console.homeFile;
-  CopyText(buffer, ConsoleState::kHomeFileSize, client.life.home.c_str());
-  AppendText(buffer, ConsoleState::kHomeFileSize, name);
+  const std::size_t homeLength = client.life.home.Length();
+  const std::size_t nameLength = name != nullptr ? strnlen(name, ConsoleState::kHomeFileSize) : 0;
+  // A cut path would name another file: refuse it with the empty path, which names none.
+  if (homeLength + nameLength >= ConsoleState::kHomeFileSize) {
+    buffer[0] = '\0';
+    return buffer;
+  }
+  std::memcpy(buffer, client.life.home.c_str(), homeLength);
+  if (nameLength > 0) std::memcpy(buffer + homeLength, name, nameLength);
+  buffer[homeLength + nameLength] = '\0';
   return buffer;
 }
 

@@ -28,7 +28,9 @@ int ConsoleMessage(Client& client, GameContext* context, int level, const char* 
 int ConsoleMessageV(Client& client, GameContext* context, int level, const char* format, std::va_list args);
 
 // The client's directory followed by name, in a shared 512-byte buffer that the next call
-// overwrites. A path that does not fit is cut.
+// overwrites. A path that does not fit is refused: the result is then the empty path, which the
+// platform opens, creates and removes nothing by, so the operation fails as for a file that
+// cannot be opened.
 const char* HomeFile(Client& client, const char* name);
 
 // Appends "[MM.DD.YYYY hh:mm:ss] text\r\n" to the file at path; silent when it cannot be opened.

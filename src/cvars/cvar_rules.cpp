@@ -308,7 +308,8 @@ void HandleRulePacket(Client& client, GameContext* context, char* body) {
     if (r >= 0) break;                // a count line ends the body
     if (lineEnd == nullptr) return;   // more to come in a later packet
     line = lineEnd + 1;
-    while (*line == ' ' || *line == '\t' || *line == '\n' || *line == '\r') ++line;
+    // Blanks and line ends only: a line holding a tab is a count line of 0, which ends the set.
+    while (*line == ' ' || *line == '\n' || *line == '\r') ++line;
     if (*line == '\0') break;         // a final line end: the set is complete
   }
   rules.loadCounter = -1;

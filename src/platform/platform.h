@@ -118,7 +118,8 @@ class Platform : public Allocator {
   virtual LocalTime LocalTimeOf(std::int64_t secondsSince1970) = 0;
 
   // ---- files ----
-  // Paths are written with '\' separators by the core; the POSIX layer maps them to '/'.
+  // Paths are written with '\' separators by the core; the POSIX layer maps them to '/'. Null
+  // and the empty path name no file: every call of this group and LoadLibrary refuse them.
   // mode is a standard stdio mode ("rb", "wb", "ab", ...). Null when the file cannot be opened.
   virtual std::FILE* OpenFile(const char* path, const char* mode) = 0;
   // Creates (truncating) a file for writing that only its owner can read and write, from the

@@ -77,7 +77,9 @@ void PrintInvalid(Client& client, GameContext* context, const Trimmed& match, co
 
 // The arguments of text, three at a time, each triple handed to AddRegName without saving.
 // Tokenizing stops at 100 arguments, so the text is tokenized again from where the last whole
-// triple ended until it is used up. An incomplete last triple (a cut file) adds nothing.
+// triple ended until it is used up. An incomplete last triple goes to AddRegName as it is, the
+// missing words empty: a match and a password without their kind word are still the player's
+// entry (a Partial one); a match alone is refused with the invalid message.
 void AddEntriesOf(Client& client, GameContext* context, char* text) {
   while (text != nullptr && *text != '\0') {
     ArgVector args(text, true);
@@ -86,7 +88,10 @@ void AddEntriesOf(Client& client, GameContext* context, char* text) {
     for (int i = 0; i < whole; i += 3)
       AddRegName(client, context, args.Arg(i), args.Arg(i + 1), args.Arg(i + 2), false);
     if (count < ArgVector::kMaxArgs) {
-      if (whole < count) PrintInvalid(client, context, Trimmed(args.Arg(whole)), Trimmed(args.Arg(whole + 1)));
+      if (whole < count) {
+        const char* password = whole + 1 < count ? args.Arg(whole + 1) : "";
+        AddRegName(client, context, args.Arg(whole), password, "", false);
+      }
       return;
     }
     // Past the last argument taken and the character after it (a closing quote or separator).
@@ -171,10 +176,11 @@ bool WriteRegNames(Client& client, GameContext* context, const char* path) {
   return written;
 }
 
-// Before the first save of the list: read the file it is saved to, so that a change made before
-// the list was loaded does not write an empty or partial list over it. False when the file is
-// there but cannot be read with key (its message has been shown): nothing may be saved over it.
-bool ReadyToSave(Client& client, GameContext* context, const char* key) {
+// Before the list is first shown or saved: read the file it is saved to, so that the slots shown,
+// added to and deleted are the file's, and a change made before the list was loaded does not
+// write an empty or partial list over it. False when the file is there but cannot be read with
+// key (its message has been shown): nothing may be saved over it.
+bool ReadIfNotYet(Client& client, GameContext* context, const char* key) {
   if (client.regnames.loaded) return true;
   LoadWithKey(client, context, Path(HomeFile(client, client.settings.regNameFn.c_str())).c_str(), true, key, false);
   return client.regnames.loaded;
@@ -194,7 +200,7 @@ void AddRegName(Client& client, GameContext* context, const char* match, const c
     PrintInvalid(client, context, m, p);
     return;
   }
-  if (save && !ReadyToSave(client, context, client.settings.regNamePw.c_str())) return;
+  if (save && !ReadIfNotYet(client, context, client.settings.regNamePw.c_str())) return;
   RegisteredName entry;
   std::memset(&entry, 0, sizeof entry);
   CopyCut(entry.match, m);
@@ -214,9 +220,10 @@ void AddRegName(Client& client, GameContext* context, const char* match, const c
 }
 
 void DeleteRegName(Client& client, GameContext* context, std::int32_t slot) {
-  if (!ReadyToSave(client, context, client.settings.regNamePw.c_str())) return;
-  RegisteredName* entry = client.regnames.list.At(slot - 1);
-  if (slot < 1 || entry == nullptr) {
+  if (!ReadIfNotYet(client, context, client.settings.regNamePw.c_str())) return;
+  // The range first: any 32-bit number may come from the console.
+  RegisteredName* entry = slot >= 1 && slot <= client.regnames.list.Count() ? client.regnames.list.At(slot - 1) : nullptr;
+  if (entry == nullptr) {
     ConsoleMessage(client, context, 0, "Invalid Slot # Specified");
     return;
   }
@@ -226,6 +233,7 @@ void DeleteRegName(Client& client, GameContext* context, std::int32_t slot) {
 }
 
 void ListRegNames(Client& client, GameContext* context) {
+  ReadIfNotYet(client, context, client.settings.regNamePw.c_str());
   const std::int32_t count = client.regnames.list.Count();
   for (std::int32_t i = 0; i < count; ++i) {
     const RegisteredName* entry = client.regnames.list.At(i);

@@ -23,7 +23,8 @@ struct RegNameState {
   explicit RegNameState(Allocator& allocator) : list(allocator) {}
   TypedRecordArray<RegisteredName> list;
   // Whether the list has been read from its file in this process; a save before that would
-  // write an empty or partial list over the player's file.
+  // write an empty or partial list over the player's file, and a slot shown before that would
+  // not be the file's.
   bool loaded = false;
 };
 

@@ -71,8 +71,38 @@ TEST(HomeFile, SharedBufferAndLongNames) {
   const char* second = HomeFile(h.client, "b.cfg");
   EXPECT_EQ(first, second);
   EXPECT_EQ(std::string(second), h.client.life.home.c_str() + std::string("b.cfg"));
-  const std::string longName(1000, 'n');
-  EXPECT_EQ(std::string(HomeFile(h.client, longName.c_str())).size(), 511u) << "cut to the 512-byte buffer";
+  const std::size_t room = 511 - h.client.life.home.Length();
+  EXPECT_EQ(std::string(HomeFile(h.client, std::string(room, 'n').c_str())).size(), 511u) << "just fits";
+  EXPECT_STREQ(HomeFile(h.client, std::string(room + 1, 'n').c_str()), "") << "refused, not cut";
+  EXPECT_STREQ(HomeFile(h.client, std::string(1000, 'n').c_str()), "");
+}
+
+// A long game home and a long file name: the operations fail as for a file that cannot be opened,
+// and no file of a cut name appears.
+TEST(HomeFile, AnOperationOnAPathThatDoesNotFitWritesNothing) {
+  ClientHarness h;
+  // A game home of 254 characters gives a client directory of 258 ("\qv\" added).
+  ASSERT_LT(h.dir.Path().size(), 250u) << "the temporary directory's path is too long for this test";
+  const std::string folder(254 - h.dir.Path().size(), 'h');
+  h.dir.Write(folder + "/placeholder", "");
+  h.game.SetCvar("fs_homepath", h.dir.Path() + folder);
+  h.Start();
+  ASSERT_EQ(h.client.life.home.Length(), 258u) << h.client.life.home.c_str();
+
+  // 258 + 254 = 512: one byte more than the buffer holds. In a folder of the client's, so that
+  // the cut name (and its ".tmp") would be a name the file system takes.
+  const std::string name = "dll\\" + std::string(250, 'n');
+  const std::string cut = folder + "/qv/dll/" + std::string(511 - 258 - 4, 'n');
+  h.Type("qv_RegNameFn " + name);
+  h.Type("qv_RegNameFull alice pw1");
+  EXPECT_FALSE(h.dir.Exists(cut)) << "the list was written to a file of another name";
+  EXPECT_FALSE(h.dir.Exists(cut + ".tmp"));
+  h.game.ClearRecords();
+  h.Type("qv_WriteCfg " + name);
+  EXPECT_FALSE(h.dir.Exists(cut));
+  EXPECT_EQ(h.game.Transcript().find("Config File written"), std::string::npos) << h.game.Transcript();
+  h.Type("qv_load " + name);
+  EXPECT_TRUE(h.game.Printed("File Not Found: " + name)) << h.game.Transcript();
 }
 
 }  // namespace

@@ -93,16 +93,20 @@ TEST_F(CvarRuleTest, ABodyEndingInALineEndCompletesTheSet) {
   struct Case {
     const char* body;
     bool complete;
+    int rules;
   } cases[] = {
-      {"1 a in 0 2\n2 b out 0 2\n", true},
-      {"1 a in 0 2\r\n2 b out 0 2\r\n \r\n\t", true},
-      {"1 a in 0 2\n2 b out 0 2", false},
-      {"1 a in 0 2\n\n\n2 b out 0 2", false},  // empty lines in between are passed over
+      {"1 a in 0 2\n2 b out 0 2\n", true, 2},
+      {"1 a in 0 2\r\n2 b out 0 2\r\n \r\n\t", true, 2},
+      {"1 a in 0 2\n2 b out 0 2", false, 2},
+      {"1 a in 0 2\n\n \r\n2 b out 0 2", false, 2},  // empty lines in between are passed over
+      // Only blanks and line ends are passed over: a line holding a tab is a count line of 0.
+      {"1 a in 0 2\n\t\n2 b out 0 2\n", true, 1},
+      {"1 a in 0 2\n \t \n2 b out 0 2", true, 1},
   };
   for (const Case& c : cases) {
     auto client = ReadyClient();
     Rules(*client, c.body);
-    EXPECT_EQ(client->client.rules.table.Count(), 2) << c.body;
+    EXPECT_EQ(client->client.rules.table.Count(), c.rules) << c.body;
     EXPECT_EQ(client->client.rules.loadCounter, c.complete ? -1 : 2) << c.body;
     EXPECT_EQ(client->game.Transcript().find("Current Cvar Violation") != std::string::npos, c.complete) << c.body;
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -89,7 +90,9 @@ TEST_F(RegNamesTest, AddDeleteAndListFromTheConsole) {
   h.game.ClearRecords();
   Type("qv_RegNameDel 2");
   Type("qv_RegNameList");
-  for (const char* slot : {"qv_RegNameDel 0", "qv_RegNameDel 4", "qv_RegNameDel x"}) Type(slot);
+  for (const char* slot : {"qv_RegNameDel 0", "qv_RegNameDel 4", "qv_RegNameDel x", "qv_RegNameDel -2147483648",
+                           "qv_RegNameDel 2147483647", "qv_RegNameDel -99999999999"})
+    Type(slot);
   EXPECT_EQ(h.Lines(), (std::vector<std::string>{
                            "Deleting Registered Name \"bob\"",
                            "2 Registered Name Records written to " + Home(),
@@ -97,6 +100,9 @@ TEST_F(RegNamesTest, AddDeleteAndListFromTheConsole) {
                            "2  : Deleted",
                            "3  : \"carol\" Full",
                            "End of Registered Name List (3 Records)",
+                           "Invalid Slot # Specified",
+                           "Invalid Slot # Specified",
+                           "Invalid Slot # Specified",
                            "Invalid Slot # Specified",
                            "Invalid Slot # Specified",
                            "Invalid Slot # Specified",
@@ -228,11 +234,9 @@ TEST_F(RegNamesTest, DamagedFiles) {
       {"cut in the keyed header", "abc", FileOf({}, "abc").substr(0, 20), "Invalid RegNamePw", {}},
       {"header alone", "", kHeader, "", {}},
       {"empty", "", "", "", {}},
-      {"cut in an entry",
-       "",
-       kHeader + good + "\"bob\" \"p",
-       "Invalid / Blank Match Text (bob) and/or Password (*)",
-       {{"alice", "pw1", "Full"}}},
+      // A match and a password without their kind word are kept, as a Partial entry.
+      {"cut in an entry", "", kHeader + good + "\"bob\" \"p", "", {{"alice", "pw1", "Full"}, {"bob", "p", "Partial"}}},
+      {"cut before a kind word", "", kHeader + good + "bob pw2 ", "", {{"alice", "pw1", "Full"}, {"bob", "pw2", "Partial"}}},
       {"cut after a match",
        "",
        kHeader + good + "\"bob\"",
@@ -294,6 +298,39 @@ TEST(RegNamesFirstSave, ChangesBeforeTheListIsReadKeepTheFile) {
     EXPECT_EQ(h.dir.Read("qv\\regname.dat"), c.expected) << c.what << "\n" << h.game.Transcript();
     EXPECT_STREQ(h.client.settings.regNamePw.c_str(), c.key.c_str());
   }
+}
+
+TEST_F(RegNamesTest, AnEntryWithoutItsKindWordSurvivesTheNextSave) {
+  h.dir.Write("qv\\regname.dat", kHeader + Lines({{"alice", "pw1", "Full"}}) + "\"bob\" \"pw2\"");
+  Type("qv_RegNameFn");
+  EXPECT_TRUE(h.game.Printed("Added Registered Name Record: bob")) << h.game.Transcript();
+  Type("qv_RegNameFull carol pw3");
+  EXPECT_EQ(File(), FileOf({{"alice", "pw1", "Full"}, {"bob", "pw2", "Partial"}, {"carol", "pw3", "Full"}}));
+}
+
+// Before the first server change has read the file (here: lines of qvcl.cfg at start-up), the
+// list shows the file's entries, so the slot a delete names is the one the player saw.
+TEST(RegNamesFirstList, ShowsTheFileSoADeleteActsOnWhatWasShown) {
+  ClientHarness h;
+  h.dir.Write("qv\\regname.dat", FileOf({{"alice", "pw1", "Full"}, {"bob", "pw2", "Partial"}}));
+  h.dir.Write("qv\\qvcl.cfg", "qv_RegNameList\r\nqv_RegNameDel 1\r\n");
+  h.Start();
+  const std::string home = std::string(h.client.life.home.c_str()) + "regname.dat";
+  std::vector<std::string> lines = h.Lines();
+  const auto first = std::find(lines.begin(), lines.end(), "Added Registered Name Record: alice");
+  ASSERT_NE(first, lines.end()) << h.game.Transcript();
+  lines.erase(lines.begin(), first);
+  lines.resize(std::min<std::size_t>(lines.size(), 7));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                           "Added Registered Name Record: alice",
+                           "Added Registered Name Record: bob",
+                           "1  : \"alice\" Full",
+                           "2  : \"bob\" Partial",
+                           "End of Registered Name List (2 Records)",
+                           "Deleting Registered Name \"alice\"",
+                           "1 Registered Name Record written to " + home,
+                       }));
+  EXPECT_EQ(h.dir.Read("qv\\regname.dat"), FileOf({{"bob", "pw2", "Partial"}}));
 }
 
 TEST_F(RegNamesTest, LegacyFileIsTakenOverAtAServerChange) {

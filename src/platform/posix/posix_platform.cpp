@@ -28,11 +28,12 @@ namespace qv {
 namespace {
 
 // A path with its separators mapped, held on the stack. Paths that do not fit are refused
-// (ok() is false) rather than cut, so no call ever reaches a different file.
+// (ok() is false) rather than cut, so no call ever reaches a different file; so is the empty
+// path, which names no file (and would name the program itself to dlopen).
 class NativePath {
  public:
   explicit NativePath(const char* path) {
-    if (path == nullptr) return;
+    if (path == nullptr || path[0] == '\0') return;
     std::size_t i = 0;
     for (; path[i] != '\0'; ++i) {
       if (i + 1 >= sizeof(text_)) return;

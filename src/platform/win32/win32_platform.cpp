@@ -255,6 +255,9 @@ __attribute__((noinline)) bool CallWithJumpBack(GuardFrame* frame, GuardedFuncti
 
 // ---- the platform ----
 
+// The empty path names no file; every file and library call refuses it, as it does null.
+bool Named(const char* path) { return path != nullptr && path[0] != '\0'; }
+
 class Win32Platform final : public Platform {
  public:
   std::uint32_t TickCount() override { return GetTickCount(); }
@@ -289,14 +292,14 @@ class Win32Platform final : public Platform {
   }
 
   std::FILE* OpenFile(const char* path, const char* mode) override {
-    if (path == nullptr || mode == nullptr) return nullptr;
+    if (!Named(path) || mode == nullptr) return nullptr;
     return std::fopen(path, mode);
   }
 
   // Created with its DACL in place; a file that was already there gets the DACL set through the
   // same handle before anything is written.
   std::FILE* CreateOwnerOnlyFile(const char* path) override {
-    if (path == nullptr) return nullptr;
+    if (!Named(path)) return nullptr;
     OwnerOnlyAcl owner;
     if (!owner.ok()) return nullptr;
     SECURITY_ATTRIBUTES attributes;
@@ -321,11 +324,11 @@ class Win32Platform final : public Platform {
   }
 
   bool RemoveFile(const char* path) override {
-    return path != nullptr && DeleteFileA(path) != FALSE;
+    return Named(path) && DeleteFileA(path) != FALSE;
   }
 
   bool MakeDirectory(const char* path) override {
-    if (path == nullptr) return false;
+    if (!Named(path)) return false;
     if (CreateDirectoryA(path, nullptr)) return true;
     const DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -333,11 +336,11 @@ class Win32Platform final : public Platform {
 
   // True for anything that exists under that name, directories included.
   bool FileExists(const char* path) override {
-    return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    return Named(path) && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
   }
 
   bool MakeWritable(const char* path) override {
-    if (path == nullptr) return false;
+    if (!Named(path)) return false;
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
@@ -346,7 +349,7 @@ class Win32Platform final : public Platform {
   }
 
   bool SetOwnerOnly(const char* path) override {
-    if (path == nullptr) return false;
+    if (!Named(path)) return false;
     OwnerOnlyAcl owner;
     if (!owner.ok()) return false;
     return SetNamedSecurityInfoA(const_cast<char*>(path), SE_FILE_OBJECT,
@@ -355,8 +358,7 @@ class Win32Platform final : public Platform {
   }
 
   bool ReplaceFile(const char* from, const char* to) override {
-    return from != nullptr && to != nullptr &&
-           MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+    return Named(from) && Named(to) && MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
   }
 
   // A drive root keeps its backslash ("C:\"): without it the text would name a different place.
@@ -377,7 +379,7 @@ class Win32Platform final : public Platform {
   // No error box for a broken library: the thread's error mode is raised for the call only
   // (where the system has a per-thread mode; the process-wide one is the game's).
   void* LoadLibrary(const char* path) override {
-    if (path == nullptr) return nullptr;
+    if (!Named(path)) return nullptr;
     using SetThreadErrorModeFunction = BOOL(WINAPI*)(DWORD, DWORD*);
     static const auto setThreadErrorMode = reinterpret_cast<SetThreadErrorModeFunction>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
