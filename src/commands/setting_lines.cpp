@@ -2,41 +2,49 @@
 
 #include <cstring>
 
-#include "commands/config_files.h"
 #include "commands/settings.h"
 #include "console/console.h"
 #include "host/client.h"
-#include "net/address.h"
-#include "net/protocol.h"
-#include "regnames/registered_names.h"
-#include "support/scrambled_text.h"
-#include "support/seeded_md5.h"
 #include "support/text_utils.h"
 
 namespace qv {
 
 namespace {
 
-constexpr auto kScanRateName = QV_SCRAMBLED("QV_SCANRATE");
+// The line is the setting's when it begins with the name, ignoring letter case, and the name is
+// followed by the end of the line or a blank (a tab does not count).
+bool LineNamesSetting(const char* name, const char* line) {
+  const std::size_t n = std::strlen(name);
+  return EqualNoCaseN(name, line, n) && (line[n] == '\0' || line[n] == ' ');
+}
 
 // The rest of the line after the setting's name, or null when the line is not the setting's.
 // An empty rest means "show only".
 char* RestOfLine(const char* name, char* line) {
+  if (!LineNamesSetting(name, line)) return nullptr;
   const std::size_t n = std::strlen(name);
-  if (!EqualNoCaseN(name, line, n)) return nullptr;
   if (line[n] == '\0') return line + n;
-  if (line[n] != ' ') return nullptr;
   line[n] = '\0';
   return line + n + 1;
 }
 
 std::int32_t Clamp(std::int32_t v, std::int32_t low, std::int32_t high) { return v < low ? low : (v > high ? high : v); }
 
-template <std::size_t N>
-int Text(Client& client, GameContext* context, const char* name, char* line, FixedText<N>& value, bool secret = false) {
-  const int taken = TextSetting(client, context, name, line, value.data(), N - 1, secret);
-  if (taken) value.Sync();
-  return taken;
+int TakeNamedSetting(Client& client, GameContext* context, const SettingDef& setting, const char* name, char* line) {
+  Settings& s = client.settings;
+  switch (setting.kind) {
+    case SettingKind::kNumber:
+      return NumberSetting(client, context, name, line, &(s.*setting.number), setting.low, setting.high);
+    case SettingKind::kYesNo:
+      return YesNoSetting(client, context, name, line, &(s.*setting.number));
+    case SettingKind::kText: {
+      const int taken = TextSetting(client, context, name, line, setting.text.storage(s), setting.text.maxLength,
+                                    setting.secret);
+      setting.text.sync(s);
+      return taken;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -95,57 +103,33 @@ int TextSetting(Client& client, GameContext* context, const char* name, char* li
   return 1;
 }
 
-int TakeSystemSettingLine(Client& client, GameContext* context, char* line) {
-  return NumberSetting(client, context, "QV_SYSTEM", line, &client.settings.system, 0, 1);
+int TakeSetting(Client& client, GameContext* context, const SettingDef& setting, char* line) {
+  SettingNameText built;
+  return TakeNamedSetting(client, context, setting, SettingName(setting, built), line);
 }
 
-int TakeSettingLine(Client& client, GameContext* context, char* line, std::int32_t previousSystem) {
-  Settings& s = client.settings;
-  if (Text(client, context, "qv_MsgPrefix", line, s.msgPrefix)) {
-    if (context != nullptr) CopyText(context->messagePrefix, sizeof context->messagePrefix, s.msgPrefix.c_str());
-    return 1;
-  }
-  if (YesNoSetting(client, context, "qv_Security", line, &s.security)) return 1;
-  if (NumberSetting(client, context, "qv_Sleep", line, &s.sleep, 20, 500)) return 1;
-  if (YesNoSetting(client, context, "qv_LogToFile", line, &s.logToFile)) return 1;
-  if (YesNoSetting(client, context, "qv_SsLog", line, &s.ssLog)) return 1;
-  if (YesNoSetting(client, context, "qv_SsSave", line, &s.ssSave)) return 1;
-  if (Text(client, context, "qv_RegNameFn", line, s.regNameFn)) {
-    RegNameFileSettingTaken(client, context);
-    return 1;
-  }
-  {
-    const FixedText<32> previousKey(s.regNamePw.c_str());
-    if (Text(client, context, "qv_RegNamePw", line, s.regNamePw, true)) {
-      RegNameKeySettingTaken(client, context, previousKey.c_str());
-      return 1;
+int TakeSystemSettingLine(Client& client, GameContext* context, char* line) {
+  return TakeSetting(client, context, *FindSetting("QV_SYSTEM"), line);
+}
+
+int TakeSettingLine(Client& client, GameContext* context, char* line) {
+  for (const SettingDef& setting : kSettings) {
+    SettingNameText built;
+    const char* name = SettingName(setting, built);
+    if (!LineNamesSetting(name, line)) continue;
+    // The value as the line began, for the effect.
+    FixedText<256> previousText;
+    SettingBefore before;
+    if (setting.kind == SettingKind::kText) {
+      previousText.Set(setting.text.value(client.settings));
+      before.text = previousText.c_str();
+    } else {
+      before.number = client.settings.*setting.number;
     }
-  }
-  {
-    PlainText scanRate(kScanRateName);
-    if (NumberSetting(client, context, scanRate.c_str(), line, &s.scanRate, 0, 65535)) return 1;
-  }
-  if (TakeSystemSettingLine(client, context, line)) {
-    SystemSettingTaken(client, context, previousSystem);
+    TakeNamedSetting(client, context, setting, name, line);
+    if (setting.taken != nullptr) setting.taken(client, context, before);
     return 1;
   }
-  if (NumberSetting(client, context, "QV_LAN", line, &s.lan, 0, 1)) return 1;
-  if (Text(client, context, "QV_AUTOEXEC", line, s.autoExec)) return 1;
-  if (NumberSetting(client, context, "QV_IGNORE", line, &s.ignore, 0, 1)) return 1;
-  if (Text(client, context, "qv_LogUser", line, s.logUser)) return 1;
-  if (Text(client, context, "qv_LogPw", line, s.logPw, true)) {
-    if (!s.logPw.Empty()) {
-      const Md5Digest key = SeededMD5(s.logPw.c_str(), static_cast<std::uint32_t>(s.logPw.Length()), kRemoteLogSeed);
-      std::memcpy(s.remoteLogKey, key.bytes, sizeof s.remoteLogKey);
-    }
-    return 1;
-  }
-  if (Text(client, context, "qv_LogAddr", line, s.logAddr)) {
-    ResolveAddress(client.platform, s.logAddr.c_str(), s.remoteLogAddress.data(), s.remoteLogAddress.kCapacity);
-    s.remoteLogAddress.Sync();
-    return 1;
-  }
-  if (NumberSetting(client, context, "qv_LogPort", line, &s.logPort, 1, 65535)) return 1;
   return 0;
 }
 

@@ -1,13 +1,21 @@
-// The client's settings: the twelve player settings and the upper-case ones, as values in memory
-// with their values at load. The parsing and display of setting lines, and the tables that name
-// them, sit beside these values.
+// The client's settings: their values in memory (Settings) and the one table that describes them
+// (kSettings): name, kind, field, range, help, where qv_WriteCfg writes them and the effect after
+// a line has taken them. The table's order is the order in which the dispatcher offers a line to
+// the settings; its rows with a help text, in the same order, are the player settings that name
+// completion lists. Parsing and display of setting lines are in setting_lines.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
+#include "quorvex/game_context.h"
 #include "support/fixed_text.h"
 
 namespace qv {
+
+struct Client;
 
 inline constexpr const char kDefaultMessagePrefix[] = "^5Quorvex Client";
 
@@ -35,12 +43,64 @@ struct Settings {
   FixedText<128> remoteLogAddress;
 };
 
-// Names and help texts of the player settings, in table order (completion and listing).
-struct SettingName {
-  const char* name;
-  const char* help;
+enum class SettingKind : std::uint8_t {
+  kNumber,  // clamped to low ... high
+  kYesNo,   // 0 or 1
+  kText,    // at most the field's length
 };
-inline constexpr int kPlayerSettingCount = 12;
-extern const SettingName kPlayerSettings[kPlayerSettingCount];
+
+// Where qv_WriteCfg writes a setting (in table order within each file).
+enum class SettingFile : std::uint8_t {
+  kNone,
+  kConfig,     // "qvcl.cfg" and named files
+  kRemoteLog,  // "qvcllog.cfg"
+};
+
+// A text setting's FixedText, reached through the table whatever its capacity.
+struct TextField {
+  char* (*storage)(Settings&);  // maxLength + 1 writable bytes
+  const char* (*value)(const Settings&);
+  void (*sync)(Settings&);      // after the storage was changed in place
+  std::size_t maxLength;
+};
+
+template <auto Member>
+constexpr TextField TextFieldOf() {
+  using Text = std::remove_cvref_t<decltype(std::declval<Settings&>().*Member)>;
+  return {[](Settings& s) { return (s.*Member).data(); }, [](const Settings& s) { return (s.*Member).c_str(); },
+          [](Settings& s) { (s.*Member).Sync(); }, Text::kMaxLength};
+}
+
+// The setting's value as the line began, for effects that compare or undo.
+struct SettingBefore {
+  std::int32_t number = 0;
+  const char* text = "";
+};
+
+// A name the client builds at run time (it is not stored as plain text).
+using SettingNameText = FixedText<32>;
+
+struct SettingDef {
+  const char* name;                           // as displayed; matched ignoring letter case
+  void (*buildName)(SettingNameText& name);   // instead of name, for a name built at run time
+  SettingKind kind;
+  std::int32_t Settings::*number;             // kNumber, kYesNo
+  std::int32_t low;                           // kNumber
+  std::int32_t high;
+  TextField text;                             // kText
+  bool secret;                                // shown as one asterisk per character
+  const char* help;                           // player settings; null: not offered by completion
+  SettingFile file;
+  // Run after the setting has taken a line, also when the line only showed it. Null: none.
+  void (*taken)(Client& client, GameContext* context, const SettingBefore& before);
+};
+
+inline constexpr int kSettingCount = 17;
+extern const SettingDef kSettings[kSettingCount];
+
+// The row's name: its plain name, or the one it builds.
+const char* SettingName(const SettingDef& setting, SettingNameText& buffer);
+// The row named exactly so (letter case counting), or null.
+const SettingDef* FindSetting(const char* name);
 
 }  // namespace qv

@@ -53,23 +53,31 @@ const char* DeriveAuthToken(Client& client, std::uint32_t x1, std::uint32_t x2, 
   return token.c_str();
 }
 
+namespace {
+
+// Completion offers what has a help text: the player's commands, then the player's settings,
+// each in table order. visit(name, help) for every such name that text begins with.
+template <typename Visit>
+void ForEachOffered(const char* text, std::size_t n, Visit visit) {
+  for (const CommandDef& c : kCommands) {
+    if (c.help != nullptr && NameMatches(c.name, text, n)) visit(c.name, c.help);
+  }
+  for (const SettingDef& s : kSettings) {
+    if (s.help != nullptr && s.name != nullptr && NameMatches(s.name, text, n)) visit(s.name, s.help);
+  }
+}
+
+}  // namespace
+
 void CompleteName(Client& client, GameContext* context, char* text) {
   if (text == nullptr) return;
   const std::size_t n = std::strlen(text);
   int matches = 0;
   const char* only = nullptr;
-  for (const CommandName& c : kCommands) {
-    if (NameMatches(c.name, text, n)) {
-      ++matches;
-      only = c.name;
-    }
-  }
-  for (const SettingName& s : kPlayerSettings) {
-    if (NameMatches(s.name, text, n)) {
-      ++matches;
-      only = s.name;
-    }
-  }
+  ForEachOffered(text, n, [&](const char* name, const char*) {
+    ++matches;
+    only = name;
+  });
   if (matches == 1) {
     // The names are all longer than n when they match, and the game leaves room for the rest.
     std::size_t end = n;
@@ -80,12 +88,9 @@ void CompleteName(Client& client, GameContext* context, char* text) {
   }
   if (matches < 2) return;
   ConsoleMessage(client, context, 0, "%s", text);
-  for (const CommandName& c : kCommands) {
-    if (NameMatches(c.name, text, n)) ConsoleMessage(client, context, 0, "%s %s", c.name, c.help);
-  }
-  for (const SettingName& s : kPlayerSettings) {
-    if (NameMatches(s.name, text, n)) ConsoleMessage(client, context, 0, "%s %s", s.name, s.help);
-  }
+  ForEachOffered(text, n, [&](const char* name, const char* help) {
+    ConsoleMessage(client, context, 0, "%s %s", name, help);
+  });
 }
 
 std::intptr_t HandleEvent(Client& client, GameContext* context, std::int32_t code, std::int32_t length, char* data,

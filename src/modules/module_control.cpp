@@ -29,7 +29,7 @@ AgentEntry AgentExport(Client& client, GameContext* context) {
   return reinterpret_cast<AgentEntry>(client.platform.LibrarySymbol(context->agentModule, "a"));
 }
 
-std::int32_t Number(const ArgVector& args, int i) { return static_cast<std::int32_t>(ParseNumber(args.Arg(i))); }
+std::int32_t NumericArg(const ArgVector& args, int i) { return static_cast<std::int32_t>(ParseNumber(args.Arg(i))); }
 
 void RunAutoexec(Client& client, GameContext* context) {
   if (!client.modules.autoexecDone && !client.settings.autoExec.Empty() && client.life.extension != nullptr &&
@@ -89,10 +89,10 @@ void HandleServerHello(Client& client, GameContext* context, std::int32_t length
 
   ArgVector args(static_cast<const char*>(body));
   m.serverKind = body != nullptr ? static_cast<std::int32_t>(static_cast<signed char>(body[0])) : 0;
-  m.serverBuild = Number(args, 1);
-  m.requiredClient = Number(args, 2);
-  m.requiredAgent = Number(args, 3);
-  for (int i = 0; i < 4; ++i) context->authNumbers[i] = Number(args, 4 + i);
+  m.serverBuild = NumericArg(args, 1);
+  m.requiredClient = NumericArg(args, 2);
+  m.requiredAgent = NumericArg(args, 3);
+  for (int i = 0; i < 4; ++i) context->authNumbers[i] = NumericArg(args, 4 + i);
 
   char guid[33];
   args.CopyArg(guid, sizeof guid, 8, 32);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testing/client_harness.h"
 
@@ -113,6 +114,25 @@ TEST(HostInterface, CompletionListsCommandsBeforeSettings) {
   EXPECT_EQ(lines[1], "qv_SsOptions - Set local QV screenshot options");
   EXPECT_EQ(lines[2], "qv_SsLog [0=No, 1=Yes (default=1)]");
   EXPECT_EQ(lines[3], "qv_SsSave [0=No, 1=Yes (default=0)]");
+}
+
+TEST(HostInterface, CompletionListsEveryNameInTableOrder) {
+  ClientHarness h;
+  char buffer[32] = "";
+  h.Cb(51, 0, buffer);
+  const std::vector<std::string> names = {
+      "qv_cl_Enable", "qv_cl_Disable", "qv_Load", "qv_Ver", "qv_Plist", "qv_SsOptions", "qv_GetSs",
+      "qv_CvarList", "qv_CvarVal", "qv_BindSrch", "qv_CvarSrch", "qv_CvarUser", "qv_CvarChanged",
+      "qv_WriteCfg", "qv_RegNameFull", "qv_RegNamePartial", "qv_RegNameDel", "qv_RegNameList", "qv_Power",
+      "qv_Kick", "qv_MsgPrefix", "qv_Security", "qv_Sleep", "qv_LogToFile", "qv_SsLog", "qv_SsSave",
+      "qv_RegNameFn", "qv_RegNamePw", "qv_LogUser", "qv_LogPw", "qv_LogAddr", "qv_LogPort"};
+  const auto lines = h.Lines();
+  ASSERT_EQ(lines.size(), names.size() + 1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(lines[i + 1].substr(0, lines[i + 1].find(' ')), names[i]) << "line " << i + 1;
+  }
+  EXPECT_EQ(lines[14], "qv_WriteCfg [filename (default=qvcl.cfg) - Save settings");
+  EXPECT_EQ(lines[23], "qv_Sleep [# of Milliseconds (default=250)]");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "screenshot/screenshot_tasks.h"
 #include "screenshot/stamp.h"
 #include "support/random.h"
+#include "testing/case_name.h"
 #include "testing/client_harness.h"
 
 namespace qv {
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"0 42 2147483647 10", "Attempted: w=12656 X h=4 at (x=50%,y=50%)",
                     "Resulting: w=800 X h=4 sample=1"},
         RequestCase{"\t 0 42 640 480 50 50 -2 \t", "Attempted: w=640 X h=480 at (x=50%,y=50%)",
-                    "Resulting: w=320 X h=240 sample=2"}));
+                    "Resulting: w=320 X h=240 sample=2"}),
+    [](const ::testing::TestParamInfo<RequestCase>& info) { return testing::CaseName(info.index, info.param.text); });
 
 TEST_F(ScreenshotTasksTest, OutOfRangePositionsAndRateThreeAreDrawnFromTheSeededGenerator) {
   ShowGame();
