@@ -68,7 +68,8 @@ void AppendLog(Platform& platform, const char* path, const char* format, ...) {
                                    static_cast<unsigned>(t.year), static_cast<unsigned>(t.hour),
                                    static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second), text);
   std::fwrite(line, 1, n, file);
-  std::fflush(file);
+  // Committed line by line, so the log is whole on disk however the game ends.
+  platform.FlushToDisk(file);
   std::fclose(file);
 }
 

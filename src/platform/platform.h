@@ -132,7 +132,17 @@ class Platform : public Allocator {
   // Clears a read-only attribute so the file can be replaced or removed.
   virtual bool MakeWritable(const char* path) = 0;
   virtual bool SetOwnerOnly(const char* path) = 0;
-  // Renames from over to, replacing to if it exists: the last step of a safe save.
+  // Gives the file at to the access that the file at from has (its permission bits on POSIX),
+  // so that a file replaced by a safe save keeps them. True when from does not exist. On
+  // Windows a file's access comes from the entries its folder passes on, which a file made
+  // beside the old one inherits alike: nothing to copy there.
+  virtual bool CopyPermissions(const char* from, const char* to) = 0;
+  // Pushes the stream's buffer to the system and the system's to the storage device (fsync;
+  // FlushFileBuffers), so that what was written survives a power loss. False when either fails.
+  virtual bool FlushToDisk(std::FILE* file) = 0;
+  // Renames from over to, replacing to if it exists: the last step of a safe save. The rename
+  // itself is forced to the storage device before it returns (the folder is synced on POSIX,
+  // the move written through on Windows); the result is the rename's.
   virtual bool ReplaceFile(const char* from, const char* to) = 0;
   // The process's current directory, cut to fit, without a trailing separator, except that a
   // root keeps its own ("/" and "C:\" stay as they are). False on failure (buffer then empty).

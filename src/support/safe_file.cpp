@@ -13,7 +13,9 @@ bool SafeFile::Create(const char* path, bool ownerOnly) {
   temporary_.Append(".tmp");
   stream_ =
       ownerOnly ? platform_.CreateOwnerOnlyFile(temporary_.c_str()) : platform_.OpenFile(temporary_.c_str(), "wb");
-  failed_ = false;
+  // The replacement gets the old file's access before anything is written into it; where that
+  // cannot be had the save fails rather than leave the file more open than the player made it.
+  failed_ = stream_ != nullptr && !ownerOnly && !platform_.CopyPermissions(target_.c_str(), temporary_.c_str());
   return stream_ != nullptr;
 }
 
@@ -32,7 +34,8 @@ void SafeFile::Printf(const char* format, ...) {
 
 bool SafeFile::Commit() {
   if (stream_ == nullptr) return false;
-  if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) failed_ = true;
+  // On the disk before the rename: a power loss then leaves the old file or the whole new one.
+  if (!platform_.FlushToDisk(stream_) || std::ferror(stream_) != 0) failed_ = true;
   if (std::fclose(stream_) != 0) failed_ = true;
   stream_ = nullptr;
   if (!failed_ && platform_.ReplaceFile(temporary_.c_str(), target_.c_str())) return true;

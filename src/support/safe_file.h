@@ -1,7 +1,8 @@
 // Whole files in and out. SafeFile writes a file whole or not at all: the content goes to a
 // temporary file beside the target ("<path>.tmp") and replaces the target only once every byte is
-// written and the temporary file is closed, so an interrupted or failed save leaves the old file
-// as it was. FileContents reads a file whole into one NUL-terminated block.
+// written, forced to disk and the temporary file closed; the rename is forced to disk too. So an
+// interrupted or failed save, or a power loss, leaves the old file or the whole new one, with the
+// old one's permission bits. FileContents reads a file whole into one NUL-terminated block.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,8 @@ class SafeFile {
   SafeFile& operator=(const SafeFile&) = delete;
 
   // Creates the temporary file for path; with ownerOnly it is readable and writable by its owner
-  // only from the moment it exists, and the target inherits that when it is replaced. False when
+  // only from the moment it exists, and the target inherits that when it is replaced; without,
+  // it takes the permission bits of the file it replaces (a failure to do so fails the save). False when
   // it cannot be created; the target is not touched then. A SafeFile that was open is abandoned
   // first.
   bool Create(const char* path, bool ownerOnly);
@@ -32,7 +34,7 @@ class SafeFile {
   void Write(const void* data, std::size_t size);
   void Printf(const char* format, ...) QV_PRINTF(2, 3);
 
-  // Flushes and closes the temporary file, then renames it over the target. True when the target
+  // Forces the temporary file to disk and closes it, then renames it over the target. True when the target
   // now holds exactly what was written; otherwise the target is as it was and the temporary file
   // is gone.
   bool Commit();

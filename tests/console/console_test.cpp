@@ -49,9 +49,11 @@ TEST(ConsoleMessage, ClientLogWhenAskedFor) {
   ConsoleMessage(h.client, h.Context(), 0, "not logged");
   EXPECT_FALSE(h.dir.Exists("qv\\qvcl.log"));
 
+  const int flushes = h.platform.DiskFlushes();
   h.client.settings.logToFile = 1;
   ConsoleMessage(h.client, h.Context(), 1, "%s", "100% sure");
   ConsoleMessage(h.client, h.Context(), 0, "second %d", 2);
+  EXPECT_EQ(h.platform.DiskFlushes(), flushes + 2) << "each line is committed to disk";
   EXPECT_EQ(h.dir.Read("qv\\qvcl.log"),
             "[03.05.2004 07:05:09] 100% sure\r\n"
             "[03.05.2004 07:05:09] second 2\r\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/fake_platform.h"
 #include "testing/temp_dir.h"
@@ -58,6 +59,41 @@ TEST_F(SafeFileTest, AnUnfinishedSaveLeavesTheOldFile) {
   EXPECT_FALSE(file.Create(PathOf("missing\\a.cfg").c_str(), false));
   EXPECT_FALSE(file.Commit());
   EXPECT_FALSE(dir.Exists("missing"));
+}
+
+// The temporary file is on the disk before it takes the target's name: a power loss between the
+// two leaves the old file, never an empty one under the target's name.
+TEST_F(SafeFileTest, TheNewFileIsOnTheDiskBeforeTheRename) {
+  class StepPlatform : public testing::FakePlatform {
+   public:
+    bool FlushToDisk(std::FILE* file) override {
+      steps.push_back("flush");
+      return FakePlatform::FlushToDisk(file);
+    }
+    bool ReplaceFile(const char* from, const char* to) override {
+      steps.push_back("replace");
+      return FakePlatform::ReplaceFile(from, to);
+    }
+    std::vector<std::string> steps;
+  } steps;
+  dir.Write("a.cfg", "old");
+  SafeFile file(steps);
+  ASSERT_TRUE(file.Create(PathOf("a.cfg").c_str(), false));
+  file.Printf("new");
+  EXPECT_TRUE(file.Commit());
+  EXPECT_EQ(steps.steps, (std::vector<std::string>{"flush", "replace"}));
+  EXPECT_EQ(dir.Read("a.cfg"), "new");
+
+  // A disk that fails to take the bytes fails the save, and the old file stays.
+  for (bool ownerOnly : {false, true}) {
+    platform.FailDiskFlushes();
+    SafeFile failing(platform);
+    ASSERT_TRUE(failing.Create(PathOf("a.cfg").c_str(), ownerOnly));
+    failing.Printf("lost");
+    EXPECT_FALSE(failing.Commit());
+    EXPECT_EQ(dir.Read("a.cfg"), "new");
+    EXPECT_FALSE(dir.Exists("a.cfg.tmp"));
+  }
 }
 
 TEST_F(SafeFileTest, FileContentsReadsEveryByte) {

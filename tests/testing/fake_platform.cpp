@@ -45,6 +45,12 @@ bool FakePlatform::MakeDirectory(const char* path) { return real_.MakeDirectory(
 bool FakePlatform::FileExists(const char* path) { return real_.FileExists(path); }
 bool FakePlatform::MakeWritable(const char* path) { return real_.MakeWritable(path); }
 bool FakePlatform::SetOwnerOnly(const char* path) { return real_.SetOwnerOnly(path); }
+bool FakePlatform::CopyPermissions(const char* from, const char* to) { return real_.CopyPermissions(from, to); }
+bool FakePlatform::FlushToDisk(std::FILE* file) {
+  ++diskFlushes_;
+  const bool flushed = real_.FlushToDisk(file);
+  return flushed && !failDiskFlushes_;
+}
 bool FakePlatform::ReplaceFile(const char* from, const char* to) {
   return real_.ReplaceFile(from, to);
 }

@@ -1,5 +1,5 @@
 // FakePlatform: the real platform of this build (files, libraries, the fault guard all real)
-// with three things a test can take over:
+// with these things a test can take over:
 //   - the clock: SetTick / AdvanceTick fix TickCount; SetLocalNow / SetCalendarNow fix the
 //     calendar. Until set, each reads the real clock.
 //   - the resolver: AddHost("qvmaster1", "10.0.0.5") makes LookupHost of that name succeed;
@@ -7,6 +7,7 @@
 //   - the allocation hook: FailAllocationAfter(n) lets n more allocations succeed and fails the
 //     one after (once); FailAllAllocations fails every one until AllowAllocations.
 //   - the display: `display` is a FakeDisplay (at first with nothing of ours in front).
+//   - forcing to disk: FlushToDisk is counted and can be made to fail.
 // RunGuarded stays real and counts the faults it caught.
 // Every other call goes to SystemPlatform(). Not thread-safe: one test thread drives it.
 #pragma once
@@ -65,6 +66,12 @@ class FakePlatform : public Platform {
   std::size_t FailedAllocations() const { return failedAllocations_; }
   std::size_t LiveBlocks() const { return liveBlocks_; }
 
+  // ---- forcing files to disk ----
+  // FlushToDisk calls so far; FailDiskFlushes makes each fail (after flushing the stream) as a
+  // failing disk does, until called with false.
+  int DiskFlushes() const { return diskFlushes_; }
+  void FailDiskFlushes(bool fail = true) { failDiskFlushes_ = fail; }
+
   // ---- display ----
   FakeDisplay display;
 
@@ -86,6 +93,8 @@ class FakePlatform : public Platform {
   bool FileExists(const char* path) override;
   bool MakeWritable(const char* path) override;
   bool SetOwnerOnly(const char* path) override;
+  bool CopyPermissions(const char* from, const char* to) override;
+  bool FlushToDisk(std::FILE* file) override;
   bool ReplaceFile(const char* from, const char* to) override;
   bool CurrentDirectory(char* buffer, std::size_t size) override;
   void* LoadLibrary(const char* path) override;
@@ -110,6 +119,8 @@ class FakePlatform : public Platform {
 
   std::map<std::string, std::string> hosts_;
   int lookupCount_ = 0;
+  int diskFlushes_ = 0;
+  bool failDiskFlushes_ = false;
   std::string lastLookup_;
 
   bool failAll_ = false;

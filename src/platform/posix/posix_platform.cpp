@@ -183,6 +183,21 @@ bool CallWithJumpBack(GuardFrame* frame, GuardedFunction fn, void* arg) {
   return true;
 }
 
+// Forces the entries of the folder that holds path (a rename into it) to the disk.
+void SyncFolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  char folder[4096] = ".";
+  if (slash != nullptr) {
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    std::memcpy(folder, path, length);  // path came from a NativePath of this size
+    folder[length] = '\0';
+  }
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 class NoDisplay final : public DisplaySurface {
  public:
   // The process that calls the client stands for the game, whose window is in front and showing;
@@ -292,10 +307,28 @@ class PosixPlatform final : public Platform {
     return native.ok() && chmod(native.c_str(), 0600) == 0;
   }
 
+  bool CopyPermissions(const char* from, const char* to) override {
+    NativePath nativeFrom(from);
+    NativePath nativeTo(to);
+    if (!nativeFrom.ok() || !nativeTo.ok()) return false;
+    struct stat info;
+    if (stat(nativeFrom.c_str(), &info) != 0) return errno == ENOENT;
+    return chmod(nativeTo.c_str(), info.st_mode & 07777) == 0;
+  }
+
+  bool FlushToDisk(std::FILE* file) override {
+    if (file == nullptr || std::fflush(file) != 0) return false;
+    return fsync(fileno(file)) == 0;
+  }
+
+  // The new name reaches the disk with the folder that holds it. A folder that cannot be synced
+  // (some file systems refuse) leaves the rename done all the same.
   bool ReplaceFile(const char* from, const char* to) override {
     NativePath nativeFrom(from);
     NativePath nativeTo(to);
-    return nativeFrom.ok() && nativeTo.ok() && rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+    if (!nativeFrom.ok() || !nativeTo.ok() || rename(nativeFrom.c_str(), nativeTo.c_str()) != 0) return false;
+    SyncFolderOf(nativeTo.c_str());
+    return true;
   }
 
   // The root stays "/": it has no other name.

@@ -357,8 +357,19 @@ class Win32Platform final : public Platform {
                                  nullptr, nullptr, owner.acl(), nullptr) == ERROR_SUCCESS;
   }
 
+  // Access comes from the folder's inherited entries, which the new file beside the old one
+  // has too; an owner-only file gets its own list when it is created.
+  bool CopyPermissions(const char* from, const char* to) override { return Named(from) && Named(to); }
+
+  bool FlushToDisk(std::FILE* file) override {
+    if (file == nullptr || std::fflush(file) != 0) return false;
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    return handle != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != FALSE;
+  }
+
   bool ReplaceFile(const char* from, const char* to) override {
-    return Named(from) && Named(to) && MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+    return Named(from) && Named(to) &&
+           MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   }
 
   // A drive root keeps its backslash ("C:\"): without it the text would name a different place.
