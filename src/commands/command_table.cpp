@@ -1,6 +1,8 @@
 // The command table and the actions of its rows.
 #include "commands/command_table.h"
 
+#include <cstring>
+
 #include "commands/config_files.h"
 #include "cvars/cvar_query.h"
 #include "cvars/cvar_rules.h"
@@ -90,13 +92,19 @@ void RequestCvarValue(Client& client, GameContext* context, const CommandLine& c
   SendRequest(client, context, request);
 }
 
-void SearchBindingsFor(Client& client, GameContext* context, const CommandLine& c) { ShowBindings(client, context, c.argument); }
+void SearchBindingsFor(Client& client, GameContext* context, const CommandLine& c) {
+  ShowBindings(client, context, c.argument);
+}
 void SearchCvarsFor(Client& client, GameContext* context, const CommandLine& c) {
   ShowCvarMatches(client, context, c.argument);
 }
 void ShowUserCvarList(Client& client, GameContext* context, const CommandLine&) { ShowUserCvars(client, context); }
-void ShowChangedCvarList(Client& client, GameContext* context, const CommandLine&) { ShowChangedCvars(client, context); }
-void WriteSettings(Client& client, GameContext* context, const CommandLine& c) { WriteConfig(client, context, c.argument); }
+void ShowChangedCvarList(Client& client, GameContext* context, const CommandLine&) {
+  ShowChangedCvars(client, context);
+}
+void WriteSettings(Client& client, GameContext* context, const CommandLine& c) {
+  WriteConfig(client, context, c.argument);
+}
 
 void AddFullRegName(Client& client, GameContext* context, const CommandLine& c) {
   AddRegNameFromLine(client, context, c.line, "Full");
@@ -112,7 +120,9 @@ void ShowRegNameList(Client& client, GameContext* context, const CommandLine&) {
 void RequestPower(Client& client, GameContext* context, const CommandLine& c) {
   SendPrefixed(client, context, 'B', 'J', c.argument);
 }
-void VoteKick(Client& client, GameContext* context, const CommandLine& c) { SendTagged(client, context, 'U', c.argument); }
+void VoteKick(Client& client, GameContext* context, const CommandLine& c) {
+  SendTagged(client, context, 'U', c.argument);
+}
 
 // QV_PKT: the raw bytes after the six characters of the keyword, its separator first. The
 // line's length stays inside the line's buffer.
@@ -162,6 +172,13 @@ const CommandDef kCommands[kCommandCount] = {
 const CommandDef* FindCommand(const ArgVector& args) {
   for (const CommandDef& c : kCommands) {
     if (args.ArgIs(c.name, 0, false) != 0) return &c;
+  }
+  return nullptr;
+}
+
+const CommandDef* CommandNamed(const char* name) {
+  for (const CommandDef& c : kCommands) {
+    if (std::strcmp(c.name, name) == 0) return &c;
   }
   return nullptr;
 }

@@ -15,11 +15,11 @@ class ArgVector;
 
 // One dispatched line, as the action sees it.
 struct CommandLine {
-  char* line;            // after the comment cut and the trim; writable
-  std::int32_t length;   // the byte count that came with the line
-  char* argument;        // argument 1: from the second word to the end of the line ("" when none)
-  std::int32_t depth;    // the configuration nesting depth (0 from the console)
-  std::uint32_t now;     // tick count as the line began
+  char* line;           // after the comment cut and the trim; writable
+  std::int32_t length;  // the byte count that came with the line
+  char* argument;       // argument 1: from the second word to the end of the line ("" when none)
+  std::int32_t depth;   // the configuration nesting depth (0 from the console)
+  std::uint32_t now;    // tick count as the line began
 };
 
 // Only qv_cl_Enable runs while the client is off; every other line is refused until it is on.
@@ -27,7 +27,7 @@ enum class Runs : bool { kWhenEnabled, kAlways };
 
 struct CommandDef {
   const char* name;
-  const char* help;      // player commands; null for keywords (not offered by completion)
+  const char* help;  // player commands; null for keywords (not offered by completion)
   void (*run)(Client& client, GameContext* context, const CommandLine& line);
   Runs runs = Runs::kWhenEnabled;
 };
@@ -36,31 +36,9 @@ inline constexpr int kPlayerCommandCount = 20;
 inline constexpr int kCommandCount = kPlayerCommandCount + 6;
 extern const CommandDef kCommands[kCommandCount];
 
-// Indexes of the player commands in kCommands.
-enum CommandIndex {
-  kCmdEnable,
-  kCmdDisable,
-  kCmdLoad,
-  kCmdVer,
-  kCmdPlist,
-  kCmdSsOptions,
-  kCmdGetSs,
-  kCmdCvarList,
-  kCmdCvarVal,
-  kCmdBindSrch,
-  kCmdCvarSrch,
-  kCmdCvarUser,
-  kCmdCvarChanged,
-  kCmdWriteCfg,
-  kCmdRegNameFull,
-  kCmdRegNamePartial,
-  kCmdRegNameDel,
-  kCmdRegNameList,
-  kCmdPower,
-  kCmdKick,
-};
-
 // The first row whose name equals argument 0 of args (whole, ignoring letter case), or null.
 const CommandDef* FindCommand(const ArgVector& args);
+// The row named exactly so (letter case counting), or null.
+const CommandDef* CommandNamed(const char* name);
 
 }  // namespace qv

@@ -24,7 +24,8 @@ void BuildScanRateName(SettingNameText& name) {
 
 // The game shows the prefix from its own copy.
 void MessagePrefixTaken(Client& client, GameContext* context, const SettingBefore&) {
-  if (context != nullptr) CopyText(context->messagePrefix, sizeof context->messagePrefix, client.settings.msgPrefix.c_str());
+  if (context != nullptr)
+    CopyText(context->messagePrefix, sizeof context->messagePrefix, client.settings.msgPrefix.c_str());
 }
 
 void RegNameFileTaken(Client& client, GameContext* context, const SettingBefore&) {
@@ -70,8 +71,8 @@ enum class Shown : bool { kAsText, kAsAsterisks };
 template <auto Member>
 constexpr SettingDef TextRow(const char* name, const char* help, SettingFile file = SettingFile::kNone,
                              Effect taken = nullptr, Shown shown = Shown::kAsText) {
-  return {name, nullptr, SettingKind::kText, nullptr, 0, 0, TextFieldOf<Member>(), shown == Shown::kAsAsterisks,
-          help, file, taken};
+  return {name, nullptr, SettingKind::kText, nullptr, 0, 0, TextFieldOf<Member>(), shown == Shown::kAsAsterisks, help,
+          file, taken};
 }
 
 constexpr SettingDef WithBuiltName(SettingDef row, void (*buildName)(SettingNameText&)) {

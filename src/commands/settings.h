@@ -60,7 +60,7 @@ enum class SettingFile : std::uint8_t {
 struct TextField {
   char* (*storage)(Settings&);  // maxLength + 1 writable bytes
   const char* (*value)(const Settings&);
-  void (*sync)(Settings&);      // after the storage was changed in place
+  void (*sync)(Settings&);  // after the storage was changed in place
   std::size_t maxLength;
 };
 
@@ -81,15 +81,15 @@ struct SettingBefore {
 using SettingNameText = FixedText<32>;
 
 struct SettingDef {
-  const char* name;                           // as displayed; matched ignoring letter case
-  void (*buildName)(SettingNameText& name);   // instead of name, for a name built at run time
+  const char* name;                          // as displayed; matched ignoring letter case
+  void (*buildName)(SettingNameText& name);  // instead of name, for a name built at run time
   SettingKind kind;
-  std::int32_t Settings::*number;             // kNumber, kYesNo
-  std::int32_t low;                           // kNumber
+  std::int32_t Settings::*number;  // kNumber, kYesNo
+  std::int32_t low;                // kNumber
   std::int32_t high;
-  TextField text;                             // kText
-  bool secret;                                // shown as one asterisk per character
-  const char* help;                           // player settings; null: not offered by completion
+  TextField text;    // kText
+  bool secret;       // shown as one asterisk per character
+  const char* help;  // player settings; null: not offered by completion
   SettingFile file;
   // Run after the setting has taken a line, also when the line only showed it. Null: none.
   void (*taken)(Client& client, GameContext* context, const SettingBefore& before);

@@ -41,8 +41,8 @@ std::size_t BuildFrame(const char* authToken, std::uint32_t packetKey, std::size
 
 void SendToServer(Client& client, GameContext* context, std::size_t length, const void* message) {
   std::uint8_t frame[kFrameBuffer];
-  const std::size_t n = BuildFrame(client.link.authToken.c_str(), client.link.packetKey, message == nullptr ? 0 : length,
-                                   message, frame);
+  const std::size_t n =
+      BuildFrame(client.link.authToken.c_str(), client.link.packetKey, message == nullptr ? 0 : length, message, frame);
   GameSendPacket(context, static_cast<std::int32_t>(n), frame);
   ++client.scheduler.sentThisDrain;
 }

@@ -45,7 +45,8 @@ int VerifyAuthorizedBody(const char* token, std::uint8_t* body, std::int32_t len
   const std::size_t tokenLength = token == nullptr ? 0 : std::strlen(token);
   std::uint32_t running = kFrameCheckSeed;
   for (std::size_t i = 0; i < n; ++i) {
-    if (tokenLength > 0) payload[i] = static_cast<std::uint8_t>(payload[i] ^ static_cast<std::uint8_t>(token[i % tokenLength]));
+    if (tokenLength > 0)
+      payload[i] = static_cast<std::uint8_t>(payload[i] ^ static_cast<std::uint8_t>(token[i % tokenLength]));
     running = FrameCheckStep(running, payload[i], static_cast<std::uint32_t>(i));
   }
   return running == check ? static_cast<int>(kAuthorizedBodyHeaderSize) : 0;

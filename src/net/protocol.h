@@ -22,13 +22,10 @@ inline constexpr std::uint32_t kRemoteLogSeed = 0x3D91F0A7u;
 // Incoming packets (the queued copy): three prefix bytes the game routes by, the kind byte, then
 // the kind's body.
 inline constexpr std::size_t kPacketPrefixSize = 3;
-inline constexpr std::size_t kPacketHeaderSize = 4;          // prefix and kind
 // 'P' body: the PacketKey (little-endian), then the opcode message.
 inline constexpr std::size_t kPlainBodyHeaderSize = 4;
 // 'E' body: check value (4) and payload length (2), then the scrambled opcode message.
 inline constexpr std::size_t kAuthorizedBodyHeaderSize = 6;
-// An opcode message: the opcode byte, then its body.
-inline constexpr std::size_t kOpcodeSize = 1;
 
 // Outgoing frames.
 inline constexpr char kFrameTag[] = "QV_";                   // bytes 0-2 of every frame
