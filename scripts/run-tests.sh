@@ -39,6 +39,11 @@ for depth in 24 16; do
 done
 wineserver -w
 
+step "the real game: ioquake3 with OpenArena under xvfb, natively and under wine"
+# Skips, saying why, when the engine's sources are missing; see scripts/run-real-game.sh.
+scripts/run-real-game.sh native
+suites=$((suites + 1))
+
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
   step "fuzz targets, short runs"
   cmake --preset fuzz >/dev/null

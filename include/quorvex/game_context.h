@@ -31,6 +31,9 @@
 extern "C" {
 #endif
 
+/* Declared ahead so that the agent's entry type below names the same type in C and C++. */
+typedef struct GameContext GameContext;
+
 enum {
   QV_GAME_MAGIC = 0x264B8B9D,         /* GameContext.magic */
   QV_EXTENSION_SIGNATURE = 0x357AFE12 /* first word of GameContext.extension when provided */
@@ -68,7 +71,7 @@ typedef void(QV_STDCALL* QvReadPixelsFn)(int32_t x, int32_t y, int32_t width, in
 typedef void(QV_CDECL* QvExtCommandFn)(const char* text, const char* arguments);
 
 /* The agent module's one export. */
-typedef intptr_t(QV_CDECL* QvAgentEntryFn)(struct GameContext* context, int32_t code, int32_t zero, void* pointer);
+typedef intptr_t(QV_CDECL* QvAgentEntryFn)(GameContext* context, int32_t code, int32_t zero, void* pointer);
 
 /* The optional extension block at offset 0x1A0. */
 typedef struct GameExtension {
@@ -77,7 +80,7 @@ typedef struct GameExtension {
   QvExtCommandFn ExtCommand; /* extension + 0x14C (0x2EC) */
 } GameExtension;
 
-typedef struct GameContext {
+struct GameContext {
   uint32_t magic;               /* 0x000 game: QV_GAME_MAGIC */
   QvHexDigestFn HexDigest;      /* 0x004 client, at start-up */
   uint32_t unused008;           /* 0x008 */
@@ -98,7 +101,7 @@ typedef struct GameContext {
   uint32_t unused198;           /* 0x198 */
   uint32_t unused19C;           /* 0x19C */
   GameExtension extension;      /* 0x1A0 game, optional */
-} GameContext;
+};
 
 typedef intptr_t(QV_CDECL* QvEventEntryFn)(GameContext* context, int32_t code, int32_t length, char* data,
                                           int32_t retries);

@@ -1,0 +1,606 @@
+/*
+ * Quorvex client host for the ioquake3 engine.
+ *
+ * Copyright (C) the Quorvex client developers.
+ *
+ * This file is compiled into the engine and is therefore distributed under the engine's licence:
+ * GNU General Public License, version 2 or (at your option) any later version. See COPYING.txt of
+ * the engine and hosts/ioq3/README.md.
+ *
+ * What it owns: loading the client library (libqvcl.so, qvcl.dll) named by cl_quorvexLibrary,
+ * the one GameContext record of the process, the callbacks that answer the client from the
+ * engine's own state (cvars, key bindings, server info, the screen), the hand-over of console
+ * lines starting with qv_ and of Tab completion, one ca call per client frame with its timing,
+ * and swapping in qvclnew.dll at the next map change once the client asks for it.
+ *
+ * Everything runs on the engine's main thread. The engine calls QV_HostInit at the end of
+ * CL_Init, QV_HostFrame once per client frame after the screen update, QV_HostCommand for every
+ * console line before its own commands, QV_HostComplete on Tab and QV_HostShutdown from
+ * CL_Shutdown.
+ */
+
+#include "client.h"
+#include "game_context.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <time.h>
+#endif
+
+/* The engine's cvar list and key table (cvar.c, cl_keys.c). */
+extern cvar_t *cvar_vars;
+
+/* From the SDL library the engine links: the address of an OpenGL function of the current
+ * context, or null. */
+extern void *SDL_GL_GetProcAddress(const char *proc);
+
+enum {
+	kQueryBufferSize = 256,		/* QueryValue's buffer, NUL included */
+	kGlRgb = 0x1907,
+	kGlUnsignedByte = 0x1401,
+	kGlPackAlignment = 0x0D05
+};
+
+typedef void (QV_STDCALL *PixelStoreFn)(uint32_t name, int32_t value);
+typedef void (QV_STDCALL *GetIntegerFn)(uint32_t name, int32_t *value);
+
+static struct {
+	GameContext context;
+	void *library;
+	QvEventEntryFn cb;
+	QvFrameEntryFn ca;
+	char libraryPath[MAX_OSPATH];
+
+	/* the screen read-back, looked up once a GL context exists */
+	QvReadPixelsFn readPixels;
+	PixelStoreFn pixelStore;
+	GetIntegerFn getInteger;
+
+	/* enumeration positions of QueryValue 109, 110 and 111: the next cvar to look at, or null
+	 * when the next call starts from the head of the list */
+	cvar_t *searchNext;
+	cvar_t *flagsNext;
+	cvar_t *changedNext;
+	qboolean searchStarted, flagsStarted, changedStarted;
+
+	/* the map the client was last driven on, for the new-client swap */
+	int serverId;
+
+	/* frame timing and what the client sent (recorded only, for now) */
+	unsigned long long caCalls;
+	unsigned long long caTotalMicros;
+	unsigned long long caLongestMicros;
+	unsigned long long packets, packetBytes, datagrams, datagramBytes;
+} qv;
+
+static cvar_t *cl_quorvex;
+static cvar_t *cl_quorvexLibrary;
+static cvar_t *cl_quorvexBudget;
+
+/* ---- small helpers ---- */
+
+static unsigned long long QV_Micros(void) {
+#ifdef _WIN32
+	LARGE_INTEGER frequency, now;
+	QueryPerformanceFrequency(&frequency);
+	QueryPerformanceCounter(&now);
+	return (unsigned long long)(now.QuadPart / (frequency.QuadPart / 1000000 ? frequency.QuadPart / 1000000 : 1));
+#else
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (unsigned long long)now.tv_sec * 1000000ull + (unsigned long long)now.tv_nsec / 1000ull;
+#endif
+}
+
+/* Copies text into a QueryValue buffer, cut to fit. */
+static void QV_Answer(char *buffer, const char *text) {
+	Q_strncpyz(buffer, text ? text : "", kQueryBufferSize);
+}
+
+/* The game's commands are single lines: the client's text may not start a second command by a
+ * line break or a semicolon, whatever it carries from the server. */
+static void QV_AppendCommandLine(const char *name, const char *arguments) {
+	char line[MAX_STRING_CHARS];
+	char *p;
+
+	Com_sprintf(line, sizeof(line), "%s %s", name ? name : "", arguments ? arguments : "");
+	for (p = line; *p; p++) {
+		if (*p == '\n' || *p == '\r' || *p == ';') {
+			*p = ' ';
+		}
+	}
+	Cbuf_AddText(line);
+	Cbuf_AddText("\n");
+}
+
+static qboolean QV_IsClientLine(const char *text) {
+	while (*text == ' ' || *text == '\t') {
+		text++;
+	}
+	return Q_stricmpn(text, "qv_", 3) == 0;
+}
+
+static int QV_KeyNumber(const char *text) {
+	return atoi(text);
+}
+
+/* ---- the GameContext callbacks ---- */
+
+static void QV_CDECL QV_ExecCommand(const char *name, const char *arguments) {
+	QV_AppendCommandLine(name, arguments);
+}
+
+/* The address of the server the client is on, "none" when there is none. A game on this machine
+ * (the loopback connection of a local map) is reported as 127.0.0.1 on the engine's own port. */
+static void QV_ServerAddress(char *buffer) {
+	if (clc.state < CA_CONNECTED) {
+		QV_Answer(buffer, "none");
+	} else if (clc.serverAddress.type == NA_LOOPBACK) {
+		Com_sprintf(buffer, kQueryBufferSize, "127.0.0.1:%d", Cvar_VariableIntegerValue("net_port"));
+	} else {
+		QV_Answer(buffer, NET_AdrToStringwPort(clc.serverAddress));
+	}
+}
+
+static void QV_ServerInfo(char *buffer) {
+	char key[kQueryBufferSize];
+	const char *info;
+
+	Q_strncpyz(key, buffer, sizeof(key));
+	if (clc.state < CA_PRIMED || cl.gameState.stringOffsets[CS_SERVERINFO] <= 0) {
+		QV_Answer(buffer, "");
+		return;
+	}
+	info = cl.gameState.stringData + cl.gameState.stringOffsets[CS_SERVERINFO];
+	QV_Answer(buffer, Info_ValueForKey(info, key));
+}
+
+/* 106: "<start key> <text>" -> the first key from the start on whose binding contains the text. */
+static intptr_t QV_FindBinding(char *buffer) {
+	const char *text = strchr(buffer, ' ');
+	char search[kQueryBufferSize];
+	int key = QV_KeyNumber(buffer);
+
+	Q_strncpyz(search, text ? text + 1 : "", sizeof(search));
+	if (key < 0) {
+		key = 0;
+	}
+	for (; key < MAX_KEYS; key++) {
+		const char *binding = keys[key].binding;
+		if (binding && *binding && (!*search || Q_stristr(binding, search))) {
+			Com_sprintf(buffer, kQueryBufferSize, "%d", key);
+			return 0;
+		}
+	}
+	return 1;
+}
+
+static cvar_t *QV_NextCvar(cvar_t **next, qboolean *started) {
+	cvar_t *var = *started ? *next : cvar_vars;
+	*started = qtrue;
+	if (var) {
+		*next = var->next;
+	} else {
+		*started = qfalse; /* the end: the next call starts again from the head */
+	}
+	return var;
+}
+
+static qboolean QV_CvarChanged(const cvar_t *var) {
+	const char *value = var->latchedString ? var->latchedString : var->string;
+	return var->name && var->modificationCount && value && var->resetString && strcmp(value, var->resetString);
+}
+
+static intptr_t QV_CDECL QV_QueryValue(int32_t code, char *buffer) {
+	char name[kQueryBufferSize];
+	cvar_t *var;
+
+	if (!buffer) {
+		return 1;
+	}
+	switch (code) {
+	case 103:
+		Q_strncpyz(name, buffer, sizeof(name));
+		if (Cvar_Flags(name) == CVAR_NONEXISTENT) {
+			return 1;
+		}
+		Cvar_VariableStringBuffer(name, buffer, kQueryBufferSize);
+		return 0;
+	case 104:
+		QV_ServerInfo(buffer);
+		return 0;
+	case 105:
+		QV_ServerAddress(buffer);
+		return 0;
+	case 106:
+		return QV_FindBinding(buffer);
+	case 107:
+	case 108: {
+		int key = QV_KeyNumber(buffer);
+		if (key < 0 || key >= MAX_KEYS) {
+			return 1;
+		}
+		QV_Answer(buffer, code == 107 ? keys[key].binding : Key_KeynumToString(key));
+		return 0;
+	}
+	case 109:
+		/* the next cvar whose name contains the text, in the wording of the engine's cvarlist */
+		Q_strncpyz(name, buffer, sizeof(name));
+		while ((var = QV_NextCvar(&qv.searchNext, &qv.searchStarted)) != NULL) {
+			if (var->name && (!*name || Q_stristr(var->name, name))) {
+				Com_sprintf(buffer, kQueryBufferSize, "%s \"%s\"", var->name, var->string ? var->string : "");
+				return 0;
+			}
+		}
+		buffer[0] = '\0';
+		return 1;
+	case 110:
+		var = QV_NextCvar(&qv.flagsNext, &qv.flagsStarted);
+		if (!var) {
+			return 0;
+		}
+		Com_sprintf(buffer, kQueryBufferSize, "%d", var->flags);
+		return (intptr_t)(var->name ? var->name : "");
+	case 111:
+		var = QV_NextCvar(&qv.changedNext, &qv.changedStarted);
+		if (!var) {
+			return 0;
+		}
+		if (QV_CvarChanged(var)) {
+			Com_sprintf(buffer, kQueryBufferSize, "\"%s\" (default \"%s\")",
+			            var->latchedString ? var->latchedString : var->string, var->resetString);
+		} else {
+			buffer[0] = '\0';
+		}
+		return (intptr_t)(var->name ? var->name : "");
+	default:
+		return 1;
+	}
+}
+
+static void QV_CDECL QV_ConsolePrint(const char *text, int32_t flags) {
+	Com_Printf("%s^7%s %s\n", qv.context.messagePrefix, flags == 7 ? ":" : "", text ? text : "");
+}
+
+static void QV_CDECL QV_SendPacket(int32_t length, const void *bytes) {
+	(void)bytes;
+	qv.packets++;
+	qv.packetBytes += length > 0 ? (unsigned)length : 0;
+	Com_DPrintf("quorvex: packet of %d bytes to the server (recorded)\n", length);
+}
+
+static void QV_CDECL QV_SendTo(const char *address, int32_t port, int32_t length, const void *bytes) {
+	(void)bytes;
+	qv.datagrams++;
+	qv.datagramBytes += length > 0 ? (unsigned)length : 0;
+	Com_DPrintf("quorvex: datagram of %d bytes to %s:%d (recorded)\n", length, address ? address : "?",
+	            port & 0xFFFF);
+}
+
+/* The read-back the client calls, with glReadPixels' parameters and convention: rows tightly
+ * packed, whatever pack alignment the renderer left set. */
+static void QV_STDCALL QV_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format,
+                                     uint32_t type, void *pixels) {
+	int32_t alignment = 4;
+
+	if (!qv.readPixels || !pixels || width <= 0 || height <= 0) {
+		return;
+	}
+	if (qv.getInteger) {
+		qv.getInteger(kGlPackAlignment, &alignment);
+	}
+	if (qv.pixelStore) {
+		qv.pixelStore(kGlPackAlignment, 1);
+	}
+	qv.readPixels(x, y, width, height, format, type, pixels);
+	if (qv.pixelStore) {
+		qv.pixelStore(kGlPackAlignment, alignment);
+	}
+}
+
+static void QV_LookUpReadBack(void) {
+	if (qv.readPixels || !cls.rendererStarted) {
+		return;
+	}
+	qv.readPixels = (QvReadPixelsFn)SDL_GL_GetProcAddress("glReadPixels");
+	qv.pixelStore = (PixelStoreFn)SDL_GL_GetProcAddress("glPixelStorei");
+	qv.getInteger = (GetIntegerFn)SDL_GL_GetProcAddress("glGetIntegerv");
+}
+
+static intptr_t QV_CDECL QV_HostQuery(int32_t code, intptr_t argument) {
+	(void)argument;
+	switch (code) {
+	case 101:
+		QV_LookUpReadBack();
+		return qv.readPixels ? (intptr_t)QV_ReadPixels : 0;
+	case 102:
+		return cls.glconfig.vidWidth;
+	case 103:
+		return cls.glconfig.vidHeight;
+	case 104:
+		return kGlRgb;
+	case 105:
+		return kGlUnsignedByte;
+	default:
+		return 0;
+	}
+}
+
+/* The extension's one command: "cmd" runs its argument as a console line of the game (the agent's
+ * autoexec); any other text runs as a command of that name. */
+static void QV_CDECL QV_ExtCommand(const char *text, const char *arguments) {
+	if (text && !Q_stricmp(text, "cmd")) {
+		QV_AppendCommandLine(arguments, "");
+	} else {
+		QV_AppendCommandLine(text, arguments);
+	}
+}
+
+/* ---- loading the client ---- */
+
+static void *QV_OpenLibrary(const char *path) {
+#ifdef _WIN32
+	return LoadLibraryA(path);
+#else
+	return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+static void *QV_Symbol(void *library, const char *name) {
+#ifdef _WIN32
+	return (void *)GetProcAddress((HMODULE)library, name);
+#else
+	return dlsym(library, name);
+#endif
+}
+
+static void QV_CloseLibrary(void *library) {
+#ifdef _WIN32
+	FreeLibrary((HMODULE)library);
+#else
+	dlclose(library);
+#endif
+}
+
+static const char *QV_LoadError(void) {
+#ifdef _WIN32
+	static char text[64];
+	Com_sprintf(text, sizeof(text), "error %lu", (unsigned long)GetLastError());
+	return text;
+#else
+	const char *error = dlerror();
+	return error ? error : "unknown error";
+#endif
+}
+
+/* A fresh record: the game's fields filled from the engine, the client's fields zero. */
+static void QV_FillContext(void) {
+	GameContext *c = &qv.context;
+
+	Com_Memset(c, 0, sizeof(*c));
+	c->magic = QV_GAME_MAGIC;
+	Cvar_VariableStringBuffer("cl_guid", c->playerIdentity, sizeof(c->playerIdentity));
+	c->ExecCommand = QV_ExecCommand;
+	c->QueryValue = QV_QueryValue;
+	c->ConsolePrint = QV_ConsolePrint;
+	c->SendPacket = QV_SendPacket;
+	c->SendTo = QV_SendTo;
+	c->HostQuery = QV_HostQuery;
+	c->extension.signature = QV_EXTENSION_SIGNATURE;
+	c->extension.ExtCommand = QV_ExtCommand;
+}
+
+static qboolean QV_Load(const char *path) {
+	void *library = QV_OpenLibrary(path);
+
+	if (!library) {
+		Com_Printf(S_COLOR_YELLOW "quorvex: cannot load the client %s: %s\n", path, QV_LoadError());
+		return qfalse;
+	}
+	qv.cb = (QvEventEntryFn)QV_Symbol(library, "cb");
+	qv.ca = (QvFrameEntryFn)QV_Symbol(library, "ca");
+	if (!qv.cb || !qv.ca) {
+		Com_Printf(S_COLOR_YELLOW "quorvex: %s does not export cb and ca\n", path);
+		QV_CloseLibrary(library);
+		qv.cb = NULL;
+		qv.ca = NULL;
+		return qfalse;
+	}
+	qv.library = library;
+	QV_FillContext();
+	Com_Printf("quorvex: client %s loaded (version %d)\n", path, (int)qv.cb(&qv.context, 17, 0, NULL, 0));
+	return qtrue;
+}
+
+static void QV_Unload(void) {
+	if (qv.library) {
+		QV_CloseLibrary(qv.library);
+	}
+	qv.library = NULL;
+	qv.cb = NULL;
+	qv.ca = NULL;
+}
+
+/* The client's directory as a path of this system. */
+static void QV_ClientFile(char *path, int size, const char *name) {
+	char *p;
+	Com_sprintf(path, size, "%s%s", qv.context.clientDirectory, name);
+#ifndef _WIN32
+	for (p = path; *p; p++) {
+		if (*p == '\\') {
+			*p = '/';
+		}
+	}
+#else
+	(void)p;
+#endif
+}
+
+/* The client has installed a new version of itself: at the map change, the new file replaces the
+ * library at its path (so the next start uses it too) and is loaded with a fresh record. */
+static void QV_SwapInNewClient(void) {
+	char newPath[MAX_OSPATH];
+	const char *loadPath = qv.libraryPath;
+
+	QV_ClientFile(newPath, sizeof(newPath), "qvclnew.dll");
+	Com_Printf("quorvex: the client installed a new version; loading %s\n", newPath);
+	QV_Unload();
+#ifdef _WIN32
+	if (!MoveFileExA(newPath, qv.libraryPath, MOVEFILE_REPLACE_EXISTING)) {
+		loadPath = newPath;
+	}
+#else
+	if (rename(newPath, qv.libraryPath) != 0) {
+		loadPath = newPath;
+	}
+#endif
+	if (!QV_Load(loadPath) && loadPath != qv.libraryPath) {
+		QV_Load(qv.libraryPath);
+	}
+}
+
+/* ---- the console ---- */
+
+static void QV_SetEnable_f(void) {
+	Cvar_Set("cl_quorvex", Cmd_Argv(1));
+}
+
+static void QV_Report(void) {
+	Com_Printf("quorvex: %llu ca calls, longest %llu us, average %llu us; %llu packets (%llu bytes) and %llu "
+	           "datagrams (%llu bytes) recorded\n",
+	           qv.caCalls, qv.caLongestMicros, qv.caCalls ? qv.caTotalMicros / qv.caCalls : 0ull, qv.packets,
+	           qv.packetBytes, qv.datagrams, qv.datagramBytes);
+}
+
+/* Completes a field whose text starts with qv_ through the client; true when it was the client's. */
+qboolean QV_HostComplete(field_t *field) {
+	char text[MAX_EDIT_LINE + 64];
+	const char *start = field->buffer;
+	int lead;
+
+	if (*start == '\\' || *start == '/') {
+		start++;
+	}
+	lead = (int)(start - field->buffer);
+	if (!qv.cb || !QV_IsClientLine(start) || strchr(start, ' ')) {
+		return qfalse;
+	}
+	/* room for the longest name and a space after the text, as the client requires */
+	Q_strncpyz(text, start, MAX_EDIT_LINE);
+	qv.cb(&qv.context, 51, (int32_t)strlen(text), text, 0);
+	Q_strncpyz(field->buffer + lead, text, MAX_EDIT_LINE - lead);
+	field->cursor = (int)strlen(field->buffer);
+	return qtrue;
+}
+
+/* quorvex status | complete <text>: what the host did, and the Tab completion of a text. */
+static void QV_Command_f(void) {
+	const char *what = Cmd_Argv(1);
+
+	if (!Q_stricmp(what, "complete")) {
+		field_t field;
+		Com_Memset(&field, 0, sizeof(field));
+		Q_strncpyz(field.buffer, Cmd_Argv(2), sizeof(field.buffer));
+		if (QV_HostComplete(&field)) {
+			Com_Printf("quorvex: completed \"%s\"\n", field.buffer);
+		} else {
+			Com_Printf("quorvex: \"%s\" is not the client's\n", field.buffer);
+		}
+	} else if (!Q_stricmp(what, "status")) {
+		Com_Printf("quorvex: client %s %s\n", qv.libraryPath, qv.library ? "loaded" : "not loaded");
+		QV_Report();
+	} else {
+		Com_Printf("usage: quorvex status | quorvex complete <text>\n");
+	}
+}
+
+/* Hands a console line starting with qv_ to the client; true when the client took it. */
+qboolean QV_HostCommand(const char *text) {
+	char line[MAX_STRING_CHARS];
+	intptr_t result;
+
+	if (!qv.cb || !text || !QV_IsClientLine(text)) {
+		return qfalse;
+	}
+	Q_strncpyz(line, text, sizeof(line));
+	result = qv.cb(&qv.context, 14, (int32_t)strlen(line), line, 0);
+	if (result > 0xFFFF) {
+		Com_Printf(S_COLOR_YELLOW "%s\n", (const char *)result);
+	}
+	return qtrue;
+}
+
+/* ---- the engine's hooks ---- */
+
+void QV_HostInit(void) {
+	char path[MAX_OSPATH];
+
+	cl_quorvex = Cvar_Get("cl_quorvex", "1", CVAR_ARCHIVE);
+	/* Only the command line chooses the library: nothing a server sends may name code to load. */
+#ifdef _WIN32
+	Com_sprintf(path, sizeof(path), "%s%c%s", Sys_DefaultInstallPath(), PATH_SEP, "qvcl.dll");
+#else
+	Com_sprintf(path, sizeof(path), "%s%c%s", Sys_DefaultInstallPath(), PATH_SEP, "libqvcl.so");
+#endif
+	cl_quorvexLibrary = Cvar_Get("cl_quorvexLibrary", path, CVAR_INIT | CVAR_PROTECTED);
+	cl_quorvexBudget = Cvar_Get("cl_quorvexBudget", "2", CVAR_ARCHIVE);
+	Cmd_AddCommand("set_cl_quorvex", QV_SetEnable_f);
+	Cmd_AddCommand("quorvex", QV_Command_f);
+
+	/* A game restart runs CL_Init again: the loaded client and its record stay as they are. */
+	if (qv.library) {
+		return;
+	}
+	Q_strncpyz(qv.libraryPath, cl_quorvexLibrary->string, sizeof(qv.libraryPath));
+	if (!*qv.libraryPath) {
+		Com_Printf("quorvex: no client library configured (cl_quorvexLibrary)\n");
+		return;
+	}
+	QV_Load(qv.libraryPath);
+}
+
+void QV_HostFrame(void) {
+	unsigned long long start, spent;
+	int budget;
+
+	if (!qv.ca) {
+		return;
+	}
+	if (!qv.context.playerIdentity[0]) {
+		Cvar_VariableStringBuffer("cl_guid", qv.context.playerIdentity, sizeof(qv.context.playerIdentity));
+	}
+	if (cl.serverId != qv.serverId) {
+		qv.serverId = cl.serverId;
+		if (qv.context.newClientPending) {
+			QV_SwapInNewClient();
+			if (!qv.ca) {
+				return;
+			}
+		}
+	}
+	budget = cl_quorvexBudget->integer;
+	if (budget < 0) {
+		budget = 0;
+	}
+	start = QV_Micros();
+	qv.ca(&qv.context, budget);
+	spent = QV_Micros() - start;
+	qv.caCalls++;
+	qv.caTotalMicros += spent;
+	if (spent > qv.caLongestMicros) {
+		qv.caLongestMicros = spent;
+	}
+}
+
+void QV_HostShutdown(void) {
+	if (!qv.library) {
+		return;
+	}
+	QV_Report();
+	Cmd_RemoveCommand("set_cl_quorvex");
+	Cmd_RemoveCommand("quorvex");
+	/* The client has no work to finish at shutdown, and a game restart keeps it: the library
+	 * stays loaded until the process ends. */
+}

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The real-game tier: the client inside the ioquake3 engine playing OpenArena's oa_dm1 under
+# xvfb, natively with libqvcl.so and under wine with qvcl.dll. Each run is a scripted session
+# (tests/realgame/session.cfg, run with +exec), bounded by timeout -k, on a port of its own;
+# tests/realgame/realgame_check then compares the console log and the screenshots.
+#
+#   scripts/run-real-game.sh [native] [windows]    (both when none is named)
+#
+# Skips, with the reason, when a source tarball is missing (QV_THIRD_PARTY names their folder).
+# Installs its own packages as root. What each run leaves is kept under build/realgame/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+targets=("$@")
+[[ ${#targets[@]} -eq 0 ]] && targets=(native windows)
+
+source hosts/ioq3/third_party.sh
+for tarball in ioq3-70d07d9-dfsg.tar.xz openarena-0.8.8-dfsg.tar.xz; do
+  if ! third_party_file "$tarball" >/dev/null 2>/tmp/qv-realgame-why.$$; then
+    echo "real game: SKIP, $(cat /tmp/qv-realgame-why.$$)"
+    rm -f /tmp/qv-realgame-why.$$
+    exit 0
+  fi
+done
+rm -f /tmp/qv-realgame-why.$$
+
+scripts/setup-real-game.sh "${targets[@]}"
+
+# The native build gives the checker (and libqvcl.so for the native run).
+cmake --preset native >/dev/null
+cmake --build --preset native --target qvcl realgame_check >/dev/null
+check=$repo/build/native/tests/realgame/realgame_check
+
+# Every Debian OpenArena start-up names these; the game modules are the native (or DLL) ones.
+game_args=(
+  +set com_basegame baseoa +set com_legacyprotocol 71 +set com_protocol 71
+  +set vm_ui 0 +set vm_cgame 0 +set vm_game 0 +set sv_pure 0 +set sv_maxclients 1
+  +set cl_renderer opengl1 +set r_mode -1 +set r_customwidth 800 +set r_customheight 600
+  +set r_fullscreen 0 +set s_initsound 0 +set com_maxfps 125 +set in_nograb 1
+  +set logfile 2 +set net_ip 127.0.0.1 +set sv_master1 "" +set sv_master2 "" +set sv_master3 ""
+)
+
+# A port no other run of this machine uses now: engines that were killed can keep theirs.
+pick_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((28000 + RANDOM % 4000))
+    if ! ss -Huan 2>/dev/null | awk '{print $4}' | grep -q ":$port\$"; then
+      echo "$port"
+      return
+    fi
+  done
+  echo $((28000 + RANDOM % 4000))
+}
+
+failures=0
+session() {
+  local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 port runner=()
+  shift 6
+  runner=("$@")
+  port=$(pick_port)
+  mkdir -p "$home/baseoa"
+  cp tests/realgame/session.cfg "$home/baseoa/qvsession.cfg"
+  echo "real game ($target): oa_dm1 with the client, port $port, home $home"
+  local started=$(date +%s) t0=$(date +%s.%N) status=0
+  timeout -k 10 240 xvfb-run -a -s "-screen 0 1024x768x24" \
+    timeout -k 10 200 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
+    +set net_port "$port" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvsession.cfg \
+    >"$home/engine.out" 2>&1 || status=$?
+  local ended=$(date +%s) t1=$(date +%s.%N)
+  printf 'real game (%s): session took %.1f s, exit status %d\n' "$target" "$(echo "$t1 - $t0" | bc)" "$status"
+  if [[ $status -ne 0 || ! -f $log ]]; then
+    echo "FAIL  the engine ended with status $status; its output:"
+    tail -30 "$home/engine.out"
+    [[ -f $log ]] && tail -30 "$log"
+    failures=$((failures + 1))
+    return
+  fi
+  if ! grep -q "Opening IP socket: 127.0.0.1:$port" "$log"; then
+    echo "FAIL  the engine did not open its socket on port $port"
+    failures=$((failures + 1))
+  fi
+  grep -m1 ' ca calls, longest ' "$log" | sed "s/^/real game ($target): /"
+  "$check" log "$log" "^5Quorvex Client^7" || failures=$((failures + 1))
+
+  local guid png
+  guid=$(grep -o 'cl_guid "[0-9A-Fa-f]*"' "$log" | head -1 | cut -d'"' -f2)
+  png=$(ls "$home"/qv/scrnshot/*.png 2>/dev/null | head -1 || true)
+  if [[ -z $png ]]; then
+    echo "FAIL  the client saved no screenshot in $home/qv/scrnshot"
+    failures=$((failures + 1))
+    return
+  fi
+  "$check" shot "$png" "$home/baseoa/screenshots/qvref.tga" \
+    $'Quorvex Screenshot (\xb2) WDN baseoa oa_dm1' "$(printf '%-32s QvTester' "$guid")" \
+    "$started" "$ended" || failures=$((failures + 1))
+  echo "real game ($target): the client's screenshot is $png"
+}
+
+for target in "${targets[@]}"; do
+  top=$repo/build/realgame/$target
+  rm -rf "$top"
+  mkdir -p "$top"
+  home=$top/home
+  start=$(date +%s)
+  case $target in
+    native)
+      hosts/ioq3/build.sh native
+      printf 'real game (native): engine build step took %d s\n' $(($(date +%s) - start))
+      session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$repo/build/native/libqvcl.so" \
+        /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
+      ;;
+    windows)
+      source scripts/wine-env.sh
+      cmake --preset windows >/dev/null
+      cmake --build --preset windows --target qvcl >/dev/null
+      hosts/ioq3/build.sh windows
+      printf 'real game (windows): engine build step took %d s\n' $(($(date +%s) - start))
+      game=$repo/build/ioq3/windows/game
+      cp "$repo/build/windows/qvcl.dll" "$game/qvcl.dll"
+      wineserver -w || true
+      session windows "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
+        "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" wine
+      wineserver -w || true
+      ;;
+    *) echo "unknown target $target" >&2; exit 2 ;;
+  esac
+done
+
+if [[ $failures -ne 0 ]]; then
+  echo "real game: $failures check group(s) failed"
+  exit 1
+fi
+echo "real game: ${targets[*]} passed"
