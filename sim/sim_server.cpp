@@ -1,6 +1,7 @@
 #include "sim/sim_server.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "sim/sim_game.h"
@@ -83,7 +84,13 @@ void SimServer::Learn(const ReceivedMessage& m) {
   if (!m.checkOk || m.message.empty()) return;
   if (m.message[0] == 'G') Announced(m.message);
   if (m.message[0] == 'H') ChunkArrived(m.message);
+  if (m.message.rfind("OUPD", 0) == 0) ResendRequested(m.message);
+  if ((m.message[0] == 'E' || m.message[0] == 'F') && m.message.size() > 2 && m.message[1] == 'w') {
+    ContainerRequested(m.message);
+  }
 }
+
+
 
 namespace {
 
@@ -237,6 +244,72 @@ std::string SimServer::HelloMessage(const Hello& hello) {
   for (std::uint32_t n : hello.numbers) text += " " + std::to_string(n);
   if (!hello.guid.empty()) text += " " + hello.guid;
   return text;
+}
+
+// ---- files to the client ----
+
+std::string SimServer::AnnounceMessage(const std::string& name, const std::string& bytes) {
+  return "G" + std::to_string(bytes.size()) + " " + qv::HexDigest(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0) +
+         " " + name;
+}
+
+std::string SimServer::ChunkMessage(std::uint32_t number, const std::string& bytes) {
+  std::string m = "H";
+  m += static_cast<char>((number >> 8) & 0xFF);
+  m += static_cast<char>(number & 0xFF);
+  const std::size_t offset = static_cast<std::size_t>(number) * kUploadChunk;
+  if (offset < bytes.size()) m += bytes.substr(offset, kUploadChunk);
+  return m;
+}
+
+void SimServer::SendFile(const std::string& name, const std::string& bytes) {
+  fileName_ = name;
+  fileBytes_ = bytes;
+  outbox.push_back(AnnounceMessage(name, bytes));
+  QueueChunks(0);
+}
+
+void SimServer::QueueChunks(std::size_t first) {
+  const std::size_t chunks = (fileBytes_.size() + kUploadChunk - 1) / kUploadChunk;
+  for (std::size_t n = first; n < chunks; ++n) outbox.push_back(ChunkMessage(static_cast<std::uint32_t>(n), fileBytes_));
+}
+
+void SimServer::PublishContainer(char kind, std::int32_t version, const std::string& container) {
+  published_[{kind, version}] = container;
+}
+
+std::vector<std::string> SimServer::TakeOutbox() {
+  std::vector<std::string> out;
+  out.swap(outbox);
+  return out;
+}
+
+// "OUPD", the kind letter of the client's last transfer, then "-1" or the first missing chunk.
+void SimServer::ResendRequested(const std::string& message) {
+  const std::string text = message.substr(0, message.find('\0'));
+  resendRequests.push_back(text);
+  if (fileBytes_.empty()) return;
+  const std::string number = text.size() > 5 ? text.substr(5) : "";
+  if (number.empty() || number == "-1") {
+    SendFile(fileName_, fileBytes_);
+    return;
+  }
+  char* end = nullptr;
+  const long n = std::strtol(number.c_str(), &end, 10);
+  if (end != nullptr && *end == '\0' && n >= 0) QueueChunks(static_cast<std::size_t>(n));
+}
+
+// "Ew <required agent> <agent held>" or "Fw <required client> <client version>".
+void SimServer::ContainerRequested(const std::string& message) {
+  const std::string text = message.substr(0, message.find('\0'));
+  const std::int32_t version = static_cast<std::int32_t>(std::strtol(text.c_str() + 2, nullptr, 10));
+  containerRequests.emplace_back(text[0], version);
+  const char kind = text[0] == 'E' ? 'A' : 'C';
+  const auto it = published_.find({kind, version});
+  if (it == published_.end()) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "w%c%06u.htm", kind == 'A' ? 'a' : 'c', static_cast<unsigned>(version));
+  SendFile(name, it->second);
 }
 
 }  // namespace qv::sim

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::sim {
@@ -89,7 +91,28 @@ class SimServer {
   std::string HelloMessage(const Hello& hello);
   static std::string DeriveToken(std::uint32_t x1, std::uint32_t x2, std::uint32_t x3, std::uint32_t x4);
 
+  // ---- files to the client: 'G' "<size> <digest> <name>" opens one, 'H' chunks carry it ----
+  // Queues the announcement and every chunk of bytes in outbox, and makes it the file that resend
+  // requests refer to.
+  void SendFile(const std::string& name, const std::string& bytes);
+  // Containers the server hands out: the client's request for an agent ('E') or client ('F')
+  // version queues the container published for it, if any.
+  void PublishContainer(char kind, std::int32_t version, const std::string& container);
+  // Messages for the client in order (opcode byte first); the caller frames and delivers them.
+  std::vector<std::string> outbox;
+  std::vector<std::string> TakeOutbox();
+  // The client's resend requests ("OUPD<kind><chunk>", NUL removed), in order. "-1" (or nothing
+  // after the kind) queues the whole file again, a chunk number the chunks from there on.
+  std::vector<std::string> resendRequests;
+  // The client's container requests: {'E' or 'F', version}.
+  std::vector<std::pair<char, std::int32_t>> containerRequests;
+  static std::string AnnounceMessage(const std::string& name, const std::string& bytes);
+  static std::string ChunkMessage(std::uint32_t number, const std::string& bytes);
+
  private:
+  void QueueChunks(std::size_t first);
+  void ResendRequested(const std::string& message);
+  void ContainerRequested(const std::string& message);
   void Learn(const ReceivedMessage& message);
   void Announced(const std::string& message);
   void ChunkArrived(const std::string& message);
@@ -103,6 +126,9 @@ class SimServer {
   std::string authToken_;
   bool authorized_ = false;
   std::size_t taken_ = 0;
+  std::string fileName_;
+  std::string fileBytes_;
+  std::map<std::pair<char, std::int32_t>, std::string> published_;
 };
 
 }  // namespace qv::sim

@@ -10,6 +10,7 @@
 #include "host/event_queue.h"
 #include "host/frame_scheduler.h"
 #include "host/lifecycle.h"
+#include "modules/file_transfer.h"
 #include "modules/module_control.h"
 #include "net/link_state.h"
 #include "net/master_link.h"
@@ -42,6 +43,7 @@ struct Client {
   MasterState masters;
   CvarRuleState rules;
   ModuleState modules;
+  FileTransfer transfer;
   ScreenshotState screenshots;
   ScreenshotOptions ssOptions;
   RegNameState regnames;

@@ -1,11 +1,185 @@
 #include "modules/file_transfer.h"
 
+#include <cctype>
+#include <cstring>
+
+#include "console/console.h"
 #include "host/client.h"
+#include "host/frame_scheduler.h"
+#include "net/outgoing.h"
+#include "support/arg_vector.h"
+#include "support/byte_io.h"
+#include "support/safe_file.h"
+#include "support/seeded_md5.h"
+#include "support/text_utils.h"
 
 namespace qv {
 
-// File transfers are not built yet: these are the dispatcher's hooks.
-void HandleTransferStart(Client&, GameContext*, std::int32_t, char*) {}
-void HandleTransferChunk(Client&, GameContext*, std::int32_t, char*) {}
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kDigestDigits = 32;
+constexpr char kCorruptFile[] = "crptfile.dat";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The 16 bytes of a 32-digit text against a digest; a digit that is not hexadecimal never matches.
+bool DigestMatches(const char* text, const Md5Digest& digest) {
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int high = HexValue(text[2 * i]);
+    const int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0 || ((high << 4) | low) != digest.bytes[i]) return false;
+  }
+  return true;
+}
+
+// Names Windows reserves for devices, in any folder and with any extension: "con", "nul.htm".
+bool IsDeviceName(const char* name) {
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  const char* dot = std::strchr(name, '.');
+  const std::size_t stem = dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
+  // Windows drops trailing blanks of the stem too: "nul .htm" is the device.
+  std::size_t n = stem;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  for (const char* device : kDevices) {
+    if (n == std::strlen(device) && EqualNoCaseN(name, device, n)) return true;
+  }
+  if (n == 4 && (EqualNoCaseN(name, "COM", 3) || EqualNoCaseN(name, "LPT", 3)) && name[3] >= '0' && name[3] <= '9') {
+    return true;
+  }
+  return false;
+}
+
+void SendResendRequest(Client& client, GameContext* context, const char* chunkText) {
+  FixedText<32> request;
+  request.Format("%cUPD%c%s", 'O', client.transfer.kindLetter, chunkText);
+  // The kind letter may be NUL: the text then ends after "UPD", as the server expects.
+  SendTextToServer(client, context, request.c_str());
+}
+
+void StoreCompletedFile(Client& client, GameContext* context) {
+  FileTransfer& t = client.transfer;
+  const Md5Digest digest = SeededMD5(t.buffer, t.size, 0);
+  const char* name = t.target.c_str();
+  if (!DigestMatches(t.digest.c_str(), digest)) {
+    ConsoleMessage(client, context, 0, "Corrupted File Received: %s", t.target.c_str());
+    name = kCorruptFile;
+  }
+  // Written whole or not at all: a failed write leaves no half container behind. Failures are
+  // silent; the server's next hello asks for the file again.
+  SafeFile file(client.platform);
+  if (file.Create(HomeFile(client, name), false)) {
+    file.Write(t.buffer, t.size);
+    file.Commit();
+  }
+  t.ReleaseBuffer();
+  t.target.Clear();
+}
+
+}  // namespace
+
+void FileTransfer::ReleaseBuffer() {
+  if (buffer != nullptr && owner != nullptr) owner->Free(buffer);
+  buffer = nullptr;
+  owner = nullptr;
+}
+
+void FileTransfer::Reset() {
+  ReleaseBuffer();
+  target.Clear();
+  digest.Clear();
+  lastChunk = 0;
+  size = 0;
+  lastChunkTime = 0;
+  lastAckTime = 0;
+  kindLetter = '\0';
+}
+
+bool IsSafeTransferName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || std::strlen(name) > kNameMax) return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 32 || std::strchr("\\/:*?\"<>|", c) != nullptr) return false;
+  }
+  const std::size_t n = std::strlen(name);
+  if (n < 3 || !EqualNoCase(name + n - 3, "htm")) return false;
+  return !IsDeviceName(name);
+}
+
+void BeginTransfer(Client& client, GameContext* context, std::int32_t length, char* body) {
+  FileTransfer& t = client.transfer;
+  t.ReleaseBuffer();
+  t.target.Clear();
+  if (body == nullptr || length < 1) return;
+
+  ArgVector args(body, true);
+  if (args.Length(1) != static_cast<int>(kDigestDigits) || args.Arg(2) == nullptr) return;
+  FixedText<kNameMax + 1> name(args.Arg(2));
+  const std::uint32_t size = ParseNumber(body);
+  // Refused before anything is allocated: a size beyond what any container needs.
+  if (size == 0 || size > kMaxTransferSize) return;
+  if (!IsSafeTransferName(name.c_str())) return;
+
+  t.digest.Set(args.Arg(1));
+  t.target.Set("htm\\");
+  t.target.Append(name.c_str());
+  t.kindLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(t.target.c_str()[5])));
+  t.size = size;
+  t.buffer = static_cast<std::uint8_t*>(client.platform.Allocate(size));
+  if (t.buffer != nullptr) {
+    t.owner = &client.platform;
+    std::memset(t.buffer, 0, size);
+  }
+  t.lastChunk = -1;
+  t.lastChunkTime = client.platform.TickCount();
+  (void)context;
+}
+
+void ReceiveChunk(Client& client, GameContext* context, std::int32_t length, char* body) {
+  FileTransfer& t = client.transfer;
+  const std::uint32_t now = client.platform.TickCount();
+  t.lastChunkTime = now;
+
+  if (t.buffer == nullptr || t.target.Empty()) {
+    // No transfer open, or one whose buffer could not be had (its target stays, so that its
+    // chunks keep being answered at the resend spacing).
+    if (t.target.Empty()) t.ReleaseBuffer();
+    if (t.lastAckTime == 0 || (!t.target.Empty() && Elapsed(now, t.lastAckTime) > kResendSpacing)) {
+      SendResendRequest(client, context, "-1");
+      t.lastAckTime = now;
+    }
+    return;
+  }
+
+  ByteReader reader(body, length > 0 ? static_cast<std::size_t>(length) : 0);
+  std::uint16_t number = 0;
+  if (!reader.ReadU16(&number) || (number & 0x8000) != 0) return;
+  const std::int32_t n = number;
+  if (n != 0 && n > t.lastChunk + 1) {
+    if (Elapsed(now, t.lastAckTime) > kResendSpacing) {
+      FixedText<16> chunk;
+      chunk.Format("%d", t.lastChunk + 1);
+      SendResendRequest(client, context, chunk.c_str());
+      t.lastAckTime = now;
+    }
+    return;
+  }
+
+  t.lastChunk = n;
+  const std::uint64_t offset = static_cast<std::uint64_t>(n) * kTransferChunk;
+  std::uint64_t count = reader.Remaining();
+  if (offset >= t.size) {
+    count = 0;
+  } else if (offset + count > t.size) {
+    count = t.size - offset;
+  }
+  if (count > 0) std::memcpy(t.buffer + offset, reader.Current(), static_cast<std::size_t>(count));
+  if (offset + count >= t.size) StoreCompletedFile(client, context);
+}
 
 }  // namespace qv

@@ -1,15 +1,58 @@
-// File transfers from the server ('G' starts one, 'H' carries a chunk) into the "htm" folder.
+// FileTransfer: the one file the anti-cheat server is sending ('G' opens it, 'H' carries its
+// 1024-byte chunks in order). The client assembles it in memory, asks for a resend from the first
+// missing chunk, and on the last byte checks its MD5 digest and stores it under the client's "htm"
+// folder (or as "crptfile.dat" when the digest differs). The hello handler reads lastChunkTime to
+// give a live transfer priority and resets a stalled one.
+//
+// Bounds: an announced size is 1 to kMaxTransferSize bytes (containers are a few MiB), checked
+// before anything is allocated; a chunk writes only inside the announced size; a file name is at
+// most 255 characters, must end in "htm" and names a plain file in "htm" (no separator, no drive,
+// no device name, no character Windows refuses in a file name).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quorvex/game_context.h"
+#include "support/fixed_text.h"
 
 namespace qv {
 
 struct Client;
+class Allocator;
 
-void HandleTransferStart(Client& client, GameContext* context, std::int32_t length, char* body);
-void HandleTransferChunk(Client& client, GameContext* context, std::int32_t length, char* body);
+inline constexpr std::uint32_t kMaxTransferSize = 16u * 1024 * 1024;
+inline constexpr std::size_t kTransferChunk = 1024;
+inline constexpr std::uint32_t kResendSpacing = 3000;  // ms between two resend requests
+
+struct FileTransfer {
+  FileTransfer() = default;
+  ~FileTransfer() { ReleaseBuffer(); }
+  FileTransfer(const FileTransfer&) = delete;
+  FileTransfer& operator=(const FileTransfer&) = delete;
+
+  std::uint8_t* buffer = nullptr;   // size bytes, or none
+  Allocator* owner = nullptr;       // where buffer came from
+  FixedText<260> target;            // "htm\<name>"; empty when no transfer is open
+  FixedText<33> digest;             // 32 hexadecimal digits of the whole file's MD5
+  std::int32_t lastChunk = 0;       // -1 after 'G'
+  std::uint32_t size = 0;
+  std::uint32_t lastChunkTime = 0;  // tick of the last 'G' or 'H'
+  std::uint32_t lastAckTime = 0;    // tick of the last resend request; 0: never
+  char kindLetter = '\0';           // upper-cased second letter of the last opened file's name
+
+  void ReleaseBuffer();
+  // Back to the state at load: buffer freed, every field 0 (the hello abandons a stalled
+  // transfer this way).
+  void Reset();
+};
+
+// 'G': "<size> <32 hex digest> <file name>". Discards any open transfer first.
+void BeginTransfer(Client& client, GameContext* context, std::int32_t length, char* body);
+// 'H': chunk number (16-bit big-endian), then up to 1024 bytes of the file. length is the body's.
+void ReceiveChunk(Client& client, GameContext* context, std::int32_t length, char* body);
+
+// True when name may be stored as "htm\<name>": see the bounds above.
+bool IsSafeTransferName(const char* name);
 
 }  // namespace qv

@@ -118,10 +118,10 @@ int DispatchOpcode(Client& client, GameContext* context, std::int32_t length, st
       HandleServerHello(client, context, bodyLength, body);
       break;
     case 'G':
-      HandleTransferStart(client, context, bodyLength, body);
+      BeginTransfer(client, context, bodyLength, body);
       break;
     case 'H':
-      HandleTransferChunk(client, context, bodyLength, body);
+      ReceiveChunk(client, context, bodyLength, body);
       break;
     case 'I':
       HandleScreenshotRequest(client, context, bodyLength, body);

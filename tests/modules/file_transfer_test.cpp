@@ -1,0 +1,206 @@
+// File transfers from the server through the client's entry points: 'G' opens a transfer, 'H'
+// chunks fill it in order, resend requests ask for what is missing, and the finished file lands
+// in the client's htm folder when its digest matches (crptfile.dat when not).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/sim_server.h"
+#include "testing/client_harness.h"
+
+namespace qv {
+namespace {
+
+using sim::SimServer;
+using testing::ClientHarness;
+
+std::string FileBytes(std::size_t size, unsigned seed = 1) {
+  std::string bytes(size, '\0');
+  unsigned x = seed;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return bytes;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.Start();
+    h.Join();
+    h.RunFor(200);
+    h.game.ClearRecords();
+  }
+  // Each message as a plain packet, with a frame run after it so that it is handled in order.
+  void Deliver(const std::vector<std::string>& messages) {
+    for (const std::string& m : messages) {
+      h.ServerMessage(m);
+      h.RunFor(130);
+    }
+  }
+  // Resend requests the client sent, in order, with their NUL.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> found;
+    for (const std::string& m : h.SentMessages()) {
+      if (m.rfind("OUPD", 0) == 0) found.push_back(m);
+    }
+    return found;
+  }
+  static std::string Nul(const std::string& text) { return text + '\0'; }
+
+  ClientHarness h;
+};
+
+TEST_F(TransferTest, ChunksInOrderStoreTheFileWhenItsDigestMatches) {
+  const std::string bytes = FileBytes(2500);
+  for (bool lowerCase : {false, true}) {
+    std::string g = SimServer::AnnounceMessage("wa000123.htm", bytes);
+    if (lowerCase) {
+      for (std::size_t i = g.find(' ') + 1; i < g.rfind(' '); ++i) g[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(g[i])));
+    }
+    Deliver({g, SimServer::ChunkMessage(0, bytes), SimServer::ChunkMessage(1, bytes)});
+    EXPECT_FALSE(h.dir.Exists("qv/htm/wa000123.htm")) << "not complete before the last chunk";
+    EXPECT_EQ(h.client.transfer.lastChunk, 1);
+    Deliver({SimServer::ChunkMessage(2, bytes)});  // 452 bytes
+    EXPECT_TRUE(h.dir.Read("qv/htm/wa000123.htm") == bytes) << "lower case digest: " << lowerCase;
+    EXPECT_TRUE(h.client.transfer.target.Empty());
+    EXPECT_EQ(h.client.transfer.buffer, nullptr);
+    EXPECT_TRUE(Requests().empty());
+    std::remove(h.dir.File("qv/htm/wa000123.htm").c_str());
+  }
+}
+
+TEST_F(TransferTest, ALongLastChunkIsCutAndUpperCaseHtmIsAccepted) {
+  const std::string bytes = FileBytes(1030);
+  Deliver({SimServer::AnnounceMessage("wc001035.HTM", bytes), SimServer::ChunkMessage(0, bytes),
+           "H" + std::string("\0\1", 2) + bytes.substr(1024) + "extra bytes past the end"});
+  EXPECT_TRUE(h.dir.Read("qv/htm/wc001035.HTM") == bytes);
+}
+
+TEST_F(TransferTest, AGapAsksForTheFirstMissingChunkAtMostEveryThreeSeconds) {
+  const std::string bytes = FileBytes(5000);
+  Deliver({SimServer::AnnounceMessage("wa000009.htm", bytes), SimServer::ChunkMessage(0, bytes),
+           SimServer::ChunkMessage(2, bytes), SimServer::ChunkMessage(3, bytes)});
+  EXPECT_EQ(Requests(), (std::vector<std::string>{Nul("OUPDA1")}));
+  EXPECT_EQ(h.client.transfer.lastChunk, 0);
+  h.platform.AdvanceTick(3001);
+  Deliver({SimServer::ChunkMessage(4, bytes)});
+  EXPECT_EQ(Requests(), (std::vector<std::string>{Nul("OUPDA1"), Nul("OUPDA1")}));
+
+  // A restart from chunk 0 after chunk 2 sets lastChunk back: chunk 3 is then a gap.
+  Deliver({SimServer::ChunkMessage(1, bytes), SimServer::ChunkMessage(2, bytes), SimServer::ChunkMessage(0, bytes)});
+  EXPECT_EQ(h.client.transfer.lastChunk, 0);
+  h.platform.AdvanceTick(3001);
+  Deliver({SimServer::ChunkMessage(3, bytes)});
+  EXPECT_EQ(Requests().back(), Nul("OUPDA1"));
+  Deliver({SimServer::ChunkMessage(1, bytes), SimServer::ChunkMessage(2, bytes), SimServer::ChunkMessage(3, bytes),
+           SimServer::ChunkMessage(4, bytes)});
+  EXPECT_TRUE(h.dir.Read("qv/htm/wa000009.htm") == bytes);
+}
+
+TEST_F(TransferTest, TheServerAnswersResendRequestsUntilTheFileIsWhole) {
+  // The reference server sends the file with chunks lost and repeated; every resend request it
+  // receives queues the rest again, until the client has the whole file.
+  SimServer server;
+  server.Attach(h.game);
+  server.SetPacketKey(h.client.link.packetKey);
+  const std::string bytes = FileBytes(9000, 7);
+  server.SendFile("wc001040.htm", bytes);
+  std::vector<std::string> first = server.TakeOutbox();
+  first.erase(first.begin() + 3);                // chunk 2 lost
+  first.insert(first.begin() + 2, first[1]);     // chunk 0 twice
+  for (int round = 0; round < 6 && !h.dir.Exists("qv/htm/wc001040.htm"); ++round) {
+    Deliver(round == 0 ? first : server.TakeOutbox());
+    h.platform.AdvanceTick(3001);
+  }
+  EXPECT_TRUE(h.dir.Read("qv/htm/wc001040.htm") == bytes);
+  ASSERT_FALSE(server.resendRequests.empty());
+  EXPECT_EQ(server.resendRequests.front(), "OUPDC2");
+}
+
+TEST_F(TransferTest, ADigestMismatchGoesToTheQuarantineFile) {
+  const std::string bytes = FileBytes(100);
+  std::string g = SimServer::AnnounceMessage("wa000005.htm", bytes);
+  g[g.find(' ') + 1] = g[g.find(' ') + 1] == '0' ? '1' : '0';
+  h.dir.Write("qv/crptfile.dat", "older quarantine");
+  Deliver({g, SimServer::ChunkMessage(0, bytes)});
+  EXPECT_TRUE(h.game.Printed("Corrupted File Received: htm\\wa000005.htm"));
+  EXPECT_TRUE(h.dir.Read("qv/crptfile.dat") == bytes);
+  EXPECT_FALSE(h.dir.Exists("qv/htm/wa000005.htm"));
+}
+
+TEST_F(TransferTest, BadAnnouncementsOpenNothing) {
+  const std::string digest(32, 'A');
+  const std::string good = "G100 " + digest + " wa000001.htm";
+  const char* const bad[] = {
+      "G100 AAAA wa000001.htm",                 // digest not 32 digits
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",  // no name
+      "G0 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa000001.htm",
+      "Gx AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa000001.htm",
+      "G16777217 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa000001.htm",  // beyond the bound
+      "G4294967295 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa000001.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa000001.dll",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA ..\\qvcl.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA ../qvcl.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA C:qvcl.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA con.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA NUL.x.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA com1.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA a|b.htm",
+  };
+  for (const char* g : bad) {
+    Deliver({good});
+    ASSERT_FALSE(h.client.transfer.target.Empty());
+    const std::size_t before = h.platform.AllocationCount();
+    Deliver({g});
+    EXPECT_TRUE(h.client.transfer.target.Empty()) << g;
+    EXPECT_EQ(h.client.transfer.buffer, nullptr) << g << ": the open transfer is gone all the same";
+    EXPECT_LE(h.platform.AllocationCount(), before + 2) << g << ": only the packet's own copies";
+  }
+  EXPECT_TRUE(IsSafeTransferName("wa000001.htm"));
+  EXPECT_TRUE(IsSafeTransferName("console.htm"));
+  EXPECT_TRUE(IsSafeTransferName(std::string(252, 'x').append("htm").c_str()));
+}
+
+TEST_F(TransferTest, ChunksWithoutATransferAskOnceForARestart) {
+  // No transfer was ever opened: the kind letter is NUL, so the request ends after "UPD".
+  Deliver({SimServer::ChunkMessage(0, "abc"), SimServer::ChunkMessage(1, "abc")});
+  EXPECT_EQ(Requests(), (std::vector<std::string>{Nul("OUPD")}));
+  h.platform.AdvanceTick(3001);
+  Deliver({SimServer::ChunkMessage(0, "abc")});
+  EXPECT_EQ(Requests().size(), 1u) << "nothing more while no transfer is open";
+}
+
+TEST_F(TransferTest, AFailedAllocationAnswersChunksWithRestartRequests) {
+  const std::string bytes = FileBytes(3000);
+  const std::string g = SimServer::AnnounceMessage("wa000077.htm", bytes);
+  h.ServerMessage(g);
+  h.platform.FailAllocationAfter(0);  // the packet was copied when queued; the transfer's buffer fails
+  h.RunFor(130);
+  h.platform.AllowAllocations();
+  ASSERT_EQ(h.client.transfer.buffer, nullptr);
+  ASSERT_FALSE(h.client.transfer.target.Empty());
+  Deliver({SimServer::ChunkMessage(0, bytes), SimServer::ChunkMessage(1, bytes)});
+  h.platform.AdvanceTick(3001);
+  Deliver({SimServer::ChunkMessage(1, bytes)});
+  EXPECT_EQ(Requests(), (std::vector<std::string>{Nul("OUPDA-1"), Nul("OUPDA-1")}));
+  // The server starts over; now the buffer can be had.
+  Deliver({g, SimServer::ChunkMessage(0, bytes), SimServer::ChunkMessage(1, bytes), SimServer::ChunkMessage(2, bytes)});
+  EXPECT_TRUE(h.dir.Read("qv/htm/wa000077.htm") == bytes);
+}
+
+TEST_F(TransferTest, ChunkNumbersWithTheTopBitAndShortChunksAreIgnored) {
+  const std::string bytes = FileBytes(10);
+  Deliver({SimServer::AnnounceMessage("wa000002.htm", bytes), std::string("H\x80\x00", 3) + bytes, "H"});
+  EXPECT_EQ(h.client.transfer.lastChunk, -1);
+  EXPECT_TRUE(Requests().empty());
+  Deliver({SimServer::ChunkMessage(0, bytes)});
+  EXPECT_TRUE(h.dir.Read("qv/htm/wa000002.htm") == bytes);
+}
+
+}  // namespace
+}  // namespace qv
