@@ -9,6 +9,7 @@ void ScanPrepareTables(Client&, GameContext*) {}
 void ScanResetForServer(Client&, GameContext*) {}
 void ScanStep(Client&, GameContext*) {}
 void ScanList(Client&, GameContext*, std::int32_t, const std::uint8_t*) {}
+void ScanBeforeAgentCommand(Client& client, GameContext*, bool) { ++client.scans.agentCommands; }
 void ScanAfterAgentCommand(Client&, GameContext*) {}
 void ScanMarkAuthorizedPacket(Client& client) { ++client.scans.authorizedPackets; }
 

@@ -13,6 +13,7 @@ struct Client;
 
 struct ScanState {
   std::uint32_t authorizedPackets = 0;  // status marker: authorized packets accepted
+  std::uint32_t agentCommands = 0;      // status marker: agent commands handed on
 };
 
 void ScanPrepare(Client& client, GameContext* context);
@@ -20,6 +21,9 @@ void ScanPrepareTables(Client& client, GameContext* context);
 void ScanResetForServer(Client& client, GameContext* context);
 void ScanStep(Client& client, GameContext* context);
 void ScanList(Client& client, GameContext* context, std::int32_t length, const std::uint8_t* message);
+// Before an agent command: the status marker, and on the first command since the agent was
+// loaded (firstSinceLoad) what the scans hand the agent.
+void ScanBeforeAgentCommand(Client& client, GameContext* context, bool firstSinceLoad);
 void ScanAfterAgentCommand(Client& client, GameContext* context);
 void ScanMarkAuthorizedPacket(Client& client);
 

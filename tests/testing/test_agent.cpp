@@ -1,13 +1,15 @@
 // A stand-in for the agent module, built by the test suite: the one export `a` answers the
-// version query (77) and the start (1) with the number in the game's cvar test_agent_version
-// (7 when the game has none), and records every other command in the cvar test_agent_last:
-// "<code>:<text>". Command 66 fails with an error text.
+// version query (77) and the start (1) with the version written into this copy of the library
+// (testing/agent_files.h), or, in the library as built, with the number in the game's cvar
+// test_agent_version (7 when the game has none). It records every other command in the cvar
+// test_agent_last: "<code>:<text>". Command 66 fails with an error text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "quorvex/game_context.h"
+#include "testing/test_module_mark.h"
 
 #if defined(_WIN32)
 #define QV_AGENT_EXPORT extern "C" __declspec(dllexport)
@@ -15,9 +17,12 @@
 #define QV_AGENT_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+QV_TEST_MODULE_MARK()
+
 namespace {
 
 std::intptr_t Version(GameContext* context) {
+  if (const std::int32_t marked = qv::testing::mark::MarkedVersion(qv_test_version_mark)) return marked;
   if (context == nullptr || context->QueryValue == nullptr) return 7;
   char buffer[256] = "test_agent_version";
   if (context->QueryValue(103, buffer) != 0 || buffer[0] == '\0') return 7;
