@@ -249,8 +249,10 @@ std::string SimServer::HelloMessage(const Hello& hello) {
 // ---- files to the client ----
 
 std::string SimServer::AnnounceMessage(const std::string& name, const std::string& bytes) {
-  return "G" + std::to_string(bytes.size()) + " " + qv::HexDigest(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0) +
-         " " + name;
+  std::string m = "G";
+  m.append(std::to_string(bytes.size())).append(" ");
+  m.append(qv::HexDigest(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0)).append(" ").append(name);
+  return m;
 }
 
 std::string SimServer::ChunkMessage(std::uint32_t number, const std::string& bytes) {

@@ -77,7 +77,7 @@ TEST_F(TransferTest, ChunksInOrderStoreTheFileWhenItsDigestMatches) {
 TEST_F(TransferTest, ALongLastChunkIsCutAndUpperCaseHtmIsAccepted) {
   const std::string bytes = FileBytes(1030);
   Deliver({SimServer::AnnounceMessage("wc001035.HTM", bytes), SimServer::ChunkMessage(0, bytes),
-           "H" + std::string("\0\1", 2) + bytes.substr(1024) + "extra bytes past the end"});
+           std::string("H\0\1", 3).append(bytes.substr(1024)).append("extra bytes past the end")});
   EXPECT_TRUE(h.dir.Read("qv/htm/wc001035.HTM") == bytes);
 }
 
@@ -135,7 +135,7 @@ TEST_F(TransferTest, ADigestMismatchGoesToTheQuarantineFile) {
 
 TEST_F(TransferTest, BadAnnouncementsOpenNothing) {
   const std::string digest(32, 'A');
-  const std::string good = "G100 " + digest + " wa000001.htm";
+  const std::string good = std::string("G100 ").append(digest).append(" wa000001.htm");
   const char* const bad[] = {
       "G100 AAAA wa000001.htm",                 // digest not 32 digits
       "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",  // no name
@@ -195,7 +195,7 @@ TEST_F(TransferTest, AFailedAllocationAnswersChunksWithRestartRequests) {
 
 TEST_F(TransferTest, ChunkNumbersWithTheTopBitAndShortChunksAreIgnored) {
   const std::string bytes = FileBytes(10);
-  Deliver({SimServer::AnnounceMessage("wa000002.htm", bytes), std::string("H\x80\x00", 3) + bytes, "H"});
+  Deliver({SimServer::AnnounceMessage("wa000002.htm", bytes), std::string("H\x80\x00", 3).append(bytes), "H"});
   EXPECT_EQ(h.client.transfer.lastChunk, -1);
   EXPECT_TRUE(Requests().empty());
   Deliver({SimServer::ChunkMessage(0, bytes)});
