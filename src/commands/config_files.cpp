@@ -55,7 +55,7 @@ void LoadDefaultConfig(Client& client, GameContext* context) {
   if (context != nullptr)
     CopyText(context->messagePrefix, sizeof context->messagePrefix, client.settings.msgPrefix.c_str());
   if (!client.life.enabled) return;
-  LoadMasterList(client, context);
+  InitMasterList(client);
   LoadConfig(client, context, "qvcl.cfg", 0, false);
   LoadConfig(client, context, "qvsys.cfg", 0, false);
 }

@@ -24,7 +24,7 @@
 namespace qv {
 
 struct Client {
-  explicit Client(Platform& p) : platform(p), queue(p), rules(p), regnames(p) {}
+  explicit Client(Platform& p) : platform(p), queue(p), masters(p), rules(p), regnames(p) {}
   // Unfinished screenshot tasks own buffers of the platform's allocator; they go back first.
   ~Client() { ReleaseScreenshotTasks(*this); }
   Client(const Client&) = delete;

@@ -9,6 +9,7 @@ class Platform;
 
 // The text itself when it is a dotted IPv4 address; otherwise the first IPv4 address of a lookup
 // of it; when the lookup fails, the text itself. Cut to fit size. May block (the lookup).
-void ResolveAddress(Platform& platform, const char* text, char* dotted, std::size_t size);
+// True when dotted now holds a dotted address (an empty text counts as one: nothing to look up).
+bool ResolveAddress(Platform& platform, const char* text, char* dotted, std::size_t size);
 
 }  // namespace qv

@@ -1,16 +1,172 @@
 #include "net/master_link.h"
 
+#include <cstring>
+
+#include "console/console.h"
 #include "host/client.h"
+#include "host/frame_scheduler.h"
+#include "host/game_calls.h"
+#include "support/fixed_text.h"
+#include "support/safe_file.h"
+#include "support/scrambled_text.h"
 
 namespace qv {
 
-// The master list, its updates and the master contact are not built yet: these are the call
-// sites' hooks.
-void LoadMasterList(Client&, GameContext*) {}
-void ImportMasterListFile(Client&, GameContext*) {}
-void HandleMasterListUpdate(Client&, GameContext*, std::int32_t, std::uint8_t*) {}
-void HandleMasterTransferPacket(Client&, GameContext*, std::int32_t, std::uint8_t*) {}
-void CompleteMasterTransfers(Client&, GameContext*, std::uint32_t) {}
-void ContactNextMaster(Client&, GameContext*, std::uint32_t) {}
+namespace {
+
+constexpr auto kListNotice = QV_SCRAMBLED("Master List Updated");
+constexpr auto kPacketDiscrepancy = QV_SCRAMBLED("Security Discrepancy in Master file");
+constexpr auto kImportDiscrepancy = QV_SCRAMBLED("Security Discrepancy in Master Update File");
+constexpr auto kUpdateFileName = QV_SCRAMBLED("qvmlupd.dat");
+constexpr auto kUpdateFolder = QV_SCRAMBLED("htm");
+constexpr auto kListFileName = QV_SCRAMBLED("qvcl.db");
+constexpr auto kRequestFormat = QV_SCRAMBLED("QVMASTER \"%s\" %c");
+constexpr auto kContactFormat = QV_SCRAMBLED("Contacting Master Server %s [%s]");
+constexpr auto kSlotZeroCommand = QV_SCRAMBLED("qvmaster");
+constexpr auto kSlotZeroArgument = QV_SCRAMBLED("refresh");
+
+void PrintScrambled(Client& client, GameContext* context, const char* text) {
+  ConsoleMessage(client, context, 0, "%s", text);
+}
+
+const char* ListFilePath(Client& client) {
+  PlainText name(kListFileName);
+  return HomeFile(client, name.c_str());
+}
+
+// Reads the update file at path whole, NUL-terminated, and deletes it; when it cannot be opened,
+// the same path one character shorter once more. False when neither opens.
+bool TakeUpdateFile(Client& client, const char* path, FileContents* contents) {
+  FixedText<ConsoleState::kHomeFileSize> tried(path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1) {
+      if (tried.Empty()) return false;
+      tried.data()[tried.Length() - 1] = '\0';
+      tried.Sync();
+    }
+    switch (contents->Read(tried.c_str())) {
+      case FileContents::kNotFound:
+        continue;
+      case FileContents::kNoMemory:
+        return true;  // there, but not read: it stays for a later process
+      case FileContents::kRead:
+        client.platform.RemoveFile(tried.c_str());
+        return true;
+    }
+  }
+  return false;
+}
+
+// Merges one update file; false when it was not found.
+bool ImportFrom(Client& client, GameContext* context, const char* path) {
+  FileContents contents(client.platform);
+  if (!TakeUpdateFile(client, path, &contents)) return false;
+  if (contents.Data() == nullptr) return true;
+  MasterList& update = client.masters.update;
+  if (ParseMasterList(client.platform, contents.Data(), contents.Size() + 1, &update) != nullptr) return true;
+  contents.Release();
+  const int r = MergeMasterLists(client.platform, update, &client.masters.list);
+  if (r >= 1) {
+    PlainText notice(kListNotice);
+    PrintScrambled(client, context, notice.c_str());
+    SaveMasterList(client);
+  } else if (r < 0) {
+    PlainText discrepancy(kImportDiscrepancy);
+    PrintScrambled(client, context, discrepancy.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+void InitMasterList(Client& client) {
+  const FixedText<ConsoleState::kHomeFileSize> path(ListFilePath(client));
+  InitMasterList(client.platform, path.c_str(), &client.masters.list);
+}
+
+void SaveMasterList(Client& client) {
+  const FixedText<ConsoleState::kHomeFileSize> path(ListFilePath(client));
+  WriteMasterList(client.platform, path.c_str(), client.masters.list);
+}
+
+void NoteMasterListUpdate(Client& client, GameContext* context) {
+  const std::uint32_t now = client.platform.TickCount();
+  if (Elapsed(now, client.masters.lastListNotice) <= kMasterListNoticeSpacing) return;
+  PlainText notice(kListNotice);
+  PrintScrambled(client, context, notice.c_str());
+  client.masters.lastListNotice = now;
+}
+
+void HandleMasterListPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body) {
+  if (body == nullptr || length < 0) return;
+  const std::size_t size = static_cast<std::size_t>(length);
+  const char* nonce = client.life.masterNonce.c_str();
+  const std::size_t nonceLength = client.life.masterNonce.Length();
+  if (nonceLength > 0) {
+    for (std::size_t i = 0; i < size; ++i)
+      body[i] = static_cast<std::uint8_t>(body[i] ^ static_cast<std::uint8_t>(nonce[i % nonceLength]));
+  }
+  char text[kMasterListPacketMax + 1];
+  const std::size_t n = size < kMasterListPacketMax ? size : kMasterListPacketMax;
+  std::memcpy(text, body, n);
+  text[n] = '\0';
+  MasterList& update = client.masters.update;
+  const char* error = ParseMasterList(client.platform, text, std::strlen(text) + 1, &update);
+  if (error != nullptr) {
+    ConsoleMessage(client, context, 0, "%s", error);
+    return;
+  }
+  const int r = MergeMasterLists(client.platform, update, &client.masters.list);
+  // A refused update is not announced as an update.
+  if (r >= 0) NoteMasterListUpdate(client, context);
+  if (r >= 1) {
+    SaveMasterList(client);
+  } else if (r < 0) {
+    PlainText discrepancy(kPacketDiscrepancy);
+    PrintScrambled(client, context, discrepancy.c_str());
+  }
+}
+
+void ImportMasterListFile(Client& client, GameContext* context) {
+  if (client.masters.importDone || client.settings.lan == 1) return;
+  client.masters.importDone = true;
+  PlainText name(kUpdateFileName);
+  if (ImportFrom(client, context, HomeFile(client, name.c_str()))) return;
+  PlainText folder(kUpdateFolder);
+  FixedText<ConsoleState::kHomeFileSize> inFolder(folder.c_str());
+  inFolder.Append("\\");
+  inFolder.Append(name.c_str());
+  ImportFrom(client, context, HomeFile(client, inFolder.c_str()));
+}
+
+void SendMasterRequest(Client& client, GameContext* context, const MasterEntry& entry, char letter) {
+  PlainText format(kRequestFormat);
+  char request[64];
+  const std::size_t n = FormatText(request, sizeof request, format.c_str(), client.life.masterNonce.c_str(), letter);
+  GameSendTo(context, entry.main.address, entry.main.port & 0xFFFF, static_cast<std::int32_t>(n + 1), request);
+  ++client.scheduler.sentThisDrain;
+}
+
+void ContactNextMaster(Client& client, GameContext* context, std::uint32_t now) {
+  MasterState& m = client.masters;
+  if (client.settings.lan == 1) return;
+  if (Elapsed(now, m.lastContact) < kMasterContactInterval) return;
+  m.lastContact = now;
+  m.contactIndex = (m.contactIndex + 1) % kMaxMasters;
+  if (m.contactIndex >= m.list.count) return;
+  MasterEntry& entry = m.list.entries[m.contactIndex];
+  if (entry.main.number == 1) return;
+  if (entry.main.number == 0) {
+    PlainText command(kSlotZeroCommand);
+    PlainText argument(kSlotZeroArgument);
+    GameExec(context, command.c_str(), argument.c_str());
+    return;
+  }
+  ++entry.main.requestCount;
+  SaveMasterList(client);
+  SendMasterRequest(client, context, entry, 'C');
+  PlainText format(kContactFormat);
+  ConsoleMessage(client, context, 0, format.c_str(), entry.main.host, entry.main.address);
+}
 
 }  // namespace qv

@@ -88,7 +88,7 @@ int DispatchPacket(Client& client, GameContext* context, std::int32_t length, st
       HandleMasterTransferPacket(client, context, Count(packet.Remaining()), packet.Rest());
       return 1;
     case '1':
-      HandleMasterListUpdate(client, context, Count(packet.Remaining()), packet.Rest());
+      HandleMasterListPacket(client, context, Count(packet.Remaining()), packet.Rest());
       return 1;
     case 'M':
       ConsoleMessage(client, context, 0, "MASTER PACKET HERE");

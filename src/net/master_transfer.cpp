@@ -1,0 +1,339 @@
+#include "net/master_transfer.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "console/console.h"
+#include "host/client.h"
+#include "host/frame_scheduler.h"
+#include "net/master_link.h"
+#include "support/byte_io.h"
+#include "support/fixed_text.h"
+#include "support/scrambled_text.h"
+#include "support/seeded_md5.h"
+#include "support/text_utils.h"
+
+namespace qv {
+
+namespace {
+
+constexpr auto kListNameText = QV_SCRAMBLED("qvmaster");
+constexpr auto kDroppedNameText = QV_SCRAMBLED("qvnull");
+constexpr auto kDigestMismatch = QV_SCRAMBLED("MD5 Digest Mismatch");
+constexpr auto kUnpackFailure = QV_SCRAMBLED("Uncompress Failure");
+constexpr auto kParseFailure = QV_SCRAMBLED("Master List Parse Failure");
+constexpr auto kCreateFailure = QV_SCRAMBLED("Cannot Create File");
+constexpr auto kWriteFailure = QV_SCRAMBLED("File Write Failure");
+constexpr auto kErrorFormat = QV_SCRAMBLED("Master Transfer Error: %s (%s)");
+constexpr auto kDiscrepancy = QV_SCRAMBLED("Security Discrepancy in Master Transfer");
+constexpr auto kStoreMode = QV_SCRAMBLED("wb");
+
+constexpr std::uint8_t kHeaderTag[4] = {'K', 'R', 'F', 'H'};
+constexpr std::uint8_t kBlockTag[4] = {'K', 'R', 'F', 'B'};
+
+MasterTransfer* FindTransfer(TransferTable& table, std::uint32_t id) {
+  for (std::int32_t i = 0; i < table.Count(); ++i) {
+    MasterTransfer* record = table.At(i);
+    if (record->id == id) return record;
+  }
+  return nullptr;
+}
+
+// A free record, a new one while the table is below its bound, or the record of a transfer that
+// has been receiving for longer than the timeout without its last block. Null when none.
+MasterTransfer* RecordForHeader(Client& client, std::uint32_t now) {
+  TransferTable& table = client.masters.transfers;
+  MasterTransfer* free = FindTransfer(table, 0);
+  if (free != nullptr) return free;
+  if (table.Count() < kMaxMasterTransfers) {
+    MasterTransfer blank{};
+    blank.Clear();
+    if (table.Append(blank) == 0) return nullptr;
+    return table.At(table.Count() - 1);
+  }
+  for (std::int32_t i = 0; i < table.Count(); ++i) {
+    MasterTransfer* record = table.At(i);
+    if (record->state < 0 && Elapsed(now, record->startTime) > kMasterTransferTimeout) {
+      record->Clear();
+      return record;
+    }
+  }
+  return nullptr;
+}
+
+void AcceptHeader(Client& client, ByteReader& reader, std::uint32_t id) {
+  std::uint32_t unpackedSize = 0;
+  std::uint32_t storedSize = 0;
+  std::uint8_t digest[16];
+  if (!reader.ReadU32(&unpackedSize) || !reader.ReadU32(&storedSize) || !reader.ReadBytes(digest, sizeof digest))
+    return;
+  if (storedSize == 0 || storedSize > kMaxMasterFileSize || unpackedSize > kMaxMasterFileSize) return;
+  const std::uint32_t now = client.platform.TickCount();
+  MasterTransfer* record = RecordForHeader(client, now);
+  if (record == nullptr) return;
+  record->Clear();
+  record->id = id;
+  record->unpackedSize = unpackedSize;
+  record->storedSize = storedSize;
+  record->blockCount = (storedSize + kMasterBlockSize - 1) / kMasterBlockSize;
+  record->blocksReceived = 0;
+  record->startTime = now;
+  std::memcpy(record->digest, digest, sizeof digest);
+  record->state = -1;
+  // The name runs to its NUL or to the end of the packet, cut to 255 characters.
+  std::size_t n = 0;
+  const std::uint8_t* name = reader.Current();
+  while (n < reader.Remaining() && n < sizeof record->name - 1 && name[n] != 0) {
+    record->name[n] = static_cast<char>(name[n]);
+    ++n;
+  }
+  record->name[n] = '\0';
+  record->allocator = &client.platform;
+}
+
+void AcceptBlock(Client& client, MasterTransfer* record, ByteReader& reader) {
+  std::uint32_t block = 0;
+  if (!reader.ReadU32(&block)) return;
+  std::int64_t count = static_cast<std::int64_t>(reader.Remaining());
+  if (count < 1) return;
+  const std::int64_t offset = std::int64_t{block} * kMasterBlockSize;
+  const std::int64_t stored = record->storedSize;
+  if (offset + count > stored) count = stored - offset;
+  if (count < 1 || count > static_cast<std::int64_t>(kMasterBlockSize)) return;
+  if (record->data == nullptr) {
+    record->allocator = &client.platform;
+    record->data = static_cast<std::uint8_t*>(client.platform.Allocate(std::size_t{record->storedSize} + 1));
+    if (record->data == nullptr) {
+      record->Clear();  // only this transfer is lost
+      return;
+    }
+    std::memset(record->data, 0, std::size_t{record->storedSize} + 1);
+  }
+  ++record->blocksReceived;
+  std::memcpy(record->data + offset, reader.Current(), static_cast<std::size_t>(count));
+  if (offset + count >= stored) record->state = 1;
+}
+
+// A master list sent as a file: merged, never stored. False when it does not parse.
+bool MergeTransferredList(Client& client, GameContext* context, char* text, std::uint32_t size) {
+  MasterList& update = client.masters.update;
+  if (ParseMasterList(client.platform, text, std::size_t{size} + 1, &update) != nullptr) return false;
+  const int r = MergeMasterLists(client.platform, update, &client.masters.list);
+  if (r >= 0) NoteMasterListUpdate(client, context);
+  if (r >= 1) SaveMasterList(client);
+  if (r < 0) {
+    PlainText discrepancy(kDiscrepancy);
+    ConsoleMessage(client, context, 0, "%s", discrepancy.c_str());
+  }
+  return true;
+}
+
+// Returns true when written; false when the file cannot be created (or the name is refused),
+// with *writeFailed set when it was created but not written whole.
+bool StoreTransferredFile(Client& client, const char* name, const std::uint8_t* data, std::uint32_t size,
+                          bool* writeFailed) {
+  *writeFailed = false;
+  if (!MasterTransferNameAllowed(name, client.settings.regNameFn.c_str())) return false;
+  const FixedText<ConsoleState::kHomeFileSize> path(HomeFile(client, name));
+  PlainText mode(kStoreMode);
+  std::FILE* file = client.platform.OpenFile(path.c_str(), mode.c_str());
+  if (file == nullptr) return false;
+  const std::size_t written = size > 0 ? std::fwrite(data, 1, size, file) : 0;
+  const bool closed = std::fclose(file) == 0;
+  if (written != size || !closed) {
+    client.platform.RemoveFile(path.c_str());
+    *writeFailed = true;
+    return false;
+  }
+  return true;
+}
+
+void CompleteTransfer(Client& client, GameContext* context, MasterTransfer* record) {
+  enum { kNone, kDigest, kUnpack, kParse, kCreate, kWrite } error = kNone;
+  std::uint8_t* unpacked = nullptr;
+  const std::uint8_t* content = record->data;
+
+  const Md5Digest digest = SeededMD5(record->data, record->storedSize, 0);
+  if (std::memcmp(digest.bytes, record->digest, sizeof record->digest) != 0) {
+    error = kDigest;
+  } else if (record->unpackedSize != record->storedSize) {
+    unpacked = static_cast<std::uint8_t*>(client.platform.Allocate(std::size_t{record->unpackedSize} + 1));
+    uLongf unpackedLength = record->unpackedSize;
+    // Anything but exactly the announced size is a failure: a shorter result would leave bytes
+    // of the block unwritten.
+    if (unpacked == nullptr ||
+        uncompress(unpacked, &unpackedLength, record->data, record->storedSize) != Z_OK ||
+        unpackedLength != record->unpackedSize) {
+      error = kUnpack;
+    } else {
+      content = unpacked;
+    }
+  }
+
+  if (error == kNone) {
+    PlainText listName(kListNameText);
+    PlainText droppedName(kDroppedNameText);
+    if (FindText(record->name, listName.c_str(), false) != nullptr) {
+      // The data block has room for the NUL after unpackedSize bytes in either case.
+      std::uint8_t* text = unpacked != nullptr ? unpacked : record->data;
+      text[record->unpackedSize] = 0;
+      if (!MergeTransferredList(client, context, reinterpret_cast<char*>(text), record->unpackedSize))
+        error = kParse;
+    } else if (FindText(record->name, droppedName.c_str(), false) != nullptr) {
+      // Dropped unstored.
+    } else {
+      bool writeFailed = false;
+      if (!StoreTransferredFile(client, record->name, content, record->unpackedSize, &writeFailed))
+        error = writeFailed ? kWrite : kCreate;
+    }
+  }
+
+  if (error != kNone) {
+    PlainText format(kErrorFormat);
+    PlainText digestText(kDigestMismatch);
+    PlainText unpackText(kUnpackFailure);
+    PlainText parseText(kParseFailure);
+    PlainText createText(kCreateFailure);
+    PlainText writeText(kWriteFailure);
+    const char* text = error == kDigest   ? digestText.c_str()
+                       : error == kUnpack ? unpackText.c_str()
+                       : error == kParse  ? parseText.c_str()
+                       : error == kCreate ? createText.c_str()
+                                          : writeText.c_str();
+    ConsoleMessage(client, context, 0, format.c_str(), text, record->name);
+  }
+  if (unpacked != nullptr) client.platform.Free(unpacked);
+  record->Clear();
+}
+
+// Protected names, compared without letter case against the whole normalised name.
+constexpr const char* kProtectedNames[] = {"qvag.dll", "qvclnew.dll", "qvcl.db", "regname1.dat"};
+constexpr const char* kProtectedEndings[] = {".dll", ".exe", ".cfg"};
+// The update file; its reader also retries the name one character shorter.
+constexpr auto kUpdateFileName = QV_SCRAMBLED("qvmlupd.dat");
+constexpr const char* kDeviceNames[] = {"con", "prn", "aux", "nul", "clock$", "conin$", "conout$"};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool EndsWithNoCase(const char* text, std::size_t length, const char* ending) {
+  const std::size_t n = std::strlen(ending);
+  return length >= n && EqualNoCaseN(text + length - n, ending, n);
+}
+
+// One component of the name: [start, start + length).
+bool ComponentAllowed(const char* start, std::size_t length) {
+  if (length == 0) return false;
+  const char last = start[length - 1];
+  if (last == '.' || last == ' ') return false;
+  // The device name is the part before the first dot, trailing blanks ignored.
+  std::size_t base = 0;
+  while (base < length && start[base] != '.') ++base;
+  while (base > 0 && start[base - 1] == ' ') --base;
+  char stem[16];
+  if (base < sizeof stem) {
+    std::memcpy(stem, start, base);
+    stem[base] = '\0';
+    for (const char* device : kDeviceNames)
+      if (EqualNoCase(stem, device)) return false;
+    if (base == 4 && (EqualNoCaseN(stem, "com", 3) || EqualNoCaseN(stem, "lpt", 3)) && stem[3] >= '0' &&
+        stem[3] <= '9')
+      return false;
+  }
+  return true;
+}
+
+// The name with '/' as '\', for comparing with names the client uses.
+void Normalise(const char* name, char* out, std::size_t size) {
+  CopyText(out, size, name);
+  for (char* p = out; *p != '\0'; ++p)
+    if (*p == '/') *p = '\\';
+}
+
+}  // namespace
+
+void MasterTransfer::Clear() {
+  if (data != nullptr && allocator != nullptr) allocator->Free(data);
+  std::memset(this, 0, sizeof *this);
+  state = -1;
+}
+
+bool MasterTransferNameAllowed(const char* name, const char* regNameFile) {
+  if (name == nullptr || name[0] == '\0') return false;
+  if (IsSeparator(name[0])) return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 32 || c == 127 || std::strchr(":*?\"<>|", c) != nullptr) return false;
+  }
+  const char* start = name;
+  const char* lastComponent = name;
+  for (const char* p = name;; ++p) {
+    if (*p == '\0' || IsSeparator(*p)) {
+      if (!ComponentAllowed(start, static_cast<std::size_t>(p - start))) return false;
+      lastComponent = start;
+      if (*p == '\0') break;
+      start = p + 1;
+    }
+  }
+  char normal[256];
+  Normalise(name, normal, sizeof normal);
+  const std::size_t length = std::strlen(normal);
+  if (EqualNoCaseN(normal, "dll\\", 4)) return false;
+  for (const char* ending : kProtectedEndings)
+    if (EndsWithNoCase(normal, length, ending)) return false;
+  for (const char* protectedName : kProtectedNames)
+    if (EqualNoCase(normal, protectedName)) return false;
+  PlainText updateName(kUpdateFileName);
+  if (EqualNoCase(lastComponent, updateName.c_str())) return false;
+  if (EqualNoCaseN(lastComponent, updateName.c_str(), kUpdateFileName.kSize - 2) &&
+      lastComponent[kUpdateFileName.kSize - 2] == '\0')
+    return false;
+  if (regNameFile != nullptr && regNameFile[0] != '\0') {
+    char regNames[256];
+    Normalise(regNameFile, regNames, sizeof regNames);
+    if (EqualNoCase(normal, regNames)) return false;
+  }
+  return true;
+}
+
+void HandleMasterTransferPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body) {
+  if (body == nullptr || length < 8) return;
+  const std::size_t size = static_cast<std::size_t>(length);
+  const char* nonce = client.life.masterNonce.c_str();
+  const std::size_t nonceLength = client.life.masterNonce.Length();
+  if (nonceLength > 0) {
+    for (std::size_t i = 4; i < size; ++i)
+      body[i] = static_cast<std::uint8_t>(body[i] ^ static_cast<std::uint8_t>(nonce[(i + 8) % nonceLength]));
+  }
+  ByteReader reader(body, size);
+  std::uint32_t id = 0;
+  std::uint8_t tag[4];
+  if (!reader.ReadU32(&id) || !reader.ReadBytes(tag, sizeof tag)) return;
+  // Id 0 marks a free record; a transfer under it could never be told from one.
+  if (id == 0) return;
+  MasterTransfer* record = FindTransfer(client.masters.transfers, id);
+  if (std::memcmp(tag, kHeaderTag, 4) == 0) {
+    if (record != nullptr || size < kMasterHeaderSize) return;
+    AcceptHeader(client, reader, id);
+  } else if (std::memcmp(tag, kBlockTag, 4) == 0) {
+    if (record == nullptr) return;
+    AcceptBlock(client, record, reader);
+  }
+}
+
+void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now) {
+  TransferTable& table = client.masters.transfers;
+  for (std::int32_t i = 0; i < table.Count(); ++i) {
+    MasterTransfer* record = table.At(i);
+    if (record->state < 0 || record->data == nullptr) continue;
+    if (record->blocksReceived < record->blockCount) {
+      // The last block came but others are missing: wait for them until the timeout.
+      if (record->startTime != 0 && Elapsed(now, record->startTime) <= kMasterTransferTimeout) continue;
+      record->Clear();
+      continue;
+    }
+    CompleteTransfer(client, context, record);
+  }
+}
+
+}  // namespace qv

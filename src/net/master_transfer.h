@@ -1,0 +1,71 @@
+// Master file transfers: kind 'C' packets from a master carry a header ("KRFH": sizes, MD5 of
+// the stored data, file name) or one block of up to 1024 bytes ("KRFB"), scrambled with the
+// MasterNonce. The TransferTable reassembles them; the periodic pass checks the digest of each
+// completed transfer, unpacks it when it was sent compressed, and merges a master list or stores
+// any other file in the client directory.
+//
+// Bounds (everything announced comes from outside):
+//   - stored and unpacked sizes: 1 to kMaxMasterFileSize (4 MiB) bytes; a header announcing
+//     more (or a stored size of 0, which no block can complete) is ignored before anything is
+//     allocated, so size + 1 never overflows;
+//   - at most kMaxMasterTransfers (8) records; a header that finds the table full takes the
+//     record of a transfer whose header is older than 120 s and that is still incomplete, or is
+//     ignored;
+//   - a block writes only inside its record's storedSize + 1 bytes; block numbers are taken in
+//     64 bits, so block x 1024 cannot wrap;
+//   - the file name: see MasterTransferNameAllowed. A refused name fails like a file that
+//     cannot be created, and nothing is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "quorvex/game_context.h"
+#include "support/record_array.h"
+
+namespace qv {
+
+struct Client;
+
+inline constexpr std::uint32_t kMaxMasterFileSize = 4u * 1024u * 1024u;
+inline constexpr std::int32_t kMaxMasterTransfers = 8;
+inline constexpr std::uint32_t kMasterBlockSize = 1024;
+inline constexpr std::size_t kMasterHeaderSize = 33;  // id, tag, sizes, digest, a name's NUL at least
+inline constexpr std::size_t kMasterBlockHeaderSize = 12;  // id, tag, block number
+inline constexpr std::uint32_t kMasterTransferTimeout = 120000;  // ms from the header, when blocks are missing
+
+// One reassembly record. Plain data, copied bytewise by its table; it owns data (from
+// allocator), which Clear frees.
+struct MasterTransfer {
+  std::uint32_t id;  // 0: a free record
+  std::uint32_t unpackedSize;
+  std::uint32_t storedSize;
+  std::uint32_t blockCount;
+  std::uint32_t blocksReceived;
+  std::uint32_t startTime;
+  std::uint8_t digest[16];
+  std::int32_t state;  // -1 receiving (and free), 1 once the block reaching the end arrived
+  char name[256];
+  std::uint8_t* data;  // storedSize + 1 bytes, or null
+  Allocator* allocator;
+
+  // Frees the data and makes the record free (all fields 0, state -1).
+  void Clear();
+};
+
+using TransferTable = TypedRecordArray<MasterTransfer>;
+
+// Whether a master may store a file under this name (relative to the client directory). It must
+// stay inside the directory — no absolute path, drive or stream colon, "..", empty component,
+// component ending in '.' or ' ' (which Windows drops), device name (con, nul, com1, … with any
+// extension), control or wildcard character — and must not name what the client loads as code,
+// trust or settings: qvag.dll, qvclnew.dll, anything in dll\, any .dll, .exe or .cfg, qvcl.db,
+// the update file qvmlupd.dat (and the shorter name its reader retries), the registered-names
+// files (regNameFile and regname1.dat).
+bool MasterTransferNameAllowed(const char* name, const char* regNameFile);
+
+void HandleMasterTransferPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body);
+void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now);
+
+}  // namespace qv
