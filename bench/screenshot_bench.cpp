@@ -18,6 +18,7 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/host_interface.h"
+#include "host/work_budget.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
@@ -70,7 +71,8 @@ void BM_PngStage(benchmark::State& state, ImageShape shape) {
     passes = 0;
     while (task.type == 2) {
       const Clock::time_point start = Clock::now();
-      qv::EncodePng(client, game.Context(), task);
+      qv::WorkBudget budget(platform, static_cast<std::uint32_t>(client.settings.frameBudget));
+      qv::EncodePng(client, game.Context(), task, budget);
       const double pass = Milliseconds(Clock::now() - start);
       longestPass = std::max(longestPass, pass);
       if (task.type != 2) lastPass = std::max(lastPass, pass);
@@ -102,6 +104,12 @@ BENCHMARK_CAPTURE(BM_PngStage, player_scene, kPlayerShape)->UseManualTime()->Uni
 BENCHMARK_CAPTURE(BM_PngStage, player_noise, (ImageShape{640, 480, 10, 10, 10, 96, Content::kNoise}))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngStage, player_dither2, (ImageShape{640, 480, 10, 10, 10, 96, Content::kDither2}))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngStage, player_dither4, (ImageShape{640, 480, 10, 10, 10, 96, Content::kDither4}))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PngStage, player_flat, (ImageShape{640, 480, 10, 10, 10, 96, Content::kFlat}))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -116,6 +124,7 @@ struct ScreenshotClient {
     game.SetCvar("fs_homepath", dir.Path() + "game");
     platform.MakeDirectory((dir.Path() + "game").c_str());
     platform.SetTick(1000000);
+    platform.UseRealMicroseconds();  // the frame budget runs on real time
     platform.SetCalendarNow(1798761600);
     platform.display.ShowWindow(0, 0, kScreenWidth, kScreenHeight);
     platform.display.SetSurface(32, kScreenWidth, kScreenHeight);

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/work_budget.h"
 #include "quorvex/game_context.h"
 #include "support/fixed_text.h"
 
@@ -33,6 +34,7 @@ struct Settings {
   std::int32_t lan = 0;                            // QV_LAN, 0 or 1
   FixedText<32> autoExec;                          // QV_AUTOEXEC, 31 characters
   std::int32_t ignore = 0;                         // QV_IGNORE, 0 or 1
+  std::int32_t frameBudget = kDefaultFrameBudgetMicroseconds;  // QV_FRAMEBUDGET, microseconds
   FixedText<32> logUser;                           // qv_LogUser
   FixedText<32> logPw;                             // qv_LogPw
   FixedText<128> logAddr;                          // qv_LogAddr, 127 characters

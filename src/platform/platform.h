@@ -111,6 +111,10 @@ class Platform : public Allocator {
   // ---- time ----
   // Milliseconds, 32 bits, wrapping: GetTickCount on Windows, a monotonic clock on POSIX.
   virtual std::uint32_t TickCount() = 0;
+  // Microseconds of a monotonic clock of the finest grain the system offers (the performance
+  // counter on Windows, CLOCK_MONOTONIC on POSIX): what bounds a frame's slices of work, far
+  // below the tick count's millisecond. Only differences mean anything.
+  virtual std::uint64_t Microseconds() = 0;
   virtual LocalTime LocalNow() = 0;
   // Seconds since 1970-01-01 UTC.
   virtual std::int64_t CalendarNow() = 0;

@@ -9,19 +9,26 @@
 
 #include "console/console.h"
 #include "host/client.h"
+#include "host/work_budget.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
 #include "support/byte_io.h"
 
 namespace qv {
 
-// The unfinished compression of one task: zlib's stream over the canvas rows, writing into the
-// image's pixels buffer, and how far it has read. Lives at task.png from the first pass of the
-// stage until the stream ends or the task is dropped.
+// The unfinished encoding of one task: zlib's stream over the canvas rows, writing into the
+// image's pixels buffer, how far it has read, and the IDAT's CRC over what it has written; then,
+// once the stream has ended, how much of it has moved into the canvas. Lives at task.png from the
+// first pass of the stage until the file is whole or the task is dropped.
 struct PngEncoding {
   z_stream stream;
-  std::uint32_t fed = 0;    // canvas bytes handed to deflate so far
-  std::uint32_t bound = 0;  // room for the stream in pixels
+  std::uint32_t fed = 0;       // canvas bytes handed to deflate so far
+  std::uint32_t bound = 0;     // room for the stream in pixels
+  std::uint32_t crc = 0;       // IDAT CRC over "IDAT" and the stream's first crcBytes bytes
+  std::uint32_t crcBytes = 0;
+  bool ended = false;          // the stream is complete (compressedSize bytes in pixels)
+  std::uint32_t compressedSize = 0;
+  std::uint32_t moved = 0;     // stream bytes copied into the canvas's IDAT so far
 };
 
 namespace {
@@ -110,61 +117,101 @@ bool BeginEncoding(Client& client, GameContext* context, ScreenshotTask& task) {
   }
   png->stream.next_out = image.pixels;
   png->stream.avail_out = png->bound;
+  png->crc = PngCrcContinue(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4);
   return true;
+}
+
+// One step of deflate over the next few KiB of the canvas (the last step finishes the stream),
+// then the IDAT's CRC over what came out. False when zlib failed (the task has been ended).
+bool DeflateStep(Client& client, GameContext* context, ScreenshotTask& task) {
+  ScreenImage& image = *task.image;
+  PngEncoding& png = *task.png;
+  z_stream& stream = png.stream;
+  if (png.fed > image.canvasSize) {  // the rows changed under the stream: it cannot go on
+    Fail(client, context, task, kCompressionError);
+    return false;
+  }
+  const std::uint32_t remaining = image.canvasSize - png.fed;
+  const std::uint32_t step = remaining < kDeflateStepBytes ? remaining : kDeflateStepBytes;
+  const bool last = step == remaining;
+  stream.next_in = step != 0 ? image.canvas + png.fed : Z_NULL;
+  stream.avail_in = step;
+  const int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+  png.fed += step - stream.avail_in;
+  stream.next_in = Z_NULL;
+  // The room in pixels exceeds zlib's worst case, so every step is taken whole and the last one
+  // ends the stream; anything else is zlib's error.
+  const bool taken = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+  if (!taken || stream.total_out > png.bound) {
+    Fail(client, context, task, kCompressionError);
+    return false;
+  }
+  const auto produced = static_cast<std::uint32_t>(stream.total_out);
+  png.crc = PngCrcContinue(png.crc, image.pixels + png.crcBytes, produced - png.crcBytes);
+  png.crcBytes = produced;
+  if (last) {
+    png.compressedSize = produced;
+    png.ended = true;
+  }
+  return true;
+}
+
+// The stream is complete: the stamped rows are no longer needed, and the file takes their place
+// in the canvas. False when the canvas cannot hold it (the task has been ended).
+bool MakeRoomForFile(Client& client, GameContext* context, ScreenshotTask& task) {
+  ScreenImage& image = *task.image;
+  const std::uint64_t fileSize = std::uint64_t{task.png->compressedSize} + kPngOverhead;
+  if (!Reserve(client.platform, image.canvas, image.canvasCapacity, fileSize)) {
+    image.canvasSize = 0;
+    image.pngSize = 0;
+    Fail(client, context, task, kAllocationError);
+    return false;
+  }
+  return true;
+}
+
+// Offset of the IDAT's data in the file.
+constexpr std::uint32_t kIdatDataOffset = 41;
+
+void FinishFile(Client& client, ScreenshotTask& task) {
+  ScreenImage& image = *task.image;
+  const PngEncoding& png = *task.png;
+  image.pngSize = png.compressedSize + kPngOverhead;
+  const std::uint32_t width = std::uint32_t{image.marginLeft} + image.sampledWidth + image.marginRight;
+  const std::uint32_t height = std::uint32_t{image.marginTop} + image.sampledHeight + image.marginBottom;
+  WritePngFrame(image.canvas, image.pngSize, width, height, 8, 2, 0, 0, 0, png.crc);
+  ReleasePngEncoding(client, task);
+  task.upload.nextChunk = 0;
+  task.type += 1;
 }
 
 }  // namespace
 
-void EncodePng(Client& client, GameContext* context, ScreenshotTask& task) {
+void EncodePng(Client& client, GameContext* context, ScreenshotTask& task, WorkBudget& budget) {
   if (task.image == nullptr) {
     ReleasePngEncoding(client, task);
     task.type = 99;
     return;
   }
   if (task.png == nullptr && !BeginEncoding(client, context, task)) return;
-  ScreenImage& image = *task.image;
-  PngEncoding& png = *task.png;
-  z_stream& stream = png.stream;
-
-  if (png.fed > image.canvasSize) {  // the rows changed under the stream: it cannot go on
-    Fail(client, context, task, kCompressionError);
+  do {
+    PngEncoding& png = *task.png;
+    if (!png.ended) {
+      if (!DeflateStep(client, context, task)) return;
+      if (png.ended && !MakeRoomForFile(client, context, task)) return;
+      continue;
+    }
+    ScreenImage& image = *task.image;
+    if (png.moved < png.compressedSize) {
+      const std::uint32_t left = png.compressedSize - png.moved;
+      const std::uint32_t n = left < kPngCopyStepBytes ? left : kPngCopyStepBytes;
+      std::memcpy(image.canvas + kIdatDataOffset + png.moved, image.pixels + png.moved, n);
+      png.moved += n;
+      continue;
+    }
+    FinishFile(client, task);
     return;
-  }
-  const std::uint32_t remaining = image.canvasSize - png.fed;
-  const std::uint32_t slice = remaining < kPngSliceBytes ? remaining : kPngSliceBytes;
-  const bool last = slice == remaining;
-  stream.next_in = slice != 0 ? image.canvas + png.fed : Z_NULL;
-  stream.avail_in = slice;
-  const int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-  png.fed += slice - stream.avail_in;
-  stream.next_in = Z_NULL;
-  // The room in pixels exceeds zlib's worst case, so every slice is taken whole and the last
-  // one ends the stream; anything else is zlib's error.
-  if (!last) {
-    if (result != Z_OK || stream.avail_in != 0) Fail(client, context, task, kCompressionError);
-    return;
-  }
-  if (result != Z_STREAM_END) {
-    Fail(client, context, task, kCompressionError);
-    return;
-  }
-  const std::uint32_t compressedSize = static_cast<std::uint32_t>(stream.total_out);
-  ReleasePngEncoding(client, task);
-
-  // The stamped rows are no longer needed: the file takes their place in the canvas.
-  const std::uint64_t fileSize = std::uint64_t{compressedSize} + kPngOverhead;
-  if (!Reserve(client.platform, image.canvas, image.canvasCapacity, fileSize)) {
-    image.canvasSize = 0;
-    image.pngSize = 0;
-    Fail(client, context, task, kAllocationError);
-    return;
-  }
-  image.pngSize = static_cast<std::uint32_t>(fileSize);
-  const std::uint32_t width = std::uint32_t{image.marginLeft} + image.sampledWidth + image.marginRight;
-  const std::uint32_t height = std::uint32_t{image.marginTop} + image.sampledHeight + image.marginBottom;
-  WritePng(image.canvas, image.pngSize, image.pixels, width, height, 8, 2, 0, 0, 0);
-  task.upload.nextChunk = 0;
-  task.type += 1;
+  } while (budget.TimeLeft());
 }
 
 void ReleasePngEncoding(Client& client, ScreenshotTask& task) {
@@ -175,12 +222,11 @@ void ReleasePngEncoding(Client& client, ScreenshotTask& task) {
   task.png = nullptr;
 }
 
-void WritePng(std::uint8_t* destination, std::uint32_t totalLength, const std::uint8_t* compressed, std::uint32_t width,
-              std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colourType, std::uint8_t compressionMethod,
-              std::uint8_t filterMethod, std::uint8_t interlaceMethod) {
+void WritePngFrame(std::uint8_t* destination, std::uint32_t totalLength, std::uint32_t width, std::uint32_t height,
+                   std::uint8_t bitDepth, std::uint8_t colourType, std::uint8_t compressionMethod,
+                   std::uint8_t filterMethod, std::uint8_t interlaceMethod, std::uint32_t idatCrc) {
   if (destination == nullptr || totalLength < kPngOverhead) return;
   const std::uint32_t compressedSize = totalLength - kPngOverhead;
-  if (compressedSize != 0 && compressed == nullptr) return;
   std::uint8_t* p = destination;
   std::memcpy(p, kSignature, sizeof kSignature);
   p += sizeof kSignature;
@@ -198,11 +244,9 @@ void WritePng(std::uint8_t* destination, std::uint32_t totalLength, const std::u
   StoreU32BE(p + 21, PngCrc(chunk + 4, 4 + kIhdrDataSize));
   p += 25;
 
-  chunk = p;  // IDAT: the whole zlib stream
-  StoreU32BE(p, compressedSize);
+  StoreU32BE(p, compressedSize);  // IDAT: the whole zlib stream, already in place
   std::memcpy(p + 4, "IDAT", 4);
-  if (compressedSize != 0) std::memmove(p + 8, compressed, compressedSize);
-  StoreU32BE(p + 8 + compressedSize, PngCrc(chunk + 4, std::size_t{4} + compressedSize));
+  StoreU32BE(p + 8 + compressedSize, idatCrc);
   p += 12 + std::size_t{compressedSize};
 
   StoreU32BE(p, 0);  // IEND: no data
@@ -210,9 +254,25 @@ void WritePng(std::uint8_t* destination, std::uint32_t totalLength, const std::u
   StoreU32BE(p + 8, PngCrc(p + 4, 4));
 }
 
-std::uint32_t PngCrc(const std::uint8_t* bytes, std::size_t length) {
+void WritePng(std::uint8_t* destination, std::uint32_t totalLength, const std::uint8_t* compressed, std::uint32_t width,
+              std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colourType, std::uint8_t compressionMethod,
+              std::uint8_t filterMethod, std::uint8_t interlaceMethod) {
+  if (destination == nullptr || totalLength < kPngOverhead) return;
+  const std::uint32_t compressedSize = totalLength - kPngOverhead;
+  if (compressedSize != 0 && compressed == nullptr) return;
+  std::uint8_t* data = destination + kIdatDataOffset;
+  if (compressedSize != 0) std::memmove(data, compressed, compressedSize);
+  std::memcpy(data - 4, "IDAT", 4);
+  const std::uint32_t crc = PngCrc(data - 4, std::size_t{4} + compressedSize);
+  WritePngFrame(destination, totalLength, width, height, bitDepth, colourType, compressionMethod, filterMethod,
+                interlaceMethod, crc);
+}
+
+std::uint32_t PngCrc(const std::uint8_t* bytes, std::size_t length) { return PngCrcContinue(0, bytes, length); }
+
+std::uint32_t PngCrcContinue(std::uint32_t crc, const std::uint8_t* bytes, std::size_t length) {
   const CrcTables& t = kCrcTables;
-  std::uint32_t c = 0xFFFFFFFFu;
+  std::uint32_t c = crc ^ 0xFFFFFFFFu;
   for (; length >= 8; bytes += 8, length -= 8) {
     const std::uint32_t low = c ^ LoadU32LE(bytes);
     const std::uint32_t high = LoadU32LE(bytes + 4);

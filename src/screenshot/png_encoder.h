@@ -11,25 +11,37 @@ namespace qv {
 
 struct Client;
 struct ScreenshotTask;
+class WorkBudget;
 
 // Bytes of a PNG file around its zlib stream: signature, IHDR, the IDAT's frame, IEND.
 inline constexpr std::uint32_t kPngOverhead = 57;
-// Canvas bytes compressed per pass: the stage spreads its compression over passes so that no
-// frame of the game waits long for it (2 to 3 ms per slice of a game picture on a current
-// desktop processor; bench/screenshot_bench.cpp measures it).
-inline constexpr std::uint32_t kPngSliceBytes = 64 * 1024;
+// Canvas bytes handed to deflate per step. The cost of a step depends on the picture: a few
+// microseconds for one colour, up to about 0.2 ms for a dithered picture of two or four byte
+// values, where deflate's match search works hardest (bench/screenshot_bench.cpp measures it).
+// The steps are small so that a pass overruns its budget by little.
+inline constexpr std::uint32_t kDeflateStepBytes = 1024;
+// Compressed bytes moved into place per step once the stream has ended.
+inline constexpr std::uint32_t kPngCopyStepBytes = 256 * 1024;
 
-// Stage 2 of a task, one slice of the canvas per call: the task stays in stage 2 (task.png holds
-// the stream) until the whole canvas is compressed, then the file replaces the canvas's rows,
-// the upload starts from chunk 0 and the task moves to stage 3. On failure it prints the reason
+// Stage 2 of a task, in steps while the pass's budget lasts: the task stays in stage 2 (task.png
+// holds the stream) until the whole canvas is compressed and the file has replaced the canvas's
+// rows; then the upload starts from chunk 0 and the task moves to stage 3. The file is byte for
+// byte the one of a single compress call, however the steps fall. On failure it prints the reason
 // and ends the task (type 99).
-void EncodePng(Client& client, GameContext* context, ScreenshotTask& task);
+void EncodePng(Client& client, GameContext* context, ScreenshotTask& task, WorkBudget& budget);
 // Frees whatever an unfinished encoding of the task holds (a task that ends or is dropped).
 void ReleasePngEncoding(Client& client, ScreenshotTask& task);
 // Writes the PNG file into destination[totalLength]; the compressed data are totalLength - 57.
 void WritePng(std::uint8_t* destination, std::uint32_t totalLength, const std::uint8_t* compressed, std::uint32_t width,
               std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colourType, std::uint8_t compressionMethod,
               std::uint8_t filterMethod, std::uint8_t interlaceMethod);
+// The same file around a stream that already lies in place at destination + 41, with the IDAT's
+// CRC (over "IDAT" and the stream) computed by the caller.
+void WritePngFrame(std::uint8_t* destination, std::uint32_t totalLength, std::uint32_t width, std::uint32_t height,
+                   std::uint8_t bitDepth, std::uint8_t colourType, std::uint8_t compressionMethod,
+                   std::uint8_t filterMethod, std::uint8_t interlaceMethod, std::uint32_t idatCrc);
 std::uint32_t PngCrc(const std::uint8_t* bytes, std::size_t length);
+// The CRC of the bytes before and these together, from the CRC of the bytes before (0 for none).
+std::uint32_t PngCrcContinue(std::uint32_t crc, const std::uint8_t* bytes, std::size_t length);
 
 }  // namespace qv

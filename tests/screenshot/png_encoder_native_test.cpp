@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/work_budget.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
@@ -62,7 +63,10 @@ TEST(PngEncoderNativeTest, ReaderShowsTheStampedPicture) {
     const std::vector<std::uint8_t> rows(image.canvas, image.canvas + image.canvasSize);
     const std::uint32_t width = std::uint32_t{shape.marginLeft} + shape.sampledWidth + shape.marginRight;
     const std::uint32_t height = std::uint32_t{shape.marginTop} + shape.sampledHeight + shape.marginBottom;
-    for (int pass = 0; pass < 1000 && task.type == 2; ++pass) EncodePng(h.client, h.Context(), task);
+    for (int pass = 0; pass < 1000 && task.type == 2; ++pass) {
+      WorkBudget budget(h.platform, 1000);
+      EncodePng(h.client, h.Context(), task, budget);
+    }
     ASSERT_EQ(task.type, 3);
 
     const std::uint8_t* file = image.canvas;

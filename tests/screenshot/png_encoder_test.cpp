@@ -1,5 +1,6 @@
-// PNG encoding: the CRC, the file layout, and the streamed compression of a stamped canvas over
-// several passes, which must give the very bytes of zlib's one-call compress.
+// PNG encoding: the CRC, the file layout, and the streamed compression of a stamped canvas in
+// steps spread over passes by the frame budget, which must give the very bytes of zlib's one-call
+// compress however the steps and passes fall.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/work_budget.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
@@ -79,11 +81,16 @@ class EncodePngTest : public ::testing::Test {
     Task().upload.nextChunk = 7;
     return std::vector<std::uint8_t>(Task().image->canvas, Task().image->canvas + Task().image->canvasSize);
   }
+  // One pass of the stage with the client's frame budget.
+  void Pass() {
+    WorkBudget budget(h.platform, static_cast<std::uint32_t>(h.client.settings.frameBudget));
+    EncodePng(h.client, h.Context(), Task(), budget);
+  }
   // Runs passes until the task leaves stage 2; returns the number of passes.
   int Run() {
     int passes = 0;
-    while (Task().type == 2 && passes < 10000) {
-      EncodePng(h.client, h.Context(), Task());
+    while (Task().type == 2 && passes < 100000) {
+      Pass();
       ++passes;
     }
     return passes;
@@ -108,47 +115,70 @@ std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& rows) {
   return out;
 }
 
-TEST_F(EncodePngTest, StreamedFileIsTheOneOfOneCompressCall) {
+// Every content and size, with the clock standing still (the whole stage in one pass), moving
+// a little on every read (a few steps per pass) and leaping (one step per pass): the same file,
+// byte for byte the one of one compress call.
+TEST_F(EncodePngTest, FileIsTheOneOfOneCompressCallHoweverThePassesFall) {
   struct Case {
     const char* name;
     ImageShape shape;
   };
   const Case cases[] = {
       {"one pixel, no margins", {1, 1, 0, 0, 0, 0, Content::kScene}},
-      {"exactly one slice", {341, 64, 0, 0, 0, 0, Content::kScene}},  // 64 * 1024 bytes
-      {"one slice and a little", {341, 65, 0, 0, 0, 0, Content::kNoise}},
+      {"exactly one step", {682, 1, 0, 0, 0, 0, Content::kScene}},  // 2047 + 1 bytes
+      {"one step and a little", {341, 65, 0, 0, 0, 0, Content::kNoise}},
       {"server request size", {308, 232, 10, 10, 10, 96, Content::kScene}},
-      {"player size, many slices", {640, 480, 10, 10, 10, 96, Content::kScene}},
+      {"player size", {640, 480, 10, 10, 10, 96, Content::kScene}},
       {"incompressible, canvas grows", {200, 300, 0, 0, 0, 0, Content::kNoise}},
-      {"flat", {320, 240, 10, 10, 10, 96, Content::kFlat}},
+      {"two-value dither", {320, 240, 10, 10, 10, 96, Content::kDither2}},
+      {"four-value dither", {320, 240, 10, 10, 10, 96, Content::kDither4}},
+      {"one colour", {640, 480, 10, 10, 10, 96, Content::kOneColour}},
+      {"black", {320, 240, 10, 10, 10, 96, Content::kFlat}},
   };
+  enum class Clock { kStill, kCreeping, kLeaping };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<std::uint8_t> rows = Prepare(c.shape);
-    const std::vector<std::uint8_t> expected = Compress(rows);
-    const std::uint32_t width = c.shape.marginLeft + c.shape.sampledWidth + c.shape.marginRight;
-    const std::uint32_t height = c.shape.marginTop + c.shape.sampledHeight + c.shape.marginBottom;
-    const std::size_t slices = rows.empty() ? 1 : (rows.size() + kPngSliceBytes - 1) / kPngSliceBytes;
+    for (const Clock clock : {Clock::kStill, Clock::kCreeping, Clock::kLeaping}) {
+      SCOPED_TRACE(std::string(c.name) + (clock == Clock::kStill ? ", clock still"
+                                          : clock == Clock::kCreeping ? ", clock creeping" : ", clock leaping"));
+      const std::vector<std::uint8_t> rows = Prepare(c.shape);
+      const std::vector<std::uint8_t> expected = Compress(rows);
+      const std::uint32_t width = c.shape.marginLeft + c.shape.sampledWidth + c.shape.marginRight;
+      const std::uint32_t height = c.shape.marginTop + c.shape.sampledHeight + c.shape.marginBottom;
+      // Deflate steps, then steps moving the stream into place, then the file's frame.
+      const std::size_t steps = (rows.size() + kDeflateStepBytes - 1) / kDeflateStepBytes +
+                                (expected.size() + kPngCopyStepBytes - 1) / kPngCopyStepBytes + 1;
+      if (clock == Clock::kCreeping) {
+        h.client.settings.frameBudget = 100;
+        h.platform.SetMicrosecondsStep(9);  // 12 steps per pass
+      } else if (clock == Clock::kLeaping) {
+        h.platform.SetMicrosecondsStep(5000000);
+      }
 
-    for (std::size_t pass = 1; pass < slices; ++pass) {
-      EncodePng(h.client, h.Context(), Task());
-      ASSERT_EQ(Task().type, 2) << "pass " << pass << " of " << slices;
-      ASSERT_NE(Task().png, nullptr);
+      const int passes = Run();
+      ASSERT_EQ(Task().type, 3);
+      EXPECT_EQ(Task().png, nullptr);
+      EXPECT_EQ(Task().upload.nextChunk, 0u);
+      if (clock == Clock::kStill) {
+        EXPECT_EQ(passes, 1);
+      } else if (clock == Clock::kLeaping) {
+        EXPECT_EQ(static_cast<std::size_t>(passes), steps) << "one step per pass";
+      } else {
+        EXPECT_LT(static_cast<std::size_t>(passes), steps / 8 + 2);
+        EXPECT_GE(static_cast<std::size_t>(passes), steps / 13);
+      }
+
+      const ScreenImage& image = *Task().image;
+      ASSERT_EQ(image.pngSize, expected.size() + 57);
+      std::vector<std::uint8_t> file(expected.size() + 57);
+      WritePng(file.data(), static_cast<std::uint32_t>(file.size()), expected.data(), width, height, 8, 2, 0, 0, 0);
+      EXPECT_TRUE(std::equal(file.begin(), file.end(), image.canvas)) << "byte for byte the file of one compress call";
+      EXPECT_GE(image.canvasCapacity, image.pngSize);
+      EXPECT_TRUE(h.game.printed.empty());
+      Drop();
+      EXPECT_EQ(h.platform.LiveBlocks(), 0u);
+      h.client.settings.frameBudget = kDefaultFrameBudgetMicroseconds;
+      h.platform.MicrosecondsFollowTick();
     }
-    EncodePng(h.client, h.Context(), Task());
-    ASSERT_EQ(Task().type, 3);
-    EXPECT_EQ(Task().png, nullptr);
-    EXPECT_EQ(Task().upload.nextChunk, 0u);
-
-    const ScreenImage& image = *Task().image;
-    ASSERT_EQ(image.pngSize, expected.size() + 57);
-    std::vector<std::uint8_t> file(expected.size() + 57);
-    WritePng(file.data(), static_cast<std::uint32_t>(file.size()), expected.data(), width, height, 8, 2, 0, 0, 0);
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), image.canvas)) << "byte for byte the file of one compress call";
-    EXPECT_GE(image.canvasCapacity, image.pngSize);
-    EXPECT_TRUE(h.game.printed.empty());
-    Drop();
-    EXPECT_EQ(h.platform.LiveBlocks(), 0u);
   }
 }
 
@@ -179,16 +209,17 @@ TEST_F(EncodePngTest, BuffersGrowOnlyWhenTooSmall) {
 
 // Every allocation of the stage, failed in turn: the buffer of the bound and the stream's block
 // say "Memory Allocation Error", zlib's own state "ZLIB Compression Error", and the canvas that
-// must grow for the file (in the last pass) "Memory Allocation Error". Each ends the task with
-// nothing left allocated but the image.
+// must grow for the file (in the pass of the last deflate step) "Memory Allocation Error". Each
+// ends the task with nothing left allocated but the image.
 TEST_F(EncodePngTest, EachAllocationFailureEndsTheTask) {
-  const ImageShape shape{200, 300, 0, 0, 0, 0, Content::kNoise};  // several slices; the file outgrows the rows
+  h.platform.SetMicrosecondsStep(5000000);  // one step per pass
+  const ImageShape shape{200, 300, 0, 0, 0, 0, Content::kNoise};  // many steps; the file outgrows the rows
   const std::size_t rows = Prepare(shape).size();
   const std::size_t before = h.platform.AllocationCount();
-  const int passes = Run();
+  Run();
   ASSERT_EQ(Task().type, 3);
   ASSERT_GT(Task().image->pngSize, rows);
-  ASSERT_GT(passes, 1);
+  const int deflatePasses = static_cast<int>((rows + kDeflateStepBytes - 1) / kDeflateStepBytes);
   const std::size_t total = h.platform.AllocationCount() - before;
   ASSERT_GE(total, 4u);  // bound, stream block, zlib's state (one or more), canvas
   Drop();
@@ -206,7 +237,7 @@ TEST_F(EncodePngTest, EachAllocationFailureEndsTheTask) {
     const char* expected = (n < 2 || n == total - 1) ? kAllocationError : kCompressionError;
     EXPECT_EQ(h.game.printed.size(), 1u);
     EXPECT_TRUE(h.game.Printed(expected)) << h.game.Transcript();
-    EXPECT_EQ(ran, n == total - 1 ? passes : 1) << "the canvas grows in the last pass, the rest in the first";
+    EXPECT_EQ(ran, n == total - 1 ? deflatePasses : 1) << "the canvas grows when the stream ends, the rest first";
     EXPECT_LE(h.platform.LiveBlocks(), imageBlocks);
     Drop();
     EXPECT_EQ(h.platform.LiveBlocks(), 0u);
@@ -217,8 +248,9 @@ TEST_F(EncodePngTest, ReleaseMidStreamFreesTheStream) {
   const ImageShape shape{640, 480, 10, 10, 10, 96, Content::kScene};
   const std::vector<std::uint8_t> rows = Prepare(shape);
   const std::size_t imageBlocks = h.platform.LiveBlocks();
-  EncodePng(h.client, h.Context(), Task());
-  EncodePng(h.client, h.Context(), Task());
+  h.platform.SetMicrosecondsStep(5000000);  // one step per pass
+  Pass();
+  Pass();
   ASSERT_EQ(Task().type, 2);
   ASSERT_NE(Task().png, nullptr);
   EXPECT_GT(h.platform.LiveBlocks(), imageBlocks);
@@ -238,7 +270,7 @@ TEST_F(EncodePngTest, ReleaseMidStreamFreesTheStream) {
 
 TEST_F(EncodePngTest, TaskWithoutImageEnds) {
   Task().type = 2;
-  EncodePng(h.client, h.Context(), Task());
+  Pass();
   EXPECT_EQ(Task().type, 99);
   EXPECT_TRUE(h.game.printed.empty());
 }

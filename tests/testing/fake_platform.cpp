@@ -10,6 +10,21 @@ void FakePlatform::AdvanceTick(std::uint32_t milliseconds) {
 }
 
 std::uint32_t FakePlatform::TickCount() { return tickSet_ ? tick_ : real_.TickCount(); }
+
+std::uint64_t FakePlatform::Microseconds() {
+  ++microReads_;
+  switch (microMode_) {
+    case MicroMode::kStep:
+      micro_ += microStep_;
+      return micro_;
+    case MicroMode::kFollowTick:
+      if (tickSet_) return std::uint64_t{tick_} * 1000u;
+      break;
+    case MicroMode::kReal:
+      break;
+  }
+  return real_.Microseconds();
+}
 LocalTime FakePlatform::LocalNow() { return localSet_ ? local_ : real_.LocalNow(); }
 std::int64_t FakePlatform::CalendarNow() { return calendarSet_ ? calendar_ : real_.CalendarNow(); }
 

@@ -1,7 +1,10 @@
 // FakePlatform: the real platform of this build (files, libraries, the fault guard all real)
 // with these things a test can take over:
 //   - the clock: SetTick / AdvanceTick fix TickCount; SetLocalNow / SetCalendarNow fix the
-//     calendar. Until set, each reads the real clock.
+//     calendar. Until set, each reads the real clock. The fine clock (Microseconds) follows a
+//     set tick (so it stands still within a call, as a fake clock does), or moves a fixed step
+//     on every read (SetMicrosecondsStep), or reads the real clock (UseRealMicroseconds, and
+//     while no tick is set).
 //   - the resolver: AddHost("qvmaster1", "10.0.0.5") makes LookupHost of that name succeed;
 //     every other name fails. No test ever reaches a real resolver. IsDottedAddress stays real.
 //   - the allocation hook: FailAllocationAfter(n) lets n more allocations succeed and fails the
@@ -34,6 +37,15 @@ class FakePlatform : public Platform {
   // Moves a set tick on (wrapping like the real one); sets it from the real clock first if unset.
   void AdvanceTick(std::uint32_t milliseconds);
   void UseRealTick() { tickSet_ = false; }
+  // Every read of Microseconds from now on is step microseconds after the one before.
+  void SetMicrosecondsStep(std::uint64_t step) {
+    microMode_ = MicroMode::kStep;
+    microStep_ = step;
+  }
+  void UseRealMicroseconds() { microMode_ = MicroMode::kReal; }
+  void MicrosecondsFollowTick() { microMode_ = MicroMode::kFollowTick; }
+  // Reads of Microseconds so far.
+  std::uint64_t MicrosecondReads() const { return microReads_; }
   void SetLocalNow(const LocalTime& now) {
     localSet_ = true;
     local_ = now;
@@ -81,6 +93,7 @@ class FakePlatform : public Platform {
 
   // ---- Platform ----
   std::uint32_t TickCount() override;
+  std::uint64_t Microseconds() override;
   LocalTime LocalNow() override;
   std::int64_t CalendarNow() override;
   // Converts as UTC (so tests do not depend on the machine's time zone) once SetCalendarNow has
@@ -112,6 +125,11 @@ class FakePlatform : public Platform {
 
   bool tickSet_ = false;
   std::uint32_t tick_ = 0;
+  enum class MicroMode { kFollowTick, kStep, kReal };
+  MicroMode microMode_ = MicroMode::kFollowTick;
+  std::uint64_t micro_ = 0;
+  std::uint64_t microStep_ = 0;
+  std::uint64_t microReads_ = 0;
   bool localSet_ = false;
   LocalTime local_;
   bool calendarSet_ = false;

@@ -14,7 +14,10 @@ namespace qv::testing {
 enum class Content {
   kScene,  // smooth shading, hard-edged shapes and a little grain, like a game's picture
   kNoise,  // random bytes: the stream comes out larger than the rows
-  kFlat,   // all black
+  kFlat,     // all black
+  kDither2,  // every byte one of two values at random: deflate's hardest picture
+  kDither4,  // every byte one of four values at random
+  kOneColour,  // one colour that is not black
 };
 
 struct ImageShape {
@@ -35,6 +38,12 @@ inline std::uint8_t PictureByte(Content content, std::uint32_t x, std::uint32_t 
       return static_cast<std::uint8_t>(draw);
     case Content::kFlat:
       return 0;
+    case Content::kDither2:
+      return (draw & 1) != 0 ? 0xE0 : 0x20;
+    case Content::kDither4:
+      return static_cast<std::uint8_t>(0x18 + 0x40 * (draw & 3));
+    case Content::kOneColour:
+      return static_cast<std::uint8_t>(0x5B + 0x26 * channel);
     case Content::kScene:
       break;
   }
@@ -84,7 +93,7 @@ inline ScreenImage* NewStampedImage(Allocator& allocator, const ImageShape& shap
   for (std::uint32_t y = 0; y < shape.sampledHeight; ++y)
     std::memcpy(image->canvas + (shape.marginTop + y) * row + 1 + 3 * shape.marginLeft, image->pixels + y * sampledRow + 1,
                 3u * shape.sampledWidth);
-  if (shape.content != Content::kFlat) {
+  if (shape.content != Content::kFlat && shape.content != Content::kOneColour) {
     for (std::uint32_t y = shape.marginTop + shape.sampledHeight + 2; y + 2 < height; y += 3)
       for (std::uint32_t x = 2; x + 2 < width; x += 5) std::memset(image->canvas + y * row + 1 + 3 * x, 0xC0, 3);
   }

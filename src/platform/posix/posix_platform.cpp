@@ -235,6 +235,12 @@ class PosixPlatform final : public Platform {
     return static_cast<std::uint32_t>(ms);
   }
 
+  std::uint64_t Microseconds() override {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  }
+
   LocalTime LocalNow() override { return LocalTimeOf(static_cast<std::int64_t>(std::time(nullptr))); }
 
   LocalTime LocalTimeOf(std::int64_t secondsSince1970) override {

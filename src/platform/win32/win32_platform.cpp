@@ -262,6 +262,19 @@ class Win32Platform final : public Platform {
  public:
   std::uint32_t TickCount() override { return GetTickCount(); }
 
+  // The performance counter: its frequency is fixed at boot, so it is read once.
+  std::uint64_t Microseconds() override {
+    static const std::uint64_t frequency = [] {
+      LARGE_INTEGER f;
+      return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? static_cast<std::uint64_t>(f.QuadPart) : 0;
+    }();
+    LARGE_INTEGER now;
+    if (frequency == 0 || !QueryPerformanceCounter(&now)) return std::uint64_t{GetTickCount()} * 1000u;
+    const auto count = static_cast<std::uint64_t>(now.QuadPart);
+    // Whole seconds and the rest apart, so the product cannot overflow.
+    return count / frequency * 1000000u + count % frequency * 1000000u / frequency;
+  }
+
   LocalTime LocalNow() override {
     SYSTEMTIME now;
     GetLocalTime(&now);
