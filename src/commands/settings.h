@@ -97,7 +97,7 @@ struct SettingDef {
   void (*taken)(Client& client, GameContext* context, const SettingBefore& before);
 };
 
-inline constexpr int kSettingCount = 17;
+inline constexpr int kSettingCount = 18;
 extern const SettingDef kSettings[kSettingCount];
 
 // The row's name: its plain name, or the one it builds.

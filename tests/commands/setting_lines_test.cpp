@@ -60,10 +60,14 @@ TEST_F(SettingsTest, EveryKindReadsClampsAndShows) {
       {"QV_LAN 1", "QV_LAN = 1 (0 to 1)"},
       {"QV_IGNORE 5", "QV_IGNORE = 1 (0 to 1)"},
       {"QV_AUTOEXEC server.cfg", "QV_AUTOEXEC = server.cfg"},
+      {"QV_FRAMEBUDGET", "QV_FRAMEBUDGET = 1000 (100 to 50000)"},
+      {"qv_framebudget 10", "QV_FRAMEBUDGET = 100 (100 to 50000)"},
+      {"QV_FRAMEBUDGET 2500", "QV_FRAMEBUDGET = 2500 (100 to 50000)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Type(c.line), std::vector<std::string>{c.shown}) << c.line;
   EXPECT_EQ(h.client.settings.sleep, 500);
   EXPECT_EQ(h.client.settings.ignore, 1);
+  EXPECT_EQ(h.client.settings.frameBudget, 2500);
   EXPECT_STREQ(h.Context()->messagePrefix, "\"") << "the game's copy follows the setting";
   Type("qv_MsgPrefix ^3Q");
   EXPECT_STREQ(h.Context()->messagePrefix, "^3Q");
