@@ -12,8 +12,8 @@ constexpr std::uint32_t kCheckSeed = 0x7A3C91E5u;
 constexpr std::uint32_t kCheckAddend = 0x29u;
 constexpr std::uint32_t kCheckMultiplier = 0x0001003Fu;
 
-constexpr std::size_t kPlainHeader = 8;        // "QV_P" + key
-constexpr std::size_t kAuthorizedHeader = 10;  // "QV_E" + check + length
+constexpr std::size_t kPlainFrameHeaderSize = 8;        // "QV_P" + key
+constexpr std::size_t kAuthorizedFrameHeaderSize = 10;  // "QV_E" + check + length
 
 std::string Hex32(std::uint32_t v) {
   char text[16];
@@ -57,18 +57,19 @@ std::string QuoteBytes(const std::uint8_t* bytes, std::size_t length) {
 
 std::string DescribeFrame(const std::uint8_t* bytes, std::size_t length, const std::string& authToken) {
   const bool tagged = length >= 4 && bytes[0] == 'Q' && bytes[1] == 'V' && bytes[2] == '_';
-  if (tagged && bytes[3] == 'P' && length >= kPlainHeader) {
+  if (tagged && bytes[3] == 'P' && length >= kPlainFrameHeaderSize) {
     return "QV_P key=" + Hex32(LoadLE32(bytes + 4)) + " message " +
-           QuoteBytes(bytes + kPlainHeader, length - kPlainHeader);
+           QuoteBytes(bytes + kPlainFrameHeaderSize, length - kPlainFrameHeaderSize);
   }
-  if (tagged && bytes[3] == 'E' && length >= kAuthorizedHeader) {
+  if (tagged && bytes[3] == 'E' && length >= kAuthorizedFrameHeaderSize) {
     const std::uint32_t check = LoadBE32(bytes + 4);
     const std::size_t m = (std::size_t{bytes[8]} << 8) | bytes[9];
     std::string line = "QV_E check=" + Hex32(check) + " length=" + std::to_string(m);
-    if (m != length - kAuthorizedHeader) line += " (frame holds " + std::to_string(length - kAuthorizedHeader) + ")";
+    const std::size_t held = length - kAuthorizedFrameHeaderSize;
+    if (m != held) line += " (frame holds " + std::to_string(held) + ")";
     if (authToken.empty()) return line + " (scrambled, no AuthToken known)";
-    const std::size_t n = m < length - kAuthorizedHeader ? m : length - kAuthorizedHeader;
-    std::vector<std::uint8_t> plain(bytes + kAuthorizedHeader, bytes + kAuthorizedHeader + n);
+    const std::size_t n = m < held ? m : held;
+    std::vector<std::uint8_t> plain(bytes + kAuthorizedFrameHeaderSize, bytes + kAuthorizedFrameHeaderSize + n);
     std::uint32_t running = kCheckSeed;
     for (std::size_t i = 0; i < n; ++i) {
       plain[i] = static_cast<std::uint8_t>(plain[i] ^ static_cast<std::uint8_t>(authToken[i % authToken.size()]));
