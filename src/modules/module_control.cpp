@@ -8,8 +8,12 @@
 #include "host/frame_scheduler.h"
 #include "host/host_interface.h"
 #include "host/lifecycle.h"
+#include "modules/file_transfer.h"
+#include "modules/module_install.h"
+#include "net/master_link.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
+#include "scans/integrity_scans.h"
 #include "support/arg_vector.h"
 #include "support/scrambled_text.h"
 #include "support/text_utils.h"
@@ -21,6 +25,11 @@ namespace {
 constexpr auto kAcknowledgementFormat = QV_SCRAMBLED("%c%c AUTH");
 constexpr auto kBannerFormat = QV_SCRAMBLED("QV Server %c v%d.%03d (A%d C%d.%03d)");
 constexpr std::uint32_t kBannerSpacing = 120000;
+constexpr std::uint32_t kTransferPriority = 20000;  // a transfer this fresh holds off installing
+constexpr std::uint32_t kDistressSpacing = 30000;
+constexpr std::size_t kDistressTextMax = 1000;
+constexpr std::int32_t kDistressToServerFrom = 5;   // reports before the server hears of them
+constexpr char kAgentFile[] = "qvag.dll";
 
 using AgentEntry = QvAgentEntryFn;
 
@@ -55,15 +64,79 @@ void AnnounceOldServer(Client& client, GameContext* context) {
   Announce(client, context, notice.c_str(), true);
 }
 
+// Distress after a failed installation: counted every time, shown from the second report on, and
+// at most once per 30 s together with the report itself.
+void InstallationDistress(Client& client, GameContext* context, std::uint32_t now, const char* format,
+                          std::int32_t version, const char* report) {
+  ModuleState& m = client.modules;
+  if (client.settings.security == 0 || client.settings.lan == 1) return;
+  if (m.lastDistress != 0 && Elapsed(now, m.lastDistress) <= kDistressSpacing) return;
+  if (m.distressCount != 0) ConsoleMessage(client, context, 0, format, version);
+  m.lastDistress = now;
+  ReportDistress(client, context, report);
+}
+
+void SendVersionRequest(Client& client, GameContext* context, char letter, std::int32_t required, std::int32_t held) {
+  FixedText<48> request;
+  request.Format("%c%c %d %d", letter, kPlatformLetter, required, held);
+  SendTextToServer(client, context, request.c_str());
+}
+
+// The hello asked for versions this client does not run: install them, or ask for them.
+void InstallRequiredVersions(Client& client, GameContext* context, std::uint32_t now) {
+  ModuleState& m = client.modules;
+  FileTransfer& transfer = client.transfer;
+  if (transfer.buffer != nullptr) {
+    if (Elapsed(now, transfer.lastChunkTime) < kTransferPriority) return;  // the transfer goes first
+    transfer.Reset();  // stalled: abandoned
+  }
+  m.lastServerId = 0;
+
+  if (m.requiredAgent != m.agentVersion && m.requiredAgent > 0) {
+    UnloadAgent(client, context);
+    const FixedText<300> agentPath(HomeFile(client, kAgentFile));
+    client.platform.MakeWritable(agentPath.c_str());
+    client.platform.RemoveFile(agentPath.c_str());
+    m.agentVersion = 0;
+    if (client.platform.FileExists(agentPath.c_str())) {
+      ConsoleMessage(client, context, 0, "ERROR: Cannot remove qvag%s after unloading", ".dll");
+    }
+    const int r = InstallAgent(client, context, m.requiredAgent, false);
+    if (r < 0) {
+      InstallationDistress(client, context, now, "QV Client in Distress - Cannot Authenticate with QV Server (A%d)",
+                           m.requiredAgent, "Error loading qvag");
+    }
+    if (r == 0) {
+      SendVersionRequest(client, context, 'E', m.requiredAgent, m.agentVersion);
+      return;  // the client version waits for a later hello
+    }
+  }
+
+  if (m.requiredClient != kClientVersion && m.requiredClient > 0) {
+    const int r = InstallClient(client, context, m.requiredClient, false);
+    if (r < 0) {
+      InstallationDistress(client, context, now, "QV Client in Distress - Cannot Authenticate with QV Server (C%d)",
+                           m.requiredClient, "Error loading qvcl");
+    }
+    if (r == 0 && context->newClientPending == 0) SendVersionRequest(client, context, 'F', m.requiredClient, kClientVersion);
+  }
+}
+
 }  // namespace
 
 void LoadAgent(Client& client, GameContext* context) {
   if (context->agentModule != nullptr) return;
   if (context->clientDirectory[0] == '\0') ComputeClientDirectory(client, context);
   FixedText<300> path(context->clientDirectory);
-  path.Append("qvag.dll");
-  context->agentModule = client.platform.LoadLibrary(path.c_str());
+  path.Append(kAgentFile);
   client.modules.agentPrimed = false;
+  // qvag.dll as the player installed it loads as it is; once the client has installed an agent,
+  // only while the file is still exactly that module.
+  if (client.modules.agentInstalled && !FileMatchesModule(client.platform, path.c_str(), client.modules.installedAgent)) {
+    context->agentModule = nullptr;
+    return;
+  }
+  context->agentModule = client.platform.LoadLibrary(path.c_str());
 }
 
 void UnloadAgent(Client& client, GameContext* context) {
@@ -132,11 +205,59 @@ void HandleServerHello(Client& client, GameContext* context, std::int32_t length
     m.distressCount = 0;
     return;
   }
-  // Installing the required versions is not built yet: a mismatching hello ends here.
+  InstallRequiredVersions(client, context, now);
   (void)length;
 }
 
-// Agent commands are not built yet: this is the dispatcher's hook.
-void HandleAgentCommand(Client&, GameContext*, std::int32_t, char*) {}
+void ReportDistress(Client& client, GameContext* context, const char* text) {
+  FixedText<kDistressTextMax + 1> cut(text);
+  ModuleState& m = client.modules;
+  ++m.distressCount;
+  if (m.distressCount >= kDistressToServerFrom) {
+    FixedText<kDistressTextMax + 2> message("P");
+    message.Append(cut.c_str());
+    SendTextToServer(client, context, message.c_str());
+  }
+  const MasterList& masters = client.masters.list;
+  for (std::int32_t i = 0; i < masters.count; ++i) {
+    const MasterEntry& entry = masters.entries[i];
+    if (entry.main.number != 0 && entry.main.number != 1) SendMasterRequest(client, context, entry, 'C');
+  }
+}
+
+void HandleAgentCommand(Client& client, GameContext* context, std::int32_t length, char* body) {
+  LoadAgent(client, context);
+  if (context->agentModule == nullptr) {
+    ConsoleMessage(client, context, 0, "ERROR loading qvag%s %s", ".dll", "(A)");
+    ReportDistress(client, context, "Cannot load qvag");
+    return;
+  }
+  if (body == nullptr || length < 0) return;
+  ArgVector args(body, true);
+  const auto code = static_cast<std::int32_t>(ParseNumber(args.Arg(0)));
+  if (code == kAgentUnloadCode) {
+    UnloadAgent(client, context);
+    return;
+  }
+  AgentEntry a = AgentExport(client, context);
+  if (a == nullptr) {
+    ConsoleMessage(client, context, 0, "ERROR loading qvag%s %s", ".dll", "(B)");
+    ReportDistress(client, context, "Corrupt qvag");
+    return;
+  }
+  ScanBeforeAgentCommand(client, context, !client.modules.agentPrimed);
+  client.modules.agentPrimed = true;
+  // Argument 1 runs to the end of the body: the command's whole text after its code.
+  char* text = const_cast<char*>(args.Arg(1));
+  args.Restore();
+  static char kEmpty[] = "";
+  const std::intptr_t result = a(context, code, 0, text != nullptr ? text : kEmpty);
+  ScanAfterAgentCommand(client, context);
+  if (result != 0) {
+    const char* error = reinterpret_cast<const char*>(result);
+    ConsoleMessage(client, context, 0, "ERROR: %s", error);
+    ReportDistress(client, context, error);
+  }
+}
 
 }  // namespace qv

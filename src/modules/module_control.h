@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "modules/module_container.h"
 #include "quorvex/game_context.h"
 #include "support/fixed_text.h"
 
@@ -26,6 +27,9 @@ struct ModuleState {
   std::uint32_t lastDistress = 0;
   std::int32_t distressCount = 0;
   bool agentPrimed = false;         // the first command since the load has been given
+  // Once an agent has been installed, qvag.dll is loaded only while it is still that module.
+  bool agentInstalled = false;
+  ModuleDigests installedAgent;
 
   // A server change: the next hello prints the assigned identity and its banner again. Leaving
   // every server (connected false) also lets QV_AUTOEXEC run once more on the next one.
@@ -45,5 +49,11 @@ void LoadAgent(Client& client, GameContext* context);
 // (code 1, whose result is taken as the version).
 void AgentRefresh(Client& client, GameContext* context, bool start);
 void UnloadAgent(Client& client, GameContext* context);
+// The client cannot get into an authorized state: counted; from the fifth report on also told to
+// the server ('P' and the text, cut to 1000 characters); and a master request to every master
+// that may be contacted.
+void ReportDistress(Client& client, GameContext* context, const char* text);
+
+inline constexpr std::int32_t kAgentUnloadCode = 78;  // 'N' code that unloads the agent
 
 }  // namespace qv
