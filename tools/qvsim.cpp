@@ -26,6 +26,7 @@
 #include "frame_text.h"
 #include "quorvex/game_context.h"
 #include "sim/sim_game.h"
+#include "sim/sim_master.h"
 #include "sim/sim_server.h"
 
 namespace qv::tools {
@@ -143,6 +144,16 @@ class Session {
 
   sim::SimGame& Game() { return game_; }
   sim::SimServer& Server() { return server_; }
+  sim::SimMaster& Master() { return master_; }
+
+  // A packet from a master server; the game hands it over like a server's: event 13.
+  void FromMaster(const std::string& what, const std::string& packet) {
+    Line("master", what);
+    std::vector<char> bytes(packet.begin(), packet.end());
+    bytes.push_back('\0');
+    const std::intptr_t result = Event(13, static_cast<std::int32_t>(packet.size()), bytes.data(), 3);
+    if (result != 0) Error("cb 13", result);
+  }
 
   // A packet from the anti-cheat server, through the game's connection: event 13.
   void FromServer(const std::string& what, const std::string& message) {
@@ -260,6 +271,12 @@ class Session {
       const sim::Datagram& d = game_.datagrams[datagramsShown_];
       Line("sendto", d.address + ":" + std::to_string(d.port) + " " + QuoteBytes(d.bytes.data(), d.bytes.size()) +
                          " (" + std::to_string(d.bytes.size()) + " bytes)");
+      // The master at that address reads it: a master request carries the nonce of its replies.
+      if (master_.Receive(d.address, d.port, d.bytes)) {
+        const sim::MasterRequest& r = master_.requests.back();
+        Line("master", "request '" + std::string(1, r.letter) + "' with a MasterNonce of " +
+                           std::to_string(r.nonce.size()) + " characters; replies are scrambled with it");
+      }
     }
   }
 
@@ -272,6 +289,7 @@ class Session {
   ClientLibrary& client_;
   sim::SimGame game_;
   sim::SimServer server_;
+  sim::SimMaster master_;
   bool colors_;
   Clock::time_point start_;
   std::string authToken_;
@@ -343,6 +361,39 @@ void RunScreenshots(Session& session, const std::string& home, const std::string
   session.Line("shots", folder.string() + ": " + (list.empty() ? "no screenshots" : list));
 }
 
+// The master's side of the scripted session. Its packets go out only once a request has told it
+// the MasterNonce; then the list file shows the records the client took.
+void SendMasterUpdates(Session& session, const std::string& home) {
+  sim::SimMaster& master = session.Master();
+  if (master.requests.empty()) {
+    session.Line("master", "no request has arrived; nothing to answer");
+    return;
+  }
+  session.FromMaster("'1' list update: client 1.034 published by slot 2",
+                     master.ListPacket(sim::SimMaster::MasterLine(2, "qvmaster1", 24305, 0) +
+                                       sim::SimMaster::ModuleRecordLine('C', 'W', 1034, "client module 1.034")));
+  sim::SimMaster::Transfer transfer;
+  transfer.id = 1;
+  transfer.name = "qvmaster.lst";
+  transfer.compressed = true;
+  transfer.content = sim::SimMaster::MasterLine(3, "qvmaster2", 24305, 0) +
+                     sim::SimMaster::ModuleRecordLine('A', 'W', 7, "agent module 7");
+  const std::vector<std::string> packets = master.TransferPackets(transfer);
+  const std::string stored = sim::SimMaster::StoredBytes(transfer);
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    session.FromMaster(i == 0 ? "'C' transfer " + transfer.name + ": header, " + std::to_string(transfer.content.size()) +
+                                    " bytes packed into " + std::to_string(stored.size())
+                              : "'C' transfer block " + std::to_string(i - 1),
+                       packets[i]);
+  RunFrames(session, session.ElapsedMs() + 300);
+  std::ifstream file(fs::path(home) / "qv" / "qvcl.db", std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("<p> F", 0) == 0) session.Line("file", "qvcl.db: " + line.substr(0, 60) + "...");
+  }
+}
+
 void RunScript(Session& session, const std::string& home, const std::string& shots) {
   session.Ask(17, "version");
   session.Ask(19, "capabilities");
@@ -374,6 +425,10 @@ void RunScript(Session& session, const std::string& home, const std::string& sho
          s.Line("game", "set cl_maxfps \"333\"");
          s.FromServer("cvar rules", "K1 cl_maxfps in 30 125\n2 name exclude CHEAT\n2\n");
        }},
+      // The master contact made due at once, and the master's answers: a '1' list update with a
+      // client record, then a compressed master transfer of a list that adds an agent record.
+      {3400, [](Session& s) { s.Console("QV_NEXTMASTER"); }},
+      {3800, [home](Session& s) { SendMasterUpdates(s, home); }},
       {4200, [](Session& s) { s.Console("qv_CvarList"); }},
       // The server asks for a cvar value.
       {4500, [](Session& s) { s.FromServer("cvar query", std::string("BAname")); }},
