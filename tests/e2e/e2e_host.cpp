@@ -22,6 +22,7 @@
 
 #include "screenshot/stamp.h"
 #include "sim/sim_game.h"
+#include "sim/sim_master.h"
 #include "sim/sim_server.h"
 #include "game_record.h"
 
@@ -331,6 +332,71 @@ int Run(const std::string& libraryPath) {
       }
     }
     checks.End("joining a server: connect message and the 'BM <guid>' announcement in a QV_P frame");
+  }
+
+  // The master link: one contact made due by QV_NEXTMASTER (the built-in masters have no dot in
+  // their names, so they are 127.0.0.1), then a compressed master transfer of a file and one of a
+  // master list, both scrambled with the nonce the request carried.
+  client.Frames(2);
+  game.ClearRecords();
+  {
+    qv::sim::SimMaster master;
+    client.Event(14, "QV_NEXTMASTER");
+    client.Frames(3);
+    checks.Expect(game.datagrams.size() == 1, std::to_string(game.datagrams.size()) + " datagrams sent");
+    std::string host;
+    if (game.datagrams.size() == 1) {
+      const qv::sim::Datagram& d = game.datagrams[0];
+      const std::string bytes(d.bytes.begin(), d.bytes.end());
+      checks.Expect(master.Receive(d.address, d.port, d.bytes), "not a master request: " + Quote(bytes));
+      checks.Expect(d.address == "127.0.0.1" && d.port == 24305, "sent to " + d.address + ":" + std::to_string(d.port));
+      checks.Expect(bytes == "QVMASTER \"" + master.Nonce() + "\" C" + std::string(1, '\0'),
+                    "request bytes " + Quote(bytes));
+    }
+    for (const qv::sim::PrintedLine& line : game.printed)
+      if (line.text.rfind("Contacting Master Server ", 0) == 0) host = line.text.substr(25, 9);
+    checks.Expect(host.size() == 9 && host.rfind("QVMASTER", 0) == 0, "console shows " + Quote(game.Transcript()));
+    const std::string db = ReadWholeFile(home + "\\qv\\qvcl.db");
+    checks.Expect(db.find(" " + host + " 24305 1\r\n") != std::string::npos, "qvcl.db holds " + Quote(db));
+    checks.End("master contact: QVMASTER \"<nonce>\" C and its NUL to 127.0.0.1:24305, its count in qvcl.db");
+
+    auto packet = [&](const std::string& frame) {
+      std::vector<char> copy(frame.begin(), frame.end());
+      copy.push_back('\0');
+      return client.cb(g_record, 13, static_cast<std::int32_t>(frame.size()), copy.data(), 0);
+    };
+    qv::sim::SimMaster::Transfer file;
+    file.id = 77;
+    file.name = "htm\\motd.txt";
+    file.compressed = true;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 400; ++i) {
+      x = x * 1103515245u + 12345u;
+      file.content += "line " + std::to_string(i) + ": " + std::to_string(x >> 8) + "\r\n";
+    }
+    const std::string stored = qv::sim::SimMaster::StoredBytes(file);
+    qv::sim::SimMaster::Transfer list;
+    list.id = 78;
+    list.name = "qvmaster.lst";
+    list.compressed = true;
+    list.content = qv::sim::SimMaster::MasterLine(3, "qvmaster2", 24305, 0) +
+                   qv::sim::SimMaster::ModuleRecordLine('A', 'W', 9, "an agent module");
+    std::vector<std::string> packets = master.TransferPackets(file);
+    std::reverse(packets.begin() + 1, packets.end());  // blocks last to first
+    for (const std::string& p : master.TransferPackets(list)) packets.push_back(p);
+    for (const std::string& p : packets) packet(p);
+    client.Frames(6);
+    checks.Expect(stored.size() > 1024 && stored.size() < file.content.size(),
+                  "stored " + std::to_string(stored.size()) + " bytes of " + std::to_string(file.content.size()));
+    checks.Expect(ReadWholeFile(home + "\\qv\\htm\\motd.txt") == file.content, "htm\\motd.txt is not the file");
+    const std::string after = ReadWholeFile(home + "\\qv\\qvcl.db");
+    const std::string record = qv::sim::SimMaster::ModuleRecordLine('A', 'W', 9, "an agent module");
+    checks.Expect(after.find(record) != std::string::npos, "qvcl.db holds " + Quote(after));
+    checks.Expect(GetFileAttributesA((home + "\\qv\\qvmaster.lst").c_str()) == INVALID_FILE_ATTRIBUTES,
+                  "the master list was stored as a file");
+    checks.Expect(game.Printed("Master List Updated"), "console shows " + Quote(game.Transcript()));
+    checks.Expect(game.Transcript().find("Master Transfer Error") == std::string::npos, Quote(game.Transcript()));
+    checks.End("compressed master transfers: a file stored unpacked, a master list merged into qvcl.db");
   }
 
   game.ClearRecords();
