@@ -1,13 +1,11 @@
 #include "cvars/cvar_rules.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
-#include <system_error>
 
 #include "console/announce.h"
 #include "console/console.h"
 #include "cvars/cvar_query.h"
+#include "cvars/rule_numbers.h"
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/game_calls.h"
@@ -39,7 +37,6 @@ constexpr std::uint32_t kNoticeInterval = 10000;
 constexpr std::size_t kNumberSize = 64;
 
 bool IsRangeKind(std::int8_t kind) { return kind < kFirstTextKind; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void UpperInPlace(char* text) {
   for (char* p = text; *p != '\0'; ++p) {
@@ -86,45 +83,6 @@ bool SameRule(const CvarRule& a, const CvarRule& b) {
   return EqualNoCase(a.name, b.name);
 }
 
-// Reads the exponent digits at p (a sign allowed), clamped far beyond any double's range.
-long ReadExponent(const char* p) {
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  long e = 0;
-  for (; IsDigit(*p); ++p) {
-    if (e < 100000) e = e * 10 + (*p - '0');
-  }
-  return negative ? -e : e;
-}
-
-// Whether a decimal text too far out for a double overflows (rather than underflows): the power
-// of ten of its first significant digit, plus its exponent.
-bool Overflows(const char* mantissa, const char* mantissaEnd, long exponent) {
-  long integerDigits = 0;
-  long fractionZeros = 0;
-  bool significant = false;
-  bool afterPoint = false;
-  for (const char* p = mantissa; p < mantissaEnd; ++p) {
-    if (*p == '.') {
-      if (significant) break;
-      afterPoint = true;
-    } else if (!afterPoint) {
-      if (significant || *p != '0') {
-        significant = true;
-        ++integerDigits;
-      }
-    } else if (*p == '0') {
-      ++fractionZeros;
-    } else {
-      significant = true;
-      break;
-    }
-  }
-  if (!significant) return false;
-  const long order = integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1);
-  return order + exponent > 0;
-}
-
 template <std::size_t N, typename... Args>
 void FormatNotice(FixedText<1024>& notice, const ScrambledText<N>& format, Args... args) {
   PlainText plain(format);
@@ -134,58 +92,6 @@ void FormatNotice(FixedText<1024>& notice, const ScrambledText<N>& format, Args.
 void Print(Client& client, GameContext* context, const char* text) { ConsoleMessage(client, context, 0, "%s", text); }
 
 }  // namespace
-
-double ReadRuleNumber(const char* text) {
-  if (text == nullptr) return 0.0;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-
-  const char* mantissa = p;
-  std::size_t digits = 0;
-  for (; IsDigit(*p); ++p) ++digits;
-  if (*p == '.') {
-    for (++p; IsDigit(*p); ++p) ++digits;
-  }
-  if (digits == 0) return 0.0;
-  const char* mantissaEnd = p;
-  const char* end = p;
-  long exponent = 0;
-  if (*p == 'e' || *p == 'E') {
-    const char* e = p + 1;
-    if (*e == '+' || *e == '-') ++e;
-    if (IsDigit(*e)) {
-      exponent = ReadExponent(p + 1);
-      while (IsDigit(*e)) ++e;
-      end = e;
-    }
-  }
-
-  double value = 0.0;
-  const auto result = std::from_chars(mantissa, end, value, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
-    value = Overflows(mantissa, mantissaEnd, exponent) ? HUGE_VAL : 0.0;
-  } else if (result.ec != std::errc()) {
-    value = 0.0;
-  }
-  return negative ? -value : value;
-}
-
-char* FormatNumber(double value, char* destination, std::size_t size, int decimals) {
-  if (decimals < 0) decimals = 0;
-  char text[400];  // the widest double in fixed point with a few decimals
-  const auto result = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
-  std::size_t n = result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - text) : 0;
-  // Only a fraction has zeros to drop; the first character always stays.
-  if (std::memchr(text, '.', n) != nullptr) {
-    while (n > 1 && text[n - 1] == '0') --n;
-    if (n > 1 && text[n - 1] == '.') --n;
-  }
-  text[n] = '\0';
-  CopyText(destination, size, text);
-  return destination;
-}
 
 CvarRuleState::~CvarRuleState() {
   if (buckets_ != nullptr) allocator_->Free(buckets_);

@@ -85,12 +85,4 @@ void EvaluateNextRule(Client& client, GameContext* context, std::uint32_t now);
 // Prints every rule with the game's value and its verdict, then the number of violations.
 void ShowCvarRules(Client& client, GameContext* context);
 
-// value in fixed point with the given decimals, trailing zeros and then a bare '.' removed (the
-// first character always stays), e.g. 1.5, 2, -0.25. Locale-independent. Returns destination.
-// REQUIRES: size >= 1.
-char* FormatNumber(double value, char* destination, std::size_t size, int decimals);
-// Leading white space, an optional sign, digits with an optional fraction and exponent, read up
-// to the first character that does not fit; null or nothing numeric gives 0. Locale-independent.
-double ReadRuleNumber(const char* text);
-
 }  // namespace qv

@@ -1,5 +1,6 @@
 // The library's two exports. They own the one process-wide Client, made on the first call, and
-// forward to its entry functions. No exception leaves them.
+// forward to its entry functions. Both run on the game's thread. No exception leaves them:
+// nothing in the client throws (the product is built without exceptions).
 #include <cstdint>
 
 #include "host/client.h"
@@ -25,17 +26,9 @@ qv::Client& TheClient() {
 
 QV_EXPORT std::intptr_t QV_CDECL cb(GameContext* context, std::int32_t code, std::int32_t length, char* data,
                                     std::int32_t retries) {
-  try {
-    return qv::HandleEvent(TheClient(), context, code, length, data, retries);
-  } catch (...) {
-    return 0;
-  }
+  return qv::HandleEvent(TheClient(), context, code, length, data, retries);
 }
 
 QV_EXPORT std::intptr_t QV_CDECL ca(GameContext* context, std::int32_t budget) {
-  try {
-    return qv::RunFrame(TheClient(), context, budget);
-  } catch (...) {
-    return 0;
-  }
+  return qv::RunFrame(TheClient(), context, budget);
 }

@@ -2,7 +2,6 @@
 // check with its notices, the rule requests, and the number reading and printing behind them.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -429,41 +428,6 @@ TEST_F(CvarRuleTest, DuplicatesAreFoundWithAndWithoutTheNameIndex) {
   for (auto& c : body) c = static_cast<char>(c == 'r' ? 'R' : c);
   Rules(*h, body + "\n1 a IN 1 0\n1 a in 0 1.5\n1 a in 0 2");
   EXPECT_EQ(State().table.Count(), 1003);
-}
-
-TEST(CvarRuleNumbers, FormatNumberDropsTrailingZeros) {
-  struct Case {
-    double value;
-    const char* text;
-  } cases[] = {
-      {1.5, "1.5"},    {2, "2"},         {100, "100"},           {0, "0"},
-      {-0.25, "-0.25"}, {0.0000004, "0"}, {3.14159265, "3.141593"}, {10, "10"},
-      {0.1, "0.1"},    {-1000.0000001, "-1000"}, {1e20, "100000000000000000000"},
-      {123456.0000005, "123456.000001"},
-  };
-  for (const Case& c : cases) {
-    char text[64];
-    EXPECT_STREQ(FormatNumber(c.value, text, sizeof text, 6), c.text) << c.value;
-  }
-  char small[4];
-  EXPECT_STREQ(FormatNumber(3.14159265, small, sizeof small, 6), "3.1") << "cut to the destination";
-}
-
-TEST(CvarRuleNumbers, ReadRuleNumberReadsTheLeadingDecimal) {
-  struct Case {
-    const char* text;
-    double value;
-  } cases[] = {
-      {"2", 2},           {"  -1.5e2x", -150}, {"+.5", 0.5},   {"5.", 5},      {"\t\n 7", 7},
-      {"1,5", 1},         {"1e", 1},           {"1e+", 1},     {"2E-1", 0.2},  {"0x10", 0},
-      {"abc", 0},         {"", 0},             {"-", 0},       {".", 0},       {"- 1", 0},
-      {"1e-400", 0},      {"00012.50", 12.5},
-  };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(ReadRuleNumber(c.text), c.value) << c.text;
-  EXPECT_EQ(ReadRuleNumber(nullptr), 0.0);
-  EXPECT_EQ(ReadRuleNumber("1e400"), HUGE_VAL);
-  EXPECT_EQ(ReadRuleNumber("-0.0001e99999"), -HUGE_VAL);
-  EXPECT_EQ(ReadRuleNumber("0.00001e-320"), 0.0);
 }
 
 }  // namespace

@@ -202,30 +202,41 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
 
 // The handler and the thread slot live as long as this module; they go when it is unloaded,
 // so the game is never left calling into freed code.
+// They are set up by the first guard of the process, whichever thread runs it; a thread that
+// comes meanwhile waits. (The build has no guards around function-local statics, see
+// CMakeLists.txt, so this one object keeps its own.)
 class GuardHandler {
  public:
-  GuardHandler() {
-    gGuardSlot = TlsAlloc();
-    if (gGuardSlot == TLS_OUT_OF_INDEXES) return;
-    handler_ = AddVectoredExceptionHandler(1, OnException);
-  }
+  constexpr GuardHandler() = default;
   ~GuardHandler() {
     if (handler_ != nullptr) RemoveVectoredExceptionHandler(handler_);
     if (gGuardSlot != TLS_OUT_OF_INDEXES) TlsFree(gGuardSlot);
     gGuardSlot = TLS_OUT_OF_INDEXES;
   }
-  bool ok() const { return handler_ != nullptr; }
   GuardHandler(const GuardHandler&) = delete;
   GuardHandler& operator=(const GuardHandler&) = delete;
 
+  // Sets up on first use; true when the handler is in place.
+  bool Ready() {
+    if (InterlockedCompareExchange(&state_, kSettingUp, kNotSetUp) == kNotSetUp) {
+      gGuardSlot = TlsAlloc();
+      if (gGuardSlot != TLS_OUT_OF_INDEXES) handler_ = AddVectoredExceptionHandler(1, OnException);
+      InterlockedExchange(&state_, kSetUp);
+    } else {
+      while (InterlockedCompareExchange(&state_, kSetUp, kSetUp) != kSetUp) Sleep(0);
+    }
+    return handler_ != nullptr;
+  }
+
  private:
+  static constexpr LONG kNotSetUp = 0;
+  static constexpr LONG kSettingUp = 1;
+  static constexpr LONG kSetUp = 2;
+  volatile LONG state_ = kNotSetUp;
   void* handler_ = nullptr;
 };
 
-GuardHandler& Guard() {
-  static GuardHandler handler;
-  return handler;
-}
+GuardHandler gGuard;
 
 // Puts the thread's previous guard back when the scope ends, however it ends.
 class RestoreGuardScope {
@@ -453,7 +464,7 @@ class Win32Platform final : public Platform {
 
   bool RunGuarded(GuardedFunction fn, void* arg) override {
     if (fn == nullptr) return true;
-    if (!Guard().ok()) {
+    if (!gGuard.Ready()) {
       fn(arg);  // no handler could be had: run it plain rather than not at all
       return true;
     }
