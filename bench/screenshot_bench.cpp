@@ -1,16 +1,22 @@
-// The cost of a screenshot to the game: how long each stage takes, the longest single working
-// frame (the stage spreads its compression over passes so that none is long), and the client's
-// whole time next to one zlib compress call on the same rows, which is the floor the work cannot
-// go under. Two sizes: a server request at the 82000-pixel budget and the player's 640 x 480.
+// The cost of a screenshot to the game: the longest single working frame (every stage works in
+// steps while the frame budget lasts, so that none is long), the game time a screenshot takes
+// from the request to the server's last chunk or the player's saved file, and the client's own
+// work next to one zlib compress call on the same rows, which is the floor the work cannot go
+// under. Sizes from 160 x 120 to 1920 x 1080, a server request at the 82000-pixel budget, and
+// pictures that are smooth, noisy, dithered (two or four byte values) or of one colour.
 //
 // BM_PngStage runs the PNG stage alone on a stamped image made by hand. BM_Screenshot drives a
-// started client through ca with a picture on the display, a whole screenshot from the request to
-// the end of the task, timing every ca call and charging it to the stage the task was in.
+// started client through ca, a whole screenshot from the request to the end of the task, timing
+// every ca call and charging it to the stage the task was in. After the benchmarks the program
+// prints one plain line per screenshot case with the medians over the repetitions (and half
+// their spread): these lines do not depend on the reporting options.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -114,34 +120,41 @@ BENCHMARK_CAPTURE(BM_PngStage, player_flat, (ImageShape{640, 480, 10, 10, 10, 96
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// A started, connected client with the game's window in front and a picture on its display
-// surface (32 bits per pixel, painted like a game's scene).
+// A started, connected client on a game whose picture comes through its read-back: the game's
+// window is in front but DirectDraw cannot start, so every capture takes the read-back at once,
+// as natively and on machines without DirectDraw. Frames are a 125 fps game's, 8 ms apart.
 struct ScreenshotClient {
-  static constexpr std::uint32_t kScreenWidth = 1024;
-  static constexpr std::uint32_t kScreenHeight = 768;
+  static constexpr std::uint32_t kFrameMs = 8;
 
-  ScreenshotClient() {
+  ScreenshotClient(std::int32_t screenWidth, std::int32_t screenHeight, Content content) {
     game.SetCvar("fs_homepath", dir.Path() + "game");
     platform.MakeDirectory((dir.Path() + "game").c_str());
     platform.SetTick(1000000);
     platform.UseRealMicroseconds();  // the frame budget runs on real time
     platform.SetCalendarNow(1798761600);
-    platform.display.ShowWindow(0, 0, kScreenWidth, kScreenHeight);
-    platform.display.SetSurface(32, kScreenWidth, kScreenHeight);
+    platform.display.ShowWindow(0, 0, screenWidth - 1, screenHeight - 1);
+    platform.display.FailAt(qv::testing::FakeDisplay::Step::kCreateDisplay);
+    game.SetScreenSize(screenWidth, screenHeight);
+    std::vector<std::uint8_t>& screen = game.Screen();
     std::uint32_t seed = 99;
-    for (std::uint32_t y = 0; y < kScreenHeight; ++y) {
-      std::uint8_t* row = platform.display.Row(y);
-      for (std::uint32_t x = 0; x < kScreenWidth; ++x)
+    for (std::int32_t y = 0; y < screenHeight; ++y)
+      for (std::int32_t x = 0; x < screenWidth; ++x)
         for (int channel = 0; channel < 3; ++channel)
-          row[4 * x + (2 - channel)] = qv::testing::PictureByte(Content::kScene, x, y, channel, seed);
-    }
+          screen[(static_cast<std::size_t>(y) * screenWidth + x) * 3 + channel] =
+              qv::testing::PictureByte(content, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), channel,
+                                       seed);
     qv::RunFrame(client, game.Context(), 0);
     game.JoinServer("127.0.0.1:27960");
-    for (int i = 0; i < 20; ++i) Frame();
+    for (int i = 0; i < 40; ++i) Frame();
+    Type("qv_SsSave 0");
     game.ClearRecords();
   }
+  void Type(std::string line) {
+    qv::HandleEvent(client, game.Context(), 14, static_cast<std::int32_t>(line.size()), line.data(), 0);
+    for (int i = 0; i < 20; ++i) Frame();
+  }
   void Frame() {
-    platform.AdvanceTick(16);
+    platform.AdvanceTick(kFrameMs);
     qv::RunFrame(client, game.Context(), 0);
   }
   qv::testing::FakePlatform platform;
@@ -150,128 +163,249 @@ struct ScreenshotClient {
   qv::Client client{platform};
 };
 
-// What one screenshot cost, stage by stage (index = the task's type before the call).
+// What one screenshot cost (stage index = the task's type before the call).
 struct ScreenshotRun {
   double stageMs[5] = {};
+  double longestStageCallMs[5] = {};
   double longestCallMs = 0;
   int longestCallStage = 0;
-  double totalMs = 0;
-  double compressMs = 0;
-  int calls[5] = {};
-  bool reachedEncoding = false;
+  double totalMs = 0;           // every ca call from the request to the free slot
+  int frames = 0;
+  std::uint32_t gameMs = 0;     // game time from the request to the last chunk or the saved file
+  std::vector<std::uint8_t> rows;  // the stamped rows, as the PNG stage was about to read them
   bool finished = false;
   std::uint32_t pngSize = 0;
 };
 
-// Runs frames 16 ms apart from the request until its slot is free again, timing every ca.
-ScreenshotRun RunScreenshot(ScreenshotClient& s, bool player) {
+// Runs frames from the request until its slot is free again, timing every ca.
+ScreenshotRun RunScreenshot(ScreenshotClient& s, bool player, std::int32_t width, std::int32_t height) {
   ScreenshotRun run;
   qv::ScreenshotTask& task = s.client.screenshots.tasks[0];
+  const std::uint32_t requested = s.platform.TickCount();
   if (player) {
     std::string line = "qv_GetSs";
     qv::HandleEvent(s.client, s.game.Context(), 14, static_cast<std::int32_t>(line.size()), line.data(), 0);
   } else {
     // Delivered as the dispatcher would: no delay, a check word that passes the request test
-    // (it equals the hello's secret), request 42, a picture at the budget.
+    // (it equals the hello's secret), request 42.
     const auto secret = static_cast<std::uint32_t>(s.game.Context()->authNumbers[2]);
-    std::string body = "0 " + std::to_string(secret) + " 42 328 248 50 50 1";
+    std::string body = "0 " + std::to_string(secret) + " 42 " + std::to_string(width) + " " + std::to_string(height) +
+                       " 50 50 1";
     qv::HandleScreenshotRequest(s.client, s.game.Context(), static_cast<std::int32_t>(body.size()), body.data());
   }
   bool begun = false;  // the player's request waits in the event queue until a drain
-  for (int frame = 0; frame < 100000; ++frame) {
+  for (int frame = 0; frame < 2000000; ++frame) {
     const int before = task.type;
     if (before == 0 && begun) {
       run.finished = true;
       break;
     }
+    const bool uploading = before == 3 && task.upload.nextChunk > 0;
     const Clock::time_point start = Clock::now();
     s.Frame();
     const double call = Milliseconds(Clock::now() - start);
+    ++run.frames;
     begun = begun || before != 0 || task.type != 0;
     const int charged = before != 0 ? before : (task.type != 0 ? 1 : 0);  // a drained request starts in stage 1
     const int stage = charged >= 0 && charged <= 4 ? charged : 0;
     run.stageMs[stage] += call;
-    ++run.calls[stage];
+    run.longestStageCallMs[stage] = std::max(run.longestStageCallMs[stage], call);
     run.totalMs += call;
     if (call > run.longestCallMs) {
       run.longestCallMs = call;
       run.longestCallStage = stage;
     }
-    if (!run.reachedEncoding && task.type == 2 && task.png == nullptr && task.image != nullptr) {
-      // The stamped rows, as the encoding is about to read them: the floor to compare with.
-      run.reachedEncoding = true;
-      std::vector<std::uint8_t> rows(task.image->canvas, task.image->canvas + task.image->canvasSize);
-      run.compressMs = CompressMilliseconds(rows.data(), static_cast<std::uint32_t>(rows.size()));
+    if (run.rows.empty() && task.type == 2 && task.png == nullptr && task.image != nullptr) {
+      run.rows.assign(task.image->canvas, task.image->canvas + task.image->canvasSize);
     }
     if (task.type == 3 && task.image != nullptr) run.pngSize = task.image->pngSize;
+    // The server's screenshot has reached the server when its last chunk has left; the player's
+    // is on disk when the store stage ends.
+    if (!player && uploading && task.upload.nextChunk * 1024ull >= task.upload.totalSize && run.gameMs == 0) {
+      run.gameMs = s.platform.TickCount() - requested;
+    }
+    if (player && before == 4 && task.type != 4) run.gameMs = s.platform.TickCount() - requested;
   }
   return run;
 }
 
-// A whole screenshot through ca: each stage's time, the longest single ca call, and the client's
-// total next to one compress call on the same rows. "own work" leaves the store stage's file
-// writes out (the player's screenshots are saved to disk).
-void BM_Screenshot(benchmark::State& state, bool player) {
-  ScreenshotClient s;
-  // The client's cost per frame without a screenshot (its other periodic work), charged to
-  // every frame of a screenshot below so that the figures show the screenshot's own work.
-  constexpr int kBaselineFrames = 4000;
-  const Clock::time_point baselineStart = Clock::now();
-  for (int i = 0; i < kBaselineFrames; ++i) s.Frame();
-  const double baselineMs = Milliseconds(Clock::now() - baselineStart) / kBaselineFrames;
-  s.game.ClearRecords();
+// Figures of the table printed after the benchmarks, whatever the reporting options.
+struct TableRow {
+  std::string name;
+  std::vector<double> longestCa;
+  std::vector<double> gameSeconds;
+  std::vector<double> ownPct;
+  int passes = 0;
+};
+std::vector<TableRow>& Table() {
+  static std::vector<TableRow> table;
+  return table;
+}
+TableRow& RowNamed(const std::string& name) {
+  for (TableRow& row : Table())
+    if (row.name == name) return row;
+  Table().push_back(TableRow{name, {}, {}, {}, 0});
+  return Table().back();
+}
 
-  std::vector<double> longest;
-  double worst = 0, total = 0, compress = 0, stages[5] = {};
-  int worstStage = 0;
-  int calls[5] = {};
-  std::uint32_t pngSize = 0;
+const char* ContentName(Content c) {
+  switch (c) {
+    case Content::kScene:
+      return "smooth";
+    case Content::kNoise:
+      return "noise";
+    case Content::kDither2:
+      return "dither2";
+    case Content::kDither4:
+      return "dither4";
+    case Content::kOneColour:
+      return "one_colour";
+    case Content::kFlat:
+      return "black";
+  }
+  return "?";
+}
+
+// A whole screenshot through ca: the longest single ca call, each stage's longest call, and the
+// game time from the request to its end (the server's last chunk, the player's saved file).
+void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std::int32_t height, Content content) {
+  ScreenshotClient s(std::max(width, 1920), std::max(height, 1080), content);
+  if (player) {
+    s.Type("qv_SsOptions " + std::to_string(width) + " " + std::to_string(height) + " 50 50 1");
+    s.Type("qv_SsSave 1");
+  }
+  const std::string name = std::string(player ? "player " : "server ") + std::to_string(width) + "x" +
+                           std::to_string(height) + " " + ContentName(content);
+  TableRow& row = RowNamed(name);
+  std::vector<double> longest, stageLongest[5];
+  double gameMs = 0;
+  int passes = 0;
   for (auto _ : state) {
-    const ScreenshotRun run = RunScreenshot(s, player);
-    if (!run.reachedEncoding || !run.finished) {
-      state.SkipWithError("the screenshot did not run through its stages (stage not built yet?)");
+    s.game.ClearRecords();
+    const ScreenshotRun run = RunScreenshot(s, player, width, height);
+    if (run.rows.empty() || !run.finished) {
+      state.SkipWithError("the screenshot did not run through its stages");
       return;
     }
     state.SetIterationTime(run.totalMs / 1000);
     longest.push_back(run.longestCallMs);
-    if (run.longestCallMs > worst) {
-      worst = run.longestCallMs;
-      worstStage = run.longestCallStage;
-    }
-    total += run.totalMs;
-    compress += run.compressMs;
-    for (int i = 0; i < 5; ++i) {
-      stages[i] += run.stageMs[i];
-      calls[i] = run.calls[i];
-    }
-    pngSize = run.pngSize;
-    s.game.ClearRecords();
+    for (int i = 0; i < 5; ++i) stageLongest[i].push_back(run.longestStageCallMs[i]);
+    gameMs = run.gameMs;
+    passes = run.frames;
   }
-  const double n = static_cast<double>(state.iterations());
   static const char* const kNames[5] = {"idle", "capture_stamp", "png", "upload", "store"};
-  // Each stage's time, and the same without the frames' baseline: the stage's own work.
-  for (int i = 1; i < 5; ++i) {
-    state.counters[std::string(kNames[i]) + "_ms"] = stages[i] / n;
-    state.counters[std::string(kNames[i]) + "_own_ms"] = stages[i] / n - baselineMs * calls[i];
-  }
-  state.counters["png_calls"] = calls[2];
-  state.counters["upload_calls"] = calls[3];
-  state.counters["png_bytes"] = pngSize;
+  for (int i = 1; i < 5; ++i) state.counters[std::string(kNames[i]) + "_longest_ms"] = Median(stageLongest[i]);
   state.counters["longest_ca_ms"] = Median(longest);
-  state.counters["worst_ca_ms"] = worst;
-  state.counters["worst_ca_stage"] = worstStage;
-  int frames = 0;
-  for (int c : calls) frames += c;  // calls of the last screenshot; every one takes the same path
-  const double baseline = baselineMs * frames;
-  state.counters["baseline_frame_us"] = baselineMs * 1000;
-  state.counters["total_ms"] = total / n;
-  state.counters["compress_ms"] = compress / n;
-  state.counters["over_compress_pct"] = (total - compress) / compress * 100;
-  state.counters["own_over_compress_pct"] = (total / n - baseline - stages[4] / n - compress / n) / (compress / n) * 100;
+  state.counters["worst_ca_ms"] = *std::max_element(longest.begin(), longest.end());
+  state.counters["game_s"] = gameMs / 1000;
+  row.longestCa.push_back(Median(longest));
+  row.gameSeconds.push_back(gameMs / 1000);
+  row.passes = passes;
 }
-BENCHMARK_CAPTURE(BM_Screenshot, server_82000, false)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Screenshot, player_640x480, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The client's own work around compression: a whole screenshot's passes of the task machine
+// (the periodic pass's screenshot step, with the clock moved on 600 ms per pass so that no pass
+// waits for the upload's pacing), against one compress call on the same rows, timed in turn
+// within each repetition so that both meet the same state of the machine; the figure is the
+// median of the per-repetition ratios. The player's store stage (the file written to disk) is
+// left out; the server's screenshots are neither logged nor saved here.
+void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::int32_t height, Content content) {
+  ScreenshotClient s(std::max(width, 1920), std::max(height, 1080), content);
+  s.Type("qv_SsLog 0");
+  if (player) s.Type("qv_SsOptions " + std::to_string(width) + " " + std::to_string(height) + " 50 50 1");
+  const std::string name = std::string(player ? "player " : "server ") + std::to_string(width) + "x" +
+                           std::to_string(height) + " " + ContentName(content);
+  TableRow& row = RowNamed(name);
+  qv::ScreenshotTask& task = s.client.screenshots.tasks[0];
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    s.game.ClearRecords();
+    if (player) {
+      std::strcpy(task.text, "");
+      task.type = 1;
+      task.startTime = s.platform.TickCount();
+    } else {
+      const auto secret = static_cast<std::uint32_t>(s.game.Context()->authNumbers[2]);
+      std::string body = "0 " + std::to_string(secret) + " 42 " + std::to_string(width) + " " +
+                         std::to_string(height) + " 50 50 1";
+      qv::HandleScreenshotRequest(s.client, s.game.Context(), static_cast<std::int32_t>(body.size()), body.data());
+    }
+    double work = 0;
+    std::vector<std::uint8_t> rows;
+    while (task.type != 0) {
+      s.platform.AdvanceTick(600);
+      const int before = task.type;
+      const Clock::time_point start = Clock::now();
+      qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount());
+      const double pass = Milliseconds(Clock::now() - start);
+      if (!(player && before == 4)) work += pass;
+      if (rows.empty() && task.type == 2 && task.png == nullptr && task.image != nullptr)
+        rows.assign(task.image->canvas, task.image->canvas + task.image->canvasSize);
+    }
+    const double compress = CompressMilliseconds(rows.data(), static_cast<std::uint32_t>(rows.size()));
+    ratios.push_back((work - compress) / compress * 100);
+    state.SetIterationTime(work / 1000);
+  }
+  const double median = Median(ratios);
+  state.counters["own_pct"] = median;
+  row.ownPct.push_back(median);
+}
+
+void Register() {
+  struct Size {
+    std::int32_t width, height;
+  };
+  const Size sizes[] = {{160, 120}, {320, 240}, {640, 480}, {1024, 768}, {1280, 960}, {1920, 1080}};
+  const Content contents[] = {Content::kScene, Content::kNoise, Content::kDither2, Content::kDither4,
+                              Content::kOneColour};
+  for (const Content c : contents) {
+    benchmark::RegisterBenchmark((std::string("BM_OwnWork/server_budget/") + ContentName(c)).c_str(), BM_OwnWork,
+                                 false, 640, 480, c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_OwnWork/player_640x480/") + ContentName(c)).c_str(), BM_OwnWork,
+                                 true, 640, 480, c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    // The server's request at the pixel budget (328 x 248 at rate 1 after the budget's cut).
+    benchmark::RegisterBenchmark((std::string("BM_Screenshot/server_budget/") + ContentName(c)).c_str(), BM_Screenshot,
+                                 false, 640, 480, c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    for (const Size& size : sizes) {
+      benchmark::RegisterBenchmark((std::string("BM_Screenshot/player_") + std::to_string(size.width) + "x" +
+                                    std::to_string(size.height) + "/" + ContentName(c))
+                                       .c_str(),
+                                   BM_Screenshot, true, size.width, size.height, c)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+// The table of every screenshot run, as plain lines: the figures the frame budget is held to.
+void PrintTable() {
+  if (Table().empty()) return;
+  std::printf("\n%-28s %14s %14s %14s %12s\n", "screenshot", "longest ca ms", "own work %", "end after s", "frames");
+  for (const TableRow& row : Table()) {
+    const auto spread = [](const std::vector<double>& v) {
+      return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
+    };
+    std::printf("%-28s %8.3f ±%4.2f %8.2f ±%4.2f %14.1f %12d\n", row.name.c_str(), Median(row.longestCa),
+                spread(row.longestCa) / 2, Median(row.ownPct), spread(row.ownPct) / 2, Median(row.gameSeconds),
+                row.passes);
+  }
+  std::fflush(stdout);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintTable();
+  return 0;
+}
