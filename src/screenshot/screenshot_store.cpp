@@ -7,6 +7,7 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/game_calls.h"
+#include "host/work_budget.h"
 #include "net/outgoing.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
@@ -80,9 +81,93 @@ void SendRemoteLog(Client& client, GameContext* context, const ScreenshotTask& t
 
 void WriteText(std::FILE* file, const char* text) { std::fwrite(text, 1, std::strlen(text), file); }
 
+// The digest of the file (seed 0) into the upload's digest, in steps while the budget lasts.
+// True once it is there.
+bool DigestFile(ScreenshotTask& task, const std::uint8_t* file, std::uint32_t size, WorkBudget& budget) {
+  if (task.digestState == 2) return true;
+  if (task.digestState == 0) {
+    task.digestSteps.Start(0);
+    task.digestState = 1;
+  }
+  while (!task.digestSteps.Step(file, size, kDigestStepBytes)) {
+    if (!budget.TimeLeft()) return false;
+  }
+  const Md5Digest digest = task.digestSteps.Finish(file, size);
+  std::memcpy(task.upload.digest, digest.bytes, sizeof task.upload.digest);
+  task.digestState = 2;
+  return true;
+}
+
+// The store stage's first part, once the digest is there: the log line, the page beside the
+// picture, and the PNG file created. True when the file is open for writing (task.storeFile); false
+// when the task ends here (not saved, or the file could not be created).
+bool BeginStore(Client& client, GameContext* context, ScreenshotTask& task) {
+  const bool own = IsPlayersOwn(task);
+  const bool save = own || client.settings.ssSave > 0;
+
+  const LocalTime t = client.platform.LocalTimeOf(static_cast<std::int64_t>(task.captureTime));
+  const unsigned month = static_cast<unsigned>(t.month);
+  const unsigned day = static_cast<unsigned>(t.day);
+  const int seq = static_cast<int>(client.screenshots.fileCounter % 1000);
+  ++client.screenshots.fileCounter;
+  FixedText<64> pngName;
+  pngName.Format("%s%s%02u%02u_%03d.png", "scrnshot", "\\", month, day, seq);
+  FixedText<64> pageName(pngName.c_str());
+  std::memcpy(pageName.data() + pageName.Length() - 3, "htm", 3);
+
+  const DigestHex digest(task.upload.digest);
+  if (client.settings.ssLog != 0 || own) {
+    if (std::FILE* log = client.platform.OpenFile(HomeFile(client, kShotLog), "ab")) {
+      ServerNames server;
+      AskServerNames(context, server);
+      const char* first = own ? "Local" : server.address;
+      const char* second = own ? "Screenshot" : server.hostname;
+      const unsigned hour = static_cast<unsigned>(t.hour);
+      const unsigned minute = static_cast<unsigned>(t.minute);
+      const unsigned secs = static_cast<unsigned>(t.second);
+      char line[kLogLine];
+      if (save) {
+        FormatText(line, sizeof line, "<p> <a href=%s target=_blank>%s</a> qv%06d.png [%02u:%02u:%02u] MD5=%s %s %s\r\n",
+                   pageName.c_str(), pngName.c_str(), task.requestNumber, hour, minute, secs, digest.text, first,
+                   second);
+      } else {
+        FormatText(line, sizeof line, "<p> %02u%02u (Not Saved) qv%06d.png [%02u:%02u:%02u] MD5=%s %s %s\r\n", month,
+                   day, task.requestNumber, hour, minute, secs, digest.text, first, second);
+      }
+      WriteText(log, line);
+      std::fclose(log);
+    }
+  }
+  if (!save) return false;
+
+  if (std::FILE* page = client.platform.OpenFile(HomeFile(client, pageName.c_str()), "wb")) {
+    char line[128];
+    FormatText(line, sizeof line, "<p> <img src=%s>\r\n", pngName.c_str() + (sizeof kShotFolder - 1));
+    WriteText(page, line);
+    std::fclose(page);
+  }
+
+  FixedText<ConsoleState::kHomeFileSize> path(HomeFile(client, pngName.c_str()));
+  std::FILE* png = client.platform.OpenFile(path.c_str(), "wb");
+  if (png == nullptr) {
+    ConsoleMessage(client, context, 0, "ERROR Creating Screenshot file %s", path.c_str());
+    return false;
+  }
+  task.storeFile = png;
+  task.storeWritten = 0;
+  CopyText(task.storeName, sizeof task.storeName, pngName.c_str());
+  return true;
+}
+
 }  // namespace
 
-void UploadScreenshot(Client& client, GameContext* context, ScreenshotTask& task, std::uint32_t now) {
+void ReleaseStoreFile(ScreenshotTask& task) {
+  if (task.storeFile != nullptr) std::fclose(task.storeFile);
+  task.storeFile = nullptr;
+}
+
+void UploadScreenshot(Client& client, GameContext* context, ScreenshotTask& task, std::uint32_t now,
+                      WorkBudget& budget) {
   if (IsPlayersOwn(task)) {
     ++task.type;
     return;
@@ -93,8 +178,7 @@ void UploadScreenshot(Client& client, GameContext* context, ScreenshotTask& task
     upload.data = image != nullptr ? image->canvas : nullptr;
     upload.totalSize = image != nullptr && image->canvas != nullptr ? image->pngSize : 0;
     FormatText(upload.fileName, sizeof upload.fileName, "qv%06d.png", task.requestNumber);
-    const Md5Digest digest = SeededMD5(upload.data, upload.totalSize, 0);
-    std::memcpy(upload.digest, digest.bytes, sizeof upload.digest);
+    if (!DigestFile(task, upload.data, upload.totalSize, budget)) return;
     AnnounceUpload(client, context, upload);
   }
   if (upload.lastSendTime != 0 && Elapsed(now, upload.lastSendTime) < kChunkPace) return;
@@ -136,70 +220,31 @@ int SendNextChunk(Client& client, GameContext* context, ScreenshotUpload& upload
   return 0;
 }
 
-void StoreScreenshot(Client& client, GameContext* context, ScreenshotTask& task) {
-  task.type = 99;
-  const bool own = IsPlayersOwn(task);
-  const bool save = own || client.settings.ssSave > 0;
+void StoreScreenshot(Client& client, GameContext* context, ScreenshotTask& task, WorkBudget& budget) {
   const ScreenImage* image = task.image;
   const std::uint8_t* file = image != nullptr ? image->canvas : nullptr;
   const std::uint32_t fileSize = file != nullptr ? image->pngSize : 0;
-  if (own) {
+  if (task.storeFile == nullptr) {
+    const bool own = IsPlayersOwn(task);
     // Never uploaded, so stage 3 left the digest unset.
-    const Md5Digest digest = SeededMD5(file, fileSize, 0);
-    std::memcpy(task.upload.digest, digest.bytes, sizeof task.upload.digest);
-  }
-
-  const LocalTime t = client.platform.LocalTimeOf(static_cast<std::int64_t>(task.captureTime));
-  const unsigned month = static_cast<unsigned>(t.month);
-  const unsigned day = static_cast<unsigned>(t.day);
-  const int seq = static_cast<int>(client.screenshots.fileCounter % 1000);
-  ++client.screenshots.fileCounter;
-  FixedText<64> pngName;
-  pngName.Format("%s%s%02u%02u_%03d.png", "scrnshot", "\\", month, day, seq);
-  FixedText<64> pageName(pngName.c_str());
-  std::memcpy(pageName.data() + pageName.Length() - 3, "htm", 3);
-
-  const DigestHex digest(task.upload.digest);
-  if (client.settings.ssLog != 0 || own) {
-    if (std::FILE* log = client.platform.OpenFile(HomeFile(client, kShotLog), "ab")) {
-      ServerNames server;
-      AskServerNames(context, server);
-      const char* first = own ? "Local" : server.address;
-      const char* second = own ? "Screenshot" : server.hostname;
-      const unsigned hour = static_cast<unsigned>(t.hour);
-      const unsigned minute = static_cast<unsigned>(t.minute);
-      const unsigned secs = static_cast<unsigned>(t.second);
-      char line[kLogLine];
-      if (save) {
-        FormatText(line, sizeof line, "<p> <a href=%s target=_blank>%s</a> qv%06d.png [%02u:%02u:%02u] MD5=%s %s %s\r\n",
-                   pageName.c_str(), pngName.c_str(), task.requestNumber, hour, minute, secs, digest.text, first,
-                   second);
-      } else {
-        FormatText(line, sizeof line, "<p> %02u%02u (Not Saved) qv%06d.png [%02u:%02u:%02u] MD5=%s %s %s\r\n", month,
-                   day, task.requestNumber, hour, minute, secs, digest.text, first, second);
-      }
-      WriteText(log, line);
-      std::fclose(log);
+    if (own && !DigestFile(task, file, fileSize, budget)) return;
+    if (!BeginStore(client, context, task)) {
+      task.type = 99;
+      return;
     }
   }
-  if (!save) return;
-
-  if (std::FILE* page = client.platform.OpenFile(HomeFile(client, pageName.c_str()), "wb")) {
-    char line[128];
-    FormatText(line, sizeof line, "<p> <img src=%s>\r\n", pngName.c_str() + (sizeof kShotFolder - 1));
-    WriteText(page, line);
-    std::fclose(page);
-  }
-
-  FixedText<ConsoleState::kHomeFileSize> path(HomeFile(client, pngName.c_str()));
-  std::FILE* png = client.platform.OpenFile(path.c_str(), "wb");
-  if (png == nullptr) {
-    ConsoleMessage(client, context, 0, "ERROR Creating Screenshot file %s", path.c_str());
-    return;
-  }
-  if (fileSize > 0) std::fwrite(file, 1, fileSize, png);
-  std::fclose(png);
+  // The PNG file, a step at a time.
+  do {
+    const std::uint32_t left = fileSize - task.storeWritten;
+    const std::uint32_t n = left < kFileWriteStepBytes ? left : kFileWriteStepBytes;
+    if (n > 0) std::fwrite(file + task.storeWritten, 1, n, task.storeFile);
+    task.storeWritten += n;
+  } while (task.storeWritten < fileSize && budget.TimeLeft());
+  if (task.storeWritten < fileSize) return;
+  ReleaseStoreFile(task);
+  FixedText<ConsoleState::kHomeFileSize> path(HomeFile(client, task.storeName));
   ConsoleMessage(client, context, 0, "Screenshot saved to %s", path.c_str());
+  task.type = 99;
 }
 
 }  // namespace qv

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "quorvex/game_context.h"
+#include "support/seeded_md5.h"
 
 namespace qv {
 
@@ -35,6 +37,13 @@ struct ScreenshotTask {
   std::uint32_t captureTime = 0;   // calendar seconds
   ScreenshotUpload upload;
   PngEncoding* png = nullptr;      // owned: the PNG stage's unfinished compression, if any
+  // The file's digest, taken in steps by the upload (or, for the player's own, the store) stage;
+  // the file does not change while the task lives, so one digest serves every announcement.
+  SeededMD5Steps digestSteps;
+  std::uint8_t digestState = 0;    // 0 not begun, 1 under way, 2 in upload.digest
+  std::FILE* storeFile = nullptr;  // owned: the PNG file the store stage is writing, if any
+  std::uint32_t storeWritten = 0;  // bytes of it written so far
+  char storeName[64] = {};         // its name in the client's directory
 };
 
 struct ScreenshotState {

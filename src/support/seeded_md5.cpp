@@ -144,17 +144,19 @@ char hexDigestText[33];
 
 }  // namespace
 
-Md5Digest SeededMD5(const void* data, std::uint32_t length, std::uint32_t seed) {
-  ChainingWords words{0x67452301u + seed * kMd5SeedMultipliers[0], 0xEFCDAB89u + seed * kMd5SeedMultipliers[1],
-                      0x98BADCFEu + seed * kMd5SeedMultipliers[2], 0x10325476u + seed * kMd5SeedMultipliers[3]};
+namespace {
 
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+ChainingWords StartWords(std::uint32_t seed) {
+  return {0x67452301u + seed * kMd5SeedMultipliers[0], 0xEFCDAB89u + seed * kMd5SeedMultipliers[1],
+          0x98BADCFEu + seed * kMd5SeedMultipliers[2], 0x10325476u + seed * kMd5SeedMultipliers[3]};
+}
+
+// The tail after the whole blocks, the 0x80 marker, zeros, and the message length in bits (64-bit,
+// low word first); from 56 tail bytes on the length no longer fits and the padding takes a second
+// block.
+Md5Digest FinishWords(ChainingWords words, const std::uint8_t* bytes, std::uint32_t length) {
   const std::size_t wholeBlocks = length / kBlockSize;
   const std::size_t tailLength = length % kBlockSize;
-  TransformBlocks(words, bytes, wholeBlocks);
-
-  // The tail, the 0x80 marker, zeros, and the message length in bits (64-bit, low word first);
-  // from 56 tail bytes on the length no longer fits and the padding takes a second block.
   std::uint8_t last[2 * kBlockSize] = {};
   if (tailLength != 0) std::memcpy(last, bytes + wholeBlocks * kBlockSize, tailLength);
   last[tailLength] = 0x80;
@@ -171,6 +173,46 @@ Md5Digest SeededMD5(const void* data, std::uint32_t length, std::uint32_t seed) 
   StoreLE32(digest.bytes + 8, words.c);
   StoreLE32(digest.bytes + 12, words.d);
   return digest;
+}
+
+}  // namespace
+
+Md5Digest SeededMD5(const void* data, std::uint32_t length, std::uint32_t seed) {
+  ChainingWords words = StartWords(seed);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  TransformBlocks(words, bytes, length / kBlockSize);
+  return FinishWords(words, bytes, length);
+}
+
+void SeededMD5Steps::Start(std::uint32_t seed) {
+  const ChainingWords w = StartWords(seed);
+  words[0] = w.a;
+  words[1] = w.b;
+  words[2] = w.c;
+  words[3] = w.d;
+  done = 0;
+}
+
+bool SeededMD5Steps::Step(const void* data, std::uint32_t length, std::uint32_t maxBytes) {
+  constexpr auto kBlock = static_cast<std::uint32_t>(kBlockSize);
+  const std::uint32_t whole = length / kBlock * kBlock;
+  if (done >= whole) return true;
+  std::uint32_t blocks = (whole - done) / kBlock;
+  const std::uint32_t most = maxBytes / kBlock > 0 ? maxBytes / kBlock : 1;
+  if (blocks > most) blocks = most;
+  ChainingWords w{words[0], words[1], words[2], words[3]};
+  TransformBlocks(w, static_cast<const std::uint8_t*>(data) + done, blocks);
+  words[0] = w.a;
+  words[1] = w.b;
+  words[2] = w.c;
+  words[3] = w.d;
+  done += blocks * kBlock;
+  return done >= whole;
+}
+
+Md5Digest SeededMD5Steps::Finish(const void* data, std::uint32_t length) const {
+  return FinishWords(ChainingWords{words[0], words[1], words[2], words[3]}, static_cast<const std::uint8_t*>(data),
+                     length);
 }
 
 DigestHex::DigestHex(const std::uint8_t* digest) {

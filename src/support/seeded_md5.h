@@ -17,6 +17,21 @@ inline constexpr std::uint32_t kMd5SeedMultipliers[4] = {0x9E3779B1u, 0x85EBCA77
 
 Md5Digest SeededMD5(const void* data, std::uint32_t length, std::uint32_t seed);
 
+// SeededMD5 of one buffer taken in steps, for buffers too large to digest within one frame:
+// Start, Step over the same buffer until it returns true, then Finish. The digest is the one of a
+// single SeededMD5 call.
+struct SeededMD5Steps {
+  std::uint32_t words[4] = {};
+  std::uint32_t done = 0;  // bytes of the buffer taken so far (whole 64-byte blocks)
+
+  void Start(std::uint32_t seed);
+  // Takes up to maxBytes more of data[length], in whole blocks (at least one when any is left);
+  // true when only the tail shorter than a block is left.
+  bool Step(const void* data, std::uint32_t length, std::uint32_t maxBytes);
+  // REQUIRES: Step has returned true for the same buffer.
+  Md5Digest Finish(const void* data, std::uint32_t length) const;
+};
+
 // The 16 bytes of a digest as 32 upper-case hexadecimal characters, held by the value itself
 // (for texts that show a digest they already have).
 struct DigestHex {

@@ -1,6 +1,8 @@
 // The whole road of a screenshot, driven as the game drives the client: the player's qv_GetSs
 // and a server's 'I' request are captured from the display, stamped, encoded, uploaded to the
-// reference server and stored; libpng, independent of the client, decodes what arrived.
+// reference server and stored; libpng, independent of the client, decodes what arrived. Each
+// road is run twice: with the fine clock standing still (every stage in one pass) and leaping
+// (every step of every stage in a pass of its own); what arrives is the same.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -39,9 +41,10 @@ Decoded DecodePng(const std::string& file) {
   return d;
 }
 
-class ScreenshotRoadTest : public ::testing::Test {
+class ScreenshotRoadTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    if (GetParam()) h.platform.SetMicrosecondsStep(5000000);
     h.platform.SetCalendarNow(1700000000);
     h.Start();
     h.Join("10.1.2.3:27960");
@@ -67,14 +70,14 @@ class ScreenshotRoadTest : public ::testing::Test {
   // Frames until the request has taken slot 0 and the slot is free again.
   void RunUntilDone() {
     h.RunFor(300);
-    for (int i = 0; i < 1000 && h.client.screenshots.tasks[0].type != 0; ++i) h.RunFor(160);
+    for (int i = 0; i < 20000 && h.client.screenshots.tasks[0].type != 0; ++i) h.RunFor(160);
   }
 
   ClientHarness h;
   sim::SimServer server;
 };
 
-TEST_F(ScreenshotRoadTest, PlayersScreenshotIsSavedAndLogged) {
+TEST_P(ScreenshotRoadTest, PlayersScreenshotIsSavedAndLogged) {
   h.Line("qv_GetSs");
   RunUntilDone();
   const std::string name = "qv\\scrnshot\\1114_000.png";
@@ -95,7 +98,7 @@ TEST_F(ScreenshotRoadTest, PlayersScreenshotIsSavedAndLogged) {
       << log;
 }
 
-TEST_F(ScreenshotRoadTest, ServerRequestIsUploadedAndItsDigestMatches) {
+TEST_P(ScreenshotRoadTest, ServerRequestIsUploadedAndItsDigestMatches) {
   h.client.settings.ssSave = 1;
   h.ServerMessage("I0 0 42 320 240 0 100 2");
   RunUntilDone();
@@ -117,6 +120,11 @@ TEST_F(ScreenshotRoadTest, ServerRequestIsUploadedAndItsDigestMatches) {
   const std::uint32_t left = (png.width - 160) / 2;
   ExpectPictureStartsAt(png, left, 0, 600 - 240);
 }
+
+INSTANTIATE_TEST_SUITE_P(, ScreenshotRoadTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "StepPerPass" : "OnePassPerStage";
+                         });
 
 }  // namespace
 }  // namespace qv

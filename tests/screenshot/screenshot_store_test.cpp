@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/work_budget.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_store.h"
 #include "screenshot/screenshot_tasks.h"
@@ -63,7 +64,14 @@ class ScreenshotStoreTest : public ::testing::Test {
   static std::string Hex(const std::string& bytes) {
     return HexDigest(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
   }
-  void Upload(ScreenshotTask& t, std::uint32_t now) { UploadScreenshot(h.client, h.Context(), t, now); }
+  void Upload(ScreenshotTask& t, std::uint32_t now) {
+    WorkBudget budget(h.platform, kDefaultFrameBudgetMicroseconds);
+    UploadScreenshot(h.client, h.Context(), t, now, budget);
+  }
+  void Store(ScreenshotTask& t) {
+    WorkBudget budget(h.platform, kDefaultFrameBudgetMicroseconds);
+    StoreScreenshot(h.client, h.Context(), t, budget);
+  }
   void Restart(const std::string& body) {
     std::string copy = body;
     HandleUploadRestart(h.client, h.Context(), copy.data());
@@ -281,7 +289,7 @@ TEST_P(StoreCases, LogLinesAndFiles) {
     const Md5Digest d = SeededMD5(file.data(), 777, 0);  // stage 3 left it there
     std::memcpy(t.upload.digest, d.bytes, 16);
   }
-  StoreScreenshot(h.client, h.Context(), t);
+  Store(t);
   EXPECT_EQ(t.type, 99);
 
   if (c.logLine == nullptr) {
@@ -327,13 +335,13 @@ TEST_F(ScreenshotStoreTest, TheThousandAndFirstFileReusesSequenceZero) {
   h.dir.Write("qv\\scrnshot\\1114_000.png", "older picture");
   for (int i = 0; i < 1000; ++i) {
     ScreenshotTask& t = Task(0, 16);
-    StoreScreenshot(h.client, h.Context(), t);
+    Store(t);
     ReleaseScreenImage(h.client.platform, t.image);
     t.image = nullptr;
   }
   EXPECT_FALSE(h.dir.Exists("qv\\qvsslog.htm"));
   ScreenshotTask& own = Task(0, 64, "", 0);
-  StoreScreenshot(h.client, h.Context(), own);
+  Store(own);
   EXPECT_EQ(h.dir.Read("qv\\scrnshot\\1114_000.png"), File(own));
   EXPECT_NE(Log().find("scrnshot\\1114_000.png</a>"), std::string::npos) << Log();
   EXPECT_EQ(h.client.screenshots.fileCounter, 1001u);
@@ -344,7 +352,7 @@ TEST_F(ScreenshotStoreTest, UncreatableFileIsReportedAfterTheLogLine) {
   ASSERT_TRUE(std::filesystem::remove(h.HomePath("scrnshot")));
   h.dir.Write("qv\\scrnshot", "not a folder");
   ScreenshotTask& t = Task(0, 100, "", 0);
-  StoreScreenshot(h.client, h.Context(), t);
+  Store(t);
   EXPECT_EQ(t.type, 99);
   EXPECT_TRUE(h.game.Printed("ERROR Creating Screenshot file " + h.gameHome + "\\qv\\scrnshot\\1114_000.png"))
       << h.game.Transcript();

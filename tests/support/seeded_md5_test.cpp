@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -26,6 +27,28 @@ TEST(SeededMd5, SeedZeroGivesTheRfc1321TestSuiteDigests) {
   for (const Case& c : cases) {
     EXPECT_STREQ(HexDigest(c.message, static_cast<std::uint32_t>(std::strlen(c.message)), 0), c.hex)
         << '"' << c.message << '"';
+  }
+}
+
+// The digest taken in steps of any size is the one of a single call, for lengths around the
+// block and padding boundaries and seeds 0 and not 0.
+TEST(SeededMd5, StepsGiveTheDigestOfOneCall) {
+  std::vector<std::uint8_t> bytes(70000);
+  std::uint32_t state = 3;
+  for (auto& b : bytes) b = static_cast<std::uint8_t>((state = state * 214013u + 2531011u) >> 16);
+  for (const std::uint32_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 4097u, 70000u}) {
+    for (const std::uint32_t seed : {0u, 0x3D91F0A7u}) {
+      for (const std::uint32_t step : {1u, 64u, 100u, 65536u}) {
+        SeededMD5Steps steps;
+        steps.Start(seed);
+        int calls = 0;
+        while (!steps.Step(bytes.data(), length, step)) ++calls;
+        EXPECT_LE(calls, static_cast<int>(length / 64)) << "every step takes at least one block";
+        const Md5Digest stepped = steps.Finish(bytes.data(), length);
+        const Md5Digest whole = SeededMD5(bytes.data(), length, seed);
+        EXPECT_EQ(std::memcmp(stepped.bytes, whole.bytes, 16), 0) << length << " bytes, steps of " << step;
+      }
+    }
   }
 }
 
