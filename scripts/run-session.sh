@@ -12,8 +12,9 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 
 echo "==== scripted session, native client (build/native/libqvcl.so) ===="
-build/native/tools/qvsim --client build/native/libqvcl.so --home build/native/qvsim-home \
+build/native/tools/qvsim --client build/native/libqvcl.so --agent build/native/tests/qvtestagent.so --home build/native/qvsim-home \
   --shots build/native/qvsim-screenshots ${QV_SESSION_ARGS:-}
 echo "==== scripted session, Windows client (build/windows/qvcl.dll) under wine ===="
-wine build/windows/tools/qvsim.exe --client 'build\windows\qvcl.dll' --home 'build\windows\qvsim-home' \
+wine build/windows/tools/qvsim.exe --client 'build\windows\qvcl.dll' --agent 'build\windows\tests\qvtestagent.dll' \
+  --home 'build\windows\qvsim-home' \
   --shots 'build\windows\qvsim-screenshots' ${QV_SESSION_ARGS:-}

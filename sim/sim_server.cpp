@@ -80,6 +80,7 @@ void SimServer::Learn(const ReceivedMessage& m) {
   if (m.kind == 'E' && m.checkOk && m.message.rfind("Dw AUTH", 0) == 0 && !pendingToken_.empty()) {
     authToken_ = pendingToken_;
     authorized_ = true;
+    helloUnanswered_ = false;
   }
   if (!m.checkOk || m.message.empty()) return;
   if (m.message[0] == 'G') Announced(m.message);
@@ -236,6 +237,14 @@ std::string SimServer::HelloMessage(const Hello& hello) {
     authToken_.clear();
     authorized_ = false;
   }
+  // A client that did not acknowledge the last hello takes the next one as a new server's and
+  // voids its token: from this hello on the server speaks plain (which the client always accepts)
+  // until an acknowledgement comes.
+  if (helloUnanswered_) {
+    authToken_.clear();
+    authorized_ = false;
+  }
+  helloUnanswered_ = true;
   pendingToken_ = DeriveToken(hello.numbers[0], hello.numbers[1], hello.numbers[2], hello.numbers[3]);
   std::string text = "C";
   text += hello.kind;

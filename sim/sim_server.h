@@ -125,6 +125,7 @@ class SimServer {
   std::string pendingToken_;
   std::string authToken_;
   bool authorized_ = false;
+  bool helloUnanswered_ = false;  // the last hello has not been acknowledged
   std::size_t taken_ = 0;
   std::string fileName_;
   std::string fileBytes_;

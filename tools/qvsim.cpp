@@ -1,7 +1,7 @@
 // qvsim: runs the built client library inside the simulated game and prints what a player would
 // see on the console, together with the packets the client sent.
 //
-//   qvsim --client PATH [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]
+//   qvsim --client PATH [--agent PATH] [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]
 //
 // The default is a short scripted session: start-up, joining a server, a few console lines, a
 // player's screenshot and a server's screenshot request, leaving the server. The PNG files that
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -25,6 +26,7 @@
 #include "console_input.h"
 #include "frame_text.h"
 #include "quorvex/game_context.h"
+#include "sim/module_pack.h"
 #include "sim/sim_game.h"
 #include "sim/sim_master.h"
 #include "sim/sim_server.h"
@@ -45,6 +47,8 @@ constexpr const char* kHomeMarker = ".qvsim-home";
 const char kUsage[] =
     "usage: qvsim --client PATH [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]\n"
     "  --client PATH   the built client library (libqvcl.so, qvcl.dll)\n"
+    "  --agent PATH    an agent module (the test agent) that the server requires as a newer version\n"
+    "                  halfway through the scripted session\n"
     "  --home DIR      the game's fs_homepath (default ./qvsim-home); a folder that qvsim made\n"
     "                  is emptied first unless --keep-home is given, any other folder is used as is\n"
     "  --shots DIR     where the scripted session puts the screenshots that the server received\n"
@@ -67,6 +71,7 @@ const char kInteractiveHelp[] =
 
 struct Options {
   std::string client;
+  std::string agent;
   std::string home = kDefaultHome;
   std::string shots = kDefaultShots;
   bool keepHome = false;
@@ -84,6 +89,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     };
     if (arg == "--client") {
       if (!value(&options->client)) return false;
+    } else if (arg == "--agent") {
+      if (!value(&options->agent)) return false;
     } else if (arg == "--home") {
       if (!value(&options->home)) return false;
     } else if (arg == "--shots") {
@@ -156,9 +163,9 @@ class Session {
   }
 
   // A packet from the anti-cheat server, through the game's connection: event 13.
-  void FromServer(const std::string& what, const std::string& message) {
+  void FromServer(const std::string& what, const std::string& message, bool show = true) {
     const std::string frame = server_.Frame(message);
-    Line("server", what + (server_.Authorized() ? " (QV_E)" : " (QV_P)"));
+    if (show) Line("server", what + (server_.Authorized() ? " (QV_E)" : " (QV_P)"));
     std::vector<char> bytes(frame.begin(), frame.end());
     bytes.push_back('\0');
     const std::intptr_t result = Event(13, static_cast<std::int32_t>(frame.size()), bytes.data(), 3);
@@ -394,7 +401,61 @@ void SendMasterUpdates(Session& session, const std::string& home) {
   }
 }
 
-void RunScript(Session& session, const std::string& home, const std::string& shots) {
+// The agent version the server requires in the update step; the test agent reports the game's
+// cvar test_agent_version.
+constexpr std::int32_t kNewAgentVersion = 8;
+
+// Before start-up: the master list publishes the new agent version (as a master's list would).
+void PublishAgent(const std::string& home, const std::string& agent) {
+  std::error_code ec;
+  fs::create_directories(fs::path(home) / "qv", ec);
+  std::ofstream(fs::path(home) / "qv" / "qvcl.db", std::ios::binary)
+      << "<p> S 2 QVMASTER1 24305 0\r\n" << sim::ModuleRecordLine('A', kNewAgentVersion, agent) << "\r\n"
+      << "<p> S 3 QVMASTER2 24305 0\r\n<p> S 4 QVMASTER3 24305 0\r\n<p> S 5 QVMASTER4 24305 0\r\n";
+}
+
+// The server moves on to a newer agent: its hello requires it, the client asks for the
+// container, the server sends it, the next hello has the client unpack, verify, install and load
+// it, and the hello after that authorizes the client again.
+void RunAgentUpdate(Session& session, const std::string& home, const std::string& agent) {
+  session.Line("server", "requires agent " + std::to_string(kNewAgentVersion) + " from now on; its container is " +
+                             std::to_string(sim::PackModule(agent).size()) + " bytes");
+  session.Server().PublishContainer('A', kNewAgentVersion, sim::PackModule(agent));
+  sim::SimServer::Hello hello;
+  hello.requiredAgent = kNewAgentVersion;
+  session.FromServer("hello requiring agent " + std::to_string(kNewAgentVersion), session.Server().HelloMessage(hello));
+  RunFrames(session, session.ElapsedMs() + 400);
+  const std::vector<std::string> transfer = session.Server().TakeOutbox();
+  if (transfer.empty()) session.Line("server", "the client asked for no container");
+  // The chunks go at the pace of a connection: a batch, then frames in which the client drains it.
+  constexpr std::size_t kBatch = 100;
+  for (std::size_t i = 0; i < transfer.size(); ++i) {
+    const std::string& message = transfer[i];
+    if (message[0] == 'G') {
+      session.FromServer("file transfer '" + message.substr(1) + "'", message);
+      session.Line("server", "file chunks 0 to " + std::to_string(transfer.size() - 2) + ", 1024 bytes each but the last");
+    } else {
+      session.FromServer("", message, false);
+    }
+    if (i % kBatch == kBatch - 1) RunFrames(session, session.ElapsedMs() + 300);
+  }
+  RunFrames(session, session.ElapsedMs() + 400);
+  session.FromServer("hello requiring agent " + std::to_string(kNewAgentVersion), session.Server().HelloMessage(hello));
+  RunFrames(session, session.ElapsedMs() + 400);
+  std::ifstream installed(fs::path(home) / "qv" / "qvag.dll", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(installed)), std::istreambuf_iterator<char>());
+  session.Line("home", bytes == agent ? "qv" + std::string(1, fs::path::preferred_separator) +
+                                            "qvag.dll is the published agent " + std::to_string(kNewAgentVersion) +
+                                            " (" + std::to_string(bytes.size()) + " bytes)"
+                                      : "qvag.dll is NOT the published agent");
+  session.Console("qv_ver");
+  session.FromServer("hello requiring agent " + std::to_string(kNewAgentVersion), session.Server().HelloMessage(hello));
+  RunFrames(session, session.ElapsedMs() + 400);
+  session.Line("server", session.Server().Authorized() ? "client authorized with agent " + std::to_string(kNewAgentVersion)
+                                                      : "client NOT authorized");
+}
+
+void RunScript(Session& session, const std::string& home, const std::string& shots, const std::string& agent) {
   session.Ask(17, "version");
   session.Ask(19, "capabilities");
   session.Ask(119, "enabled state");
@@ -438,6 +499,7 @@ void RunScript(Session& session, const std::string& home, const std::string& sho
     while (nextStep < script.size() && script[nextStep].atMs <= session.ElapsedMs()) script[nextStep++].action(session);
     return true;
   });
+  if (!agent.empty()) RunAgentUpdate(session, home, agent);
   RunScreenshots(session, home, shots);
   session.Leave();
   RunFrames(session, session.ElapsedMs() + 300);
@@ -514,13 +576,26 @@ int Main(int argc, char** argv) {
   }
   std::printf("qvsim: client %s, fs_homepath %s%s\n", options.client.c_str(), home.c_str(),
               options.colors ? "" : ", colour codes removed");
+  std::string agent;
+  if (!options.agent.empty()) {
+    std::ifstream in(options.agent, std::ios::binary);
+    agent.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (agent.empty()) {
+      std::fprintf(stderr, "qvsim: cannot read the agent %s\n", options.agent.c_str());
+      return 2;
+    }
+    PublishAgent(home, agent);
+    std::printf("qvsim: qvcl.db publishes agent %d: %s\n", kNewAgentVersion,
+                sim::ModuleRecordLine('A', kNewAgentVersion, agent).c_str());
+  }
   bool failed = false;
   {
     Session session(client, options, home);
     if (options.interactive) {
       RunInteractive(session);
     } else {
-      RunScript(session, home, options.shots);
+      if (!agent.empty()) session.Game().SetCvar("test_agent_version", std::to_string(kNewAgentVersion));
+      RunScript(session, home, options.shots, agent);
     }
     session.Summary();
     failed = session.Failed();
