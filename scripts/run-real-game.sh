@@ -36,7 +36,7 @@ game_args=(
   +set com_basegame baseoa +set com_legacyprotocol 71 +set com_protocol 71
   +set vm_ui 0 +set vm_cgame 0 +set vm_game 0 +set sv_pure 0 +set sv_maxclients 1
   +set cl_renderer opengl1 +set r_mode -1 +set r_customwidth 800 +set r_customheight 600
-  +set r_fullscreen 0 +set s_initsound 0 +set com_maxfps 125 +set in_nograb 1
+  +set r_fullscreen 0 +set r_noborder 1 +set s_initsound 0 +set com_maxfps 125 +set in_nograb 1
   +set logfile 2 +set net_ip 127.0.0.1 +set sv_master1 "" +set sv_master2 "" +set sv_master3 ""
 )
 
@@ -54,9 +54,12 @@ pick_port() {
 }
 
 failures=0
+# session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG MARKER [RUNNER...]: one scripted session;
+# MARKER is the capture marker the client's screenshot must carry (0xB2: the game's read-back,
+# 0xB1: DirectDraw's primary surface).
 session() {
-  local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 port runner=()
-  shift 6
+  local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 marker=$7 port runner=()
+  shift 7
   runner=("$@")
   port=$(pick_port)
   mkdir -p "$home/baseoa"
@@ -92,7 +95,7 @@ session() {
     return
   fi
   "$check" shot "$png" "$home/baseoa/screenshots/qvref.tga" \
-    $'Quorvex Screenshot (\xb2) WDN baseoa oa_dm1' "$(printf '%-32s QvTester' "$guid")" \
+    "$(printf "Quorvex Screenshot (\\x$marker) WDN baseoa oa_dm1")" "$(printf '%-32s QvTester' "$guid")" \
     "$started" "$ended" || failures=$((failures + 1))
   echo "real game ($target): the client's screenshot is $png"
 }
@@ -108,7 +111,7 @@ for target in "${targets[@]}"; do
       hosts/ioq3/build.sh native
       printf 'real game (native): engine build step took %d s\n' $(($(date +%s) - start))
       session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$repo/build/native/libqvcl.so" \
-        /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
+        /usr/lib/openarena "$home" "$home/baseoa/qconsole.log" b2
       ;;
     windows)
       source scripts/wine-env.sh
@@ -118,10 +121,15 @@ for target in "${targets[@]}"; do
       printf 'real game (windows): engine build step took %d s\n' $(($(date +%s) - start))
       game=$repo/build/ioq3/windows/game
       cp "$repo/build/windows/qvcl.dll" "$game/qvcl.dll"
+      # wine's session must start on this run's display; the game runs in a virtual desktop of
+      # the screen's size, where its window gets the X display's pixel formats for OpenGL.
       wineserver -w || true
       session windows "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
-        "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" wine
-      wineserver -w || true
+        "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" b1 \
+        wine explorer /desktop=qv,1024x768
+      # A session that timed out leaves the game inside wine after its launcher: end the
+      # prefix's wine session (this project's own) rather than wait for it.
+      timeout 30 wineserver -w || wineserver -k || true
       ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac

@@ -41,7 +41,7 @@ wineserver -w
 
 step "the real game: ioquake3 with OpenArena under xvfb, natively and under wine"
 # Skips, saying why, when the engine's sources are missing; see scripts/run-real-game.sh.
-scripts/run-real-game.sh native
+scripts/run-real-game.sh
 suites=$((suites + 1))
 
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then

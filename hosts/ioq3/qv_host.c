@@ -72,6 +72,8 @@ static struct {
 	unsigned long long caCalls;
 	unsigned long long caTotalMicros;
 	unsigned long long caLongestMicros;
+	unsigned long long caFirstMicros;		/* the first call, which starts the client */
+	unsigned long long caLongestLaterMicros;	/* the longest of the calls after it */
 	unsigned long long packets, packetBytes, datagrams, datagramBytes;
 } qv;
 
@@ -468,10 +470,12 @@ static void QV_SetEnable_f(void) {
 }
 
 static void QV_Report(void) {
-	Com_Printf("quorvex: %llu ca calls, longest %llu us, average %llu us; %llu packets (%llu bytes) and %llu "
-	           "datagrams (%llu bytes) recorded\n",
-	           qv.caCalls, qv.caLongestMicros, qv.caCalls ? qv.caTotalMicros / qv.caCalls : 0ull, qv.packets,
-	           qv.packetBytes, qv.datagrams, qv.datagramBytes);
+	Com_Printf("quorvex: %llu ca calls, longest %llu us (the first, which starts the client, %llu us; the "
+	           "longest after it %llu us), average %llu us; %llu packets (%llu bytes) and %llu datagrams (%llu "
+	           "bytes) recorded\n",
+	           qv.caCalls, qv.caLongestMicros, qv.caFirstMicros, qv.caLongestLaterMicros,
+	           qv.caCalls ? qv.caTotalMicros / qv.caCalls : 0ull, qv.packets, qv.packetBytes, qv.datagrams,
+	           qv.datagramBytes);
 }
 
 /* Completes a field whose text starts with qv_ through the client; true when it was the client's. */
@@ -587,7 +591,11 @@ void QV_HostFrame(void) {
 	start = QV_Micros();
 	qv.ca(&qv.context, budget);
 	spent = QV_Micros() - start;
-	qv.caCalls++;
+	if (qv.caCalls++ == 0) {
+		qv.caFirstMicros = spent;
+	} else if (spent > qv.caLongestLaterMicros) {
+		qv.caLongestLaterMicros = spent;
+	}
 	qv.caTotalMicros += spent;
 	if (spent > qv.caLongestMicros) {
 		qv.caLongestMicros = spent;
