@@ -85,6 +85,10 @@ session() {
   fi
   grep -m1 ' ca calls, longest ' "$log" | sed "s/^/real game ($target): /"
   "$check" log "$log" "^5Quorvex Client^7" || failures=$((failures + 1))
+  if [[ -e $home/qv/qvclnew.dll ]]; then
+    echo "FAIL  qvclnew.dll is still in the client's folder after the swap"
+    failures=$((failures + 1))
+  fi
 
   local guid png
   guid=$(grep -o 'cl_guid "[0-9A-Fa-f]*"' "$log" | head -1 | cut -d'"' -f2)
@@ -110,7 +114,11 @@ for target in "${targets[@]}"; do
     native)
       hosts/ioq3/build.sh native
       printf 'real game (native): engine build step took %d s\n' $(($(date +%s) - start))
-      session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$repo/build/native/libqvcl.so" \
+      # The client runs from a copy of its own, which the swap to qvclnew.dll replaces.
+      mkdir -p "$top/client" "$home/qv"
+      cp build/native/libqvcl.so "$top/client/libqvcl.so"
+      cp build/native/libqvcl.so "$home/qv/qvclnew.dll"
+      session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log" b2
       ;;
     windows)
@@ -121,6 +129,8 @@ for target in "${targets[@]}"; do
       printf 'real game (windows): engine build step took %d s\n' $(($(date +%s) - start))
       game=$repo/build/ioq3/windows/game
       cp "$repo/build/windows/qvcl.dll" "$game/qvcl.dll"
+      mkdir -p "$home/qv"
+      cp "$repo/build/windows/qvcl.dll" "$home/qv/qvclnew.dll"
       # wine's session must start on this run's display; the game runs in a virtual desktop of
       # the screen's size, where its window gets the X display's pixel formats for OpenGL.
       wineserver -w || true

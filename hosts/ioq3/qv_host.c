@@ -27,6 +27,7 @@
 #else
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 /* The engine's cvar list and key table (cvar.c, cl_keys.c). */
@@ -263,7 +264,11 @@ static intptr_t QV_CDECL QV_QueryValue(int32_t code, char *buffer) {
 }
 
 static void QV_CDECL QV_ConsolePrint(const char *text, int32_t flags) {
-	Com_Printf("%s^7%s %s\n", qv.context.messagePrefix, flags == 7 ? ":" : "", text ? text : "");
+	char prefix[sizeof(qv.context.messagePrefix) + 1];
+
+	/* the client keeps the prefix terminated; the host does not rely on it */
+	Q_strncpyz(prefix, qv.context.messagePrefix, sizeof(prefix));
+	Com_Printf("%s^7%s %s\n", prefix, flags == 7 ? ":" : "", text ? text : "");
 }
 
 static void QV_CDECL QV_SendPacket(int32_t length, const void *bytes) {
@@ -440,6 +445,37 @@ static void QV_ClientFile(char *path, int size, const char *name) {
 #endif
 }
 
+#ifndef _WIN32
+static qboolean QV_CopyFile(const char *from, const char *to) {
+	char block[65536];
+	size_t n;
+	qboolean ok = qtrue;
+	FILE *in = fopen(from, "rb");
+	FILE *out = in ? fopen(to, "wb") : NULL;
+
+	if (!in || !out) {
+		if (in) {
+			fclose(in);
+		}
+		return qfalse;
+	}
+	while ((n = fread(block, 1, sizeof(block), in)) > 0) {
+		if (fwrite(block, 1, n, out) != n) {
+			ok = qfalse;
+			break;
+		}
+	}
+	fclose(in);
+	if (fclose(out) != 0) {
+		ok = qfalse;
+	}
+	if (!ok) {
+		remove(to);
+	}
+	return ok;
+}
+#endif
+
 /* The client has installed a new version of itself: at the map change, the new file replaces the
  * library at its path (so the next start uses it too) and is loaded with a fresh record. */
 static void QV_SwapInNewClient(void) {
@@ -456,6 +492,26 @@ static void QV_SwapInNewClient(void) {
 #else
 	if (rename(newPath, qv.libraryPath) != 0) {
 		loadPath = newPath;
+	}
+#endif
+#ifndef _WIN32
+	{
+		/* A library that the dynamic loader keeps resident after dlclose (its static TLS pins it)
+		 * would come back as the old, started instance under the same path: the new one is then
+		 * loaded from a copy of its own, which is removed at once (the mapping stays). */
+		void *resident = dlopen(loadPath, RTLD_NOW | RTLD_NOLOAD);
+		if (resident) {
+			char copyPath[MAX_OSPATH + 16];
+			dlclose(resident);
+			Com_sprintf(copyPath, sizeof(copyPath), "%s.%d", loadPath, (int)getpid());
+			if (QV_CopyFile(loadPath, copyPath)) {
+				qboolean loaded = QV_Load(copyPath);
+				remove(copyPath);
+				if (loaded) {
+					return;
+				}
+			}
+		}
 	}
 #endif
 	if (!QV_Load(loadPath) && loadPath != qv.libraryPath) {
@@ -499,7 +555,8 @@ qboolean QV_HostComplete(field_t *field) {
 	return qtrue;
 }
 
-/* quorvex status | complete <text>: what the host did, and the Tab completion of a text. */
+/* quorvex status | complete <text> | newclient: what the host did, the Tab completion of a text,
+ * and the new-client flag set by hand. */
 static void QV_Command_f(void) {
 	const char *what = Cmd_Argv(1);
 
@@ -512,11 +569,16 @@ static void QV_Command_f(void) {
 		} else {
 			Com_Printf("quorvex: \"%s\" is not the client's\n", field.buffer);
 		}
+	} else if (!Q_stricmp(what, "newclient")) {
+		/* what the client does once it has installed qvclnew.dll: lets a developer (and the test
+		 * tier) try the swap at the next map change with a file put there by hand */
+		qv.context.newClientPending = 1;
+		Com_Printf("quorvex: new client pending; it is loaded at the next map change\n");
 	} else if (!Q_stricmp(what, "status")) {
 		Com_Printf("quorvex: client %s %s\n", qv.libraryPath, qv.library ? "loaded" : "not loaded");
 		QV_Report();
 	} else {
-		Com_Printf("usage: quorvex status | quorvex complete <text>\n");
+		Com_Printf("usage: quorvex status | quorvex complete <text> | quorvex newclient\n");
 	}
 }
 

@@ -6,7 +6,7 @@
 //       question and the client's answer (lines starting with PREFIX, the client's message
 //       prefix as the host prints it) are compared: the banner, completion, settings written
 //       and loaded, cvar search, user-created cvars (a `set` cvar listed, a `seta` one not),
-//       changed cvars and key bindings.
+//       changed cvars, key bindings, and the swap to qvclnew.dll at a map change.
 //   realgame_check shot CLIENT_PNG ENGINE_TGA LINE1 LINE3 TIME_FROM TIME_TO
 //       The client's screenshot against the engine's own screenshot of the same moment: the
 //       picture inside the stamp's frame must be the engine's frame (nearly every pixel equal;
@@ -132,7 +132,7 @@ bool HasLineStarting(const std::vector<std::string>& lines, const std::string& t
 
 void CheckLog(Checks& checks, const std::string& path, const std::string& prefix) {
   auto sections = ReadSections(path, prefix);
-  const auto need = {"start", "complete", "settings", "search", "user", "changed", "binds", "end"};
+  const auto need = {"start", "complete", "settings", "search", "user", "changed", "binds", "newclient", "end"};
   for (const char* name : need) checks.Expect(sections.count(name) == 1, std::string("the log has section ") + name);
   if (checks.failed > 0) return;
 
@@ -210,6 +210,18 @@ void CheckLog(Checks& checks, const std::string& path, const std::string& prefix
   checks.Expect(engineBinds.size() == 2 && engineBinds == clientBinds,
                 "qv_BindSrch qvtest shows the bindlist entries: client " + Join(clientBinds) + ", engine " +
                     Join(engineBinds));
+
+  // The new client swapped in at the map change: the host loads it and it starts afresh.
+  const Section& swap = sections["newclient"];
+  checks.Expect(HasLineStarting(swap.engine, "quorvex: the client installed a new version; loading ") &&
+                    std::any_of(swap.engine.begin(), swap.engine.end(),
+                                [](const std::string& l) {
+                                  return StartsWith(l, "quorvex: client ") && l.find(" loaded (version 1034)") != std::string::npos;
+                                }),
+                "at the map change the host loads qvclnew.dll");
+  checks.Expect(HasLine(swap.client, "Quorvex Client (v1.034 | A0) Enabled") &&
+                    HasLineStarting(swap.client, "Game Version [ioq3 "),
+                "the new client starts afresh: its banner and its first look at the game");
 
   const Section& end = sections["end"];
   checks.Expect(HasLineStarting(end.engine, "quorvex: ") &&
