@@ -65,10 +65,34 @@ struct Section {
   std::vector<std::string> client;
 };
 
+// The client answers on its own later frames, so its lines can trail into the next section of the
+// engine's markers. They are put back where they belong by the session's own order: the client's
+// lines from the completions on form one stream, cut after the last line of each answer. What
+// follows the binding search stays with the engine's section it came in.
+struct StreamStep {
+  const char* section;
+  bool (*ends)(const std::string& line, bool* seen);  // true on the section's last line
+};
+const StreamStep kStream[] = {
+    {"complete", [](const std::string& l, bool*) { return StartsWith(l, "qv_SsSave ["); }},
+    {"settings",
+     [](const std::string& l, bool* seen) {
+       // qv_Load lists the settings and the screenshot options; the qv_Sleep shown after it ends
+       if (StartsWith(l, "Screenshots: ")) return *seen = true, false;
+       return *seen && StartsWith(l, "qv_Sleep = ");
+     }},
+    {"search", [](const std::string& l, bool*) { return l.find("\" found in ") != std::string::npos && l.find(" cvar") != std::string::npos; }},
+    {"user", [](const std::string& l, bool*) { return l.find(" User-defined cvar") != std::string::npos; }},
+    {"changed", [](const std::string& l, bool*) { return l.find(" Changed cvar") != std::string::npos; }},
+    {"binds", [](const std::string& l, bool*) { return l.find(" key binding") != std::string::npos && l.find(" found in ") != std::string::npos; }},
+};
+
 std::map<std::string, Section> ReadSections(const std::string& path, const std::string& prefix) {
   std::map<std::string, Section> sections;
   std::ifstream in(path, std::ios::binary);
   std::string line, current;
+  std::size_t step = 0;
+  bool seen = false;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (StartsWith(line, "QVT ")) {
@@ -77,12 +101,20 @@ std::map<std::string, Section> ReadSections(const std::string& path, const std::
       continue;
     }
     if (current.empty()) continue;
-    if (StartsWith(line, prefix)) {
-      std::string text = line.substr(prefix.size());
-      if (!text.empty() && text[0] == ' ') text.erase(0, 1);
-      sections[current].client.push_back(text);
-    } else {
+    if (!StartsWith(line, prefix)) {
       sections[current].engine.push_back(line);
+      continue;
+    }
+    std::string text = line.substr(prefix.size());
+    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+    if (current == "start" || step == std::size(kStream)) {
+      sections[current].client.push_back(text);
+      continue;
+    }
+    sections[kStream[step].section].client.push_back(text);
+    if (kStream[step].ends(text, &seen)) {
+      ++step;
+      seen = false;
     }
   }
   return sections;
@@ -212,7 +244,8 @@ void CheckLog(Checks& checks, const std::string& path, const std::string& prefix
                     Join(engineBinds));
 
   // The new client swapped in at the map change: the host loads it and it starts afresh.
-  const Section& swap = sections["newclient"];
+  Section swap = sections["newclient"];
+  swap.client.insert(swap.client.end(), sections["end"].client.begin(), sections["end"].client.end());
   checks.Expect(HasLineStarting(swap.engine, "quorvex: the client installed a new version; loading ") &&
                     std::any_of(swap.engine.begin(), swap.engine.end(),
                                 [](const std::string& l) {
