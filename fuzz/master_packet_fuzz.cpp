@@ -26,6 +26,9 @@ namespace {
 struct Session : qv::fuzzing::FuzzClient {
   Session() {
     game.JoinServer("127.0.0.1:27960");
+    // Each reading of the fine clock moves 300 us: a completion takes a few steps per pass and
+    // runs across passes, between the packets that follow.
+    platform.SetMicrosecondsStep(300);
     Frames(4);
     master.SetNonce(client.life.masterNonce.c_str());
   }

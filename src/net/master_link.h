@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kMasterListNoticeSpacing = 10000;  // ms between 
 inline constexpr std::size_t kMasterListPacketMax = 1400;         // bytes of a '1' packet parsed
 
 struct MasterState {
-  explicit MasterState(Allocator& allocator) : transfers(allocator) {}
+  explicit MasterState(Allocator& allocator) : transfers(allocator), completion(allocator) {}
 
   MasterList list{};                // the masters and their module records
   MasterList update{};              // an update being parsed (kept here: it is 26 KB)
@@ -29,6 +29,7 @@ struct MasterState {
   std::uint32_t lastListNotice = 0; // tick of the last list-update notice ('1' packets and transfers)
   bool importDone = false;          // the update file has been looked for
   TransferTable transfers;
+  TransferCompletion completion;    // declared after the table: released before it
 
   // QV_NEXTMASTER: the periodic contact is due at once.
   void MakeContactDue(std::uint32_t now) { lastContact = now - kMasterContactInterval; }

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "host/client.h"
 #include "host/frame_scheduler.h"
+#include "host/work_budget.h"
 #include "net/master_link.h"
 #include "support/byte_io.h"
 #include "support/fixed_text.h"
@@ -101,6 +102,8 @@ void AcceptBlock(Client& client, MasterTransfer* record, ByteReader& reader) {
   const std::int64_t stored = record->storedSize;
   if (offset + count > stored) count = stored - offset;
   if (count < 1 || count > static_cast<std::int64_t>(kMasterBlockSize)) return;
+  // Its digest is being taken: the data stays as it is until the record is reset.
+  if (record->completing != 0) return;
   if (record->data == nullptr) {
     record->allocator = &client.platform;
     record->data = static_cast<std::uint8_t*>(client.platform.Allocate(std::size_t{record->storedSize} + 1));
@@ -129,82 +132,169 @@ bool MergeTransferredList(Client& client, GameContext* context, char* text, std:
   return true;
 }
 
-// Returns true when written; false when the file cannot be created (or the name is refused),
-// with *writeFailed set when it was created but not written whole.
-bool StoreTransferredFile(Client& client, const char* name, const std::uint8_t* data, std::uint32_t size,
-                          bool* writeFailed) {
-  *writeFailed = false;
-  if (!MasterTransferNameAllowed(name, client.settings.regNameFn.c_str())) return false;
-  const FixedText<ConsoleState::kHomeFileSize> path(HomeFile(client, name));
-  PlainText mode(kStoreMode);
-  std::FILE* file = client.platform.OpenFile(path.c_str(), mode.c_str());
-  if (file == nullptr) return false;
-  const std::size_t written = size > 0 ? std::fwrite(data, 1, size, file) : 0;
-  const bool closed = std::fclose(file) == 0;
-  if (written != size || !closed) {
-    client.platform.RemoveFile(path.c_str());
-    *writeFailed = true;
-    return false;
-  }
-  return true;
+enum TransferError { kNoError, kDigestError, kUnpackError, kParseError, kCreateError, kWriteError };
+
+void PrintTransferError(Client& client, GameContext* context, TransferError error, const char* name) {
+  PlainText format(kErrorFormat);
+  PlainText digestText(kDigestMismatch);
+  PlainText unpackText(kUnpackFailure);
+  PlainText parseText(kParseFailure);
+  PlainText createText(kCreateFailure);
+  PlainText writeText(kWriteFailure);
+  const char* text = error == kDigestError   ? digestText.c_str()
+                     : error == kUnpackError ? unpackText.c_str()
+                     : error == kParseError  ? parseText.c_str()
+                     : error == kCreateError ? createText.c_str()
+                                             : writeText.c_str();
+  ConsoleMessage(client, context, 0, format.c_str(), text, name);
 }
 
-void CompleteTransfer(Client& client, GameContext* context, MasterTransfer* record) {
-  enum { kNone, kDigest, kUnpack, kParse, kCreate, kWrite } error = kNone;
-  std::uint8_t* unpacked = nullptr;
-  const std::uint8_t* content = record->data;
+// Ends the completion under way: its error (if any) shown, what it held freed, a file that was
+// not written whole removed, and its record reset for the next transfer.
+void EndCompletion(Client& client, GameContext* context, TransferError error) {
+  TransferCompletion& job = client.masters.completion;
+  MasterTransfer* record = client.masters.transfers.At(job.record);
+  if (job.file != nullptr) {
+    std::fclose(job.file);
+    job.file = nullptr;
+    client.platform.RemoveFile(job.path);
+  }
+  if (error != kNoError && record != nullptr) PrintTransferError(client, context, error, record->name);
+  job.Release();
+  if (record != nullptr) record->Clear();
+}
 
-  const Md5Digest digest = SeededMD5(record->data, record->storedSize, 0);
-  if (std::memcmp(digest.bytes, record->digest, sizeof record->digest) != 0) {
-    error = kDigest;
-  } else if (record->unpackedSize != record->storedSize) {
-    unpacked = static_cast<std::uint8_t*>(client.platform.Allocate(std::size_t{record->unpackedSize} + 1));
-    uLongf unpackedLength = record->unpackedSize;
-    // Anything but exactly the announced size is a failure: a shorter result would leave bytes
-    // of the block unwritten.
-    if (unpacked == nullptr ||
-        uncompress(unpacked, &unpackedLength, record->data, record->storedSize) != Z_OK ||
-        unpackedLength != record->unpackedSize) {
-      error = kUnpack;
-    } else {
-      content = unpacked;
+// The digest matched and the data is whole (unpacked when it came compressed): merge it, drop it
+// or open its file for the store stage.
+void DecideByName(Client& client, GameContext* context) {
+  TransferCompletion& job = client.masters.completion;
+  MasterTransfer* record = client.masters.transfers.At(job.record);
+  PlainText listName(kListNameText);
+  PlainText droppedName(kDroppedNameText);
+  if (FindText(record->name, listName.c_str(), false) != nullptr) {
+    // The data block has room for the NUL after unpackedSize bytes in either case.
+    std::uint8_t* text = job.unpacked != nullptr ? job.unpacked : record->data;
+    text[record->unpackedSize] = 0;
+    const bool parsed = MergeTransferredList(client, context, reinterpret_cast<char*>(text), record->unpackedSize);
+    EndCompletion(client, context, parsed ? kNoError : kParseError);
+    return;
+  }
+  if (FindText(record->name, droppedName.c_str(), false) != nullptr) {
+    EndCompletion(client, context, kNoError);
+    return;
+  }
+  if (!MasterTransferNameAllowed(record->name, client.settings.regNameFn.c_str())) {
+    EndCompletion(client, context, kCreateError);
+    return;
+  }
+  CopyText(job.path, sizeof job.path, HomeFile(client, record->name));
+  PlainText mode(kStoreMode);
+  job.file = client.platform.OpenFile(job.path, mode.c_str());
+  if (job.file == nullptr) {
+    EndCompletion(client, context, kCreateError);
+    return;
+  }
+  job.written = 0;
+  job.stage = TransferCompletion::kStore;
+}
+
+// One step of the completion under way: at most kMasterCompletionStep bytes digested, unpacked
+// or written.
+void CompletionStep(Client& client, GameContext* context) {
+  TransferCompletion& job = client.masters.completion;
+  MasterTransfer* record = client.masters.transfers.At(job.record);
+  if (record == nullptr) {
+    job.Release();
+    return;
+  }
+  switch (job.stage) {
+    case TransferCompletion::kHash: {
+      if (!job.digest.Step(record->data, record->storedSize, kMasterCompletionStep)) return;
+      const Md5Digest digest = job.digest.Finish(record->data, record->storedSize);
+      if (std::memcmp(digest.bytes, record->digest, sizeof record->digest) != 0) {
+        EndCompletion(client, context, kDigestError);
+        return;
+      }
+      if (record->unpackedSize == record->storedSize) {
+        DecideByName(client, context);
+        return;
+      }
+      job.unpacked = static_cast<std::uint8_t*>(client.platform.Allocate(std::size_t{record->unpackedSize} + 1));
+      job.stream = static_cast<z_stream*>(client.platform.Allocate(sizeof(z_stream)));
+      if (job.stream != nullptr) {
+        std::memset(job.stream, 0, sizeof(z_stream));
+        if (inflateInit(job.stream) != Z_OK) {
+          client.platform.Free(job.stream);
+          job.stream = nullptr;
+        }
+      }
+      if (job.unpacked == nullptr || job.stream == nullptr) {
+        EndCompletion(client, context, kUnpackError);
+        return;
+      }
+      job.stream->next_in = record->data;
+      job.stream->avail_in = record->storedSize;
+      job.stage = TransferCompletion::kUnpack;
+      return;
     }
-  }
-
-  if (error == kNone) {
-    PlainText listName(kListNameText);
-    PlainText droppedName(kDroppedNameText);
-    if (FindText(record->name, listName.c_str(), false) != nullptr) {
-      // The data block has room for the NUL after unpackedSize bytes in either case.
-      std::uint8_t* text = unpacked != nullptr ? unpacked : record->data;
-      text[record->unpackedSize] = 0;
-      if (!MergeTransferredList(client, context, reinterpret_cast<char*>(text), record->unpackedSize))
-        error = kParse;
-    } else if (FindText(record->name, droppedName.c_str(), false) != nullptr) {
-      // Dropped unstored.
-    } else {
-      bool writeFailed = false;
-      if (!StoreTransferredFile(client, record->name, content, record->unpackedSize, &writeFailed))
-        error = writeFailed ? kWrite : kCreate;
+    case TransferCompletion::kUnpack: {
+      // The block holds one byte more than announced, so data that unpacks to more is caught.
+      z_stream& z = *job.stream;
+      const std::uint32_t capacity = record->unpackedSize + 1;
+      const auto out = static_cast<std::uint32_t>(z.total_out);
+      z.next_out = job.unpacked + out;
+      z.avail_out = capacity - out < kMasterCompletionStep ? capacity - out : kMasterCompletionStep;
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r == Z_STREAM_END && z.total_out == record->unpackedSize) {
+        DecideByName(client, context);
+      } else if (r != Z_OK || z.total_out > record->unpackedSize) {
+        EndCompletion(client, context, kUnpackError);
+      }
+      return;
     }
+    case TransferCompletion::kStore: {
+      const std::uint8_t* content = job.unpacked != nullptr ? job.unpacked : record->data;
+      const std::uint32_t left = record->unpackedSize - job.written;
+      const std::uint32_t n = left < kMasterCompletionStep ? left : kMasterCompletionStep;
+      if (n > 0 && std::fwrite(content + job.written, 1, n, job.file) != n) {
+        EndCompletion(client, context, kWriteError);
+        return;
+      }
+      job.written += n;
+      if (job.written < record->unpackedSize) return;
+      const bool closed = std::fclose(job.file) == 0;
+      job.file = nullptr;
+      if (!closed) client.platform.RemoveFile(job.path);
+      EndCompletion(client, context, closed ? kNoError : kWriteError);
+      return;
+    }
+    case TransferCompletion::kIdle:
+      return;
   }
+}
 
-  if (error != kNone) {
-    PlainText format(kErrorFormat);
-    PlainText digestText(kDigestMismatch);
-    PlainText unpackText(kUnpackFailure);
-    PlainText parseText(kParseFailure);
-    PlainText createText(kCreateFailure);
-    PlainText writeText(kWriteFailure);
-    const char* text = error == kDigest   ? digestText.c_str()
-                       : error == kUnpack ? unpackText.c_str()
-                       : error == kParse  ? parseText.c_str()
-                       : error == kCreate ? createText.c_str()
-                                          : writeText.c_str();
-    ConsoleMessage(client, context, 0, format.c_str(), text, record->name);
+// Picks the next transfer to complete, dropping on the way those whose last block came but whose
+// other blocks did not arrive in time. False when none is ready.
+bool StartNextCompletion(Client& client, std::uint32_t now) {
+  TransferTable& table = client.masters.transfers;
+  for (std::int32_t i = 0; i < table.Count(); ++i) {
+    MasterTransfer* record = table.At(i);
+    if (record->state < 0 || record->data == nullptr) continue;
+    if (record->blocksReceived < record->blockCount) {
+      // The last block came but others are missing: wait for them until the timeout.
+      if (record->startTime != 0 && Elapsed(now, record->startTime) <= kMasterTransferTimeout) continue;
+      record->Clear();
+      continue;
+    }
+    TransferCompletion& job = client.masters.completion;
+    job.Release();
+    job.record = i;
+    job.stage = TransferCompletion::kHash;
+    job.digest.Start(0);
+    record->completing = 1;
+    return true;
   }
-  if (unpacked != nullptr) client.platform.Free(unpacked);
-  record->Clear();
+  return false;
 }
 
 // Protected names, compared without letter case against the whole normalised name.
@@ -321,19 +411,27 @@ void HandleMasterTransferPacket(Client& client, GameContext* context, std::int32
   }
 }
 
-void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now) {
-  TransferTable& table = client.masters.transfers;
-  for (std::int32_t i = 0; i < table.Count(); ++i) {
-    MasterTransfer* record = table.At(i);
-    if (record->state < 0 || record->data == nullptr) continue;
-    if (record->blocksReceived < record->blockCount) {
-      // The last block came but others are missing: wait for them until the timeout.
-      if (record->startTime != 0 && Elapsed(now, record->startTime) <= kMasterTransferTimeout) continue;
-      record->Clear();
-      continue;
-    }
-    CompleteTransfer(client, context, record);
+void TransferCompletion::Release() {
+  if (stream != nullptr) {
+    inflateEnd(stream);
+    allocator->Free(stream);
   }
+  if (unpacked != nullptr) allocator->Free(unpacked);
+  if (file != nullptr) std::fclose(file);
+  stream = nullptr;
+  unpacked = nullptr;
+  file = nullptr;
+  stage = kIdle;
+  record = -1;
+  written = 0;
+}
+
+void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now) {
+  WorkBudget budget(client.platform, static_cast<std::uint32_t>(client.settings.frameBudget));
+  do {
+    if (client.masters.completion.stage == TransferCompletion::kIdle && !StartNextCompletion(client, now)) return;
+    CompletionStep(client, context);
+  } while (budget.TimeLeft());
 }
 
 }  // namespace qv

@@ -15,18 +15,27 @@
 //     64 bits, so block x 1024 cannot wrap;
 //   - the file name: see MasterTransferNameAllowed. A refused name fails like a file that
 //     cannot be created, and nothing is written.
+//
+// Completing a transfer grows with its size (digest, unpacking, writing), so it goes in steps of
+// kMasterCompletionStep bytes while the pass's frame budget lasts, one transfer at a time, and
+// goes on in the next pass: the result is the same as one uncompress and one write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/platform.h"
 #include "quorvex/game_context.h"
 #include "support/record_array.h"
+#include "support/seeded_md5.h"
+
+struct z_stream_s;  // zlib's inflate stream
 
 namespace qv {
 
 struct Client;
+struct TransferCompletion;
 
 inline constexpr std::uint32_t kMaxMasterFileSize = 4u * 1024u * 1024u;
 inline constexpr std::int32_t kMaxMasterTransfers = 8;
@@ -34,6 +43,7 @@ inline constexpr std::uint32_t kMasterBlockSize = 1024;
 inline constexpr std::size_t kMasterHeaderSize = 33;  // id, tag, sizes, digest, a name's NUL at least
 inline constexpr std::size_t kMasterBlockHeaderSize = 12;  // id, tag, block number
 inline constexpr std::uint32_t kMasterTransferTimeout = 120000;  // ms from the header, when blocks are missing
+inline constexpr std::uint32_t kMasterCompletionStep = 64u * 1024u;  // bytes per step of a completion
 
 // One reassembly record. Plain data, copied bytewise by its table; it owns data (from
 // allocator), which Clear frees.
@@ -46,6 +56,7 @@ struct MasterTransfer {
   std::uint32_t startTime;
   std::uint8_t digest[16];
   std::int32_t state;  // -1 receiving (and free), 1 once the block reaching the end arrived
+  std::int32_t completing;  // 1 while its completion is under way: its data takes no more blocks
   char name[256];
   std::uint8_t* data;  // storedSize + 1 bytes, or null
   Allocator* allocator;
@@ -55,6 +66,29 @@ struct MasterTransfer {
 };
 
 using TransferTable = TypedRecordArray<MasterTransfer>;
+
+// The completion under way, across passes: which record, how far, and what it holds meanwhile
+// (the unpacked block, the inflate stream, the open file). Owned by the master link.
+struct TransferCompletion {
+  enum Stage : std::int32_t { kIdle, kHash, kUnpack, kStore };
+
+  explicit TransferCompletion(Allocator& a) : allocator(&a) {}
+  ~TransferCompletion() { Release(); }
+  TransferCompletion(const TransferCompletion&) = delete;
+  TransferCompletion& operator=(const TransferCompletion&) = delete;
+  // Frees what the completion holds and makes it idle; the record is not touched.
+  void Release();
+
+  Allocator* allocator;
+  Stage stage = kIdle;
+  std::int32_t record = -1;            // index in the TransferTable
+  SeededMD5Steps digest;               // the stored data's digest so far
+  ::z_stream_s* stream = nullptr;      // while unpacking
+  std::uint8_t* unpacked = nullptr;    // unpackedSize + 1 bytes
+  std::FILE* file = nullptr;           // while storing
+  std::uint32_t written = 0;
+  char path[512] = {};
+};
 
 // Whether a master may store a file under this name (relative to the client directory). It must
 // stay inside the directory — no absolute path, drive or stream colon, "..", empty component,

@@ -88,6 +88,34 @@ TEST_F(MasterTransferTest, ACompressedFileIsUnpackedAndAStoredOneWrittenAsSent) 
   EXPECT_EQ(h.dir.Read("qv/raw.bin"), t.content);
 }
 
+TEST_F(MasterTransferTest, ALargeTransferIsCompletedInStepsAcrossPasses) {
+  SimMaster::Transfer t;
+  t.id = 12;
+  t.name = "big.bin";
+  t.compressed = true;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 300000; ++i) {
+    x = x * 1103515245u + 12345u;
+    t.content += static_cast<char>('a' + ((x >> 16) % 16));  // packs to about half
+  }
+  std::vector<std::string> packets = master.TransferPackets(t);
+  for (const std::string& p : packets) h.Packet(Bytes(p));
+  // Every reading of the fine clock is 600 us on: the budget of 1 ms allows one step per pass.
+  h.platform.SetMicrosecondsStep(600);
+  int passes = 0;
+  while (!h.dir.Exists("qv/big.bin") && passes < 200) {
+    h.RunFor(128);  // one drain and one periodic pass
+    ++passes;
+    // A block arriving while the completion runs leaves its data alone.
+    if (passes == 3) h.Packet(Bytes(master.BlockPacket(12, 0, std::string(1024, 'X'))));
+  }
+  h.RunFor(2000);
+  EXPECT_GT(passes, 5) << "digest, unpacking and writing went in steps";
+  EXPECT_EQ(h.dir.Read("qv/big.bin"), t.content);
+  EXPECT_EQ(h.game.printed.size(), 0u);
+  EXPECT_EQ(Receiving(), 0);
+}
+
 TEST_F(MasterTransferTest, ARepeatedBlockCompletesATransferThatThenFailsItsDigest) {
   SimMaster::Transfer t;
   t.id = 3;
