@@ -145,6 +145,15 @@ TEST_F(InstallTest, AnAgentReportingAnotherVersionIsNotInstalled) {
   EXPECT_TRUE(h.game.Printed("Invalid Agent Version Requested: 0"));
 }
 
+TEST_F(InstallTest, AVersionPublishedWithAnotherSizeIsAskedForAgain) {
+  const std::string agent9 = TestAgentBytes(9);
+  Start({ModuleRecordLine('A', 9, agent9 + "x")});
+  h.dir.Write("qv/htm/wa000009.htm", PackModule(agent9));
+  EXPECT_EQ(InstallAgent(h.client, h.Context(), 9, false), 0);
+  EXPECT_FALSE(h.dir.Exists("qv/dll/wa000009.dll"));
+  EXPECT_EQ(LoadCount(h.dir, "qv/dll/wa000009.dll"), 0);
+}
+
 TEST_F(InstallTest, AnInstalledAgentIsReloadedOnlyWhileItIsThatModule) {
   const std::string agent9 = TestAgentBytes(9);
   Start({ModuleRecordLine('A', 9, agent9)});
@@ -194,7 +203,9 @@ TEST_F(InstallTest, UnpublishedVersionsReportDistressFromTheSecondReportOn) {
     EXPECT_EQ(printed, i >= 2) << "report " << i;
     EXPECT_EQ(Messages("PError loading qvag").size(), i >= 5 ? 1u : 0u) << "report " << i;
     // A master request to each master that may be contacted (slots 2 and 3, not 1).
-    EXPECT_EQ(h.game.datagrams.size(), 2u) << "report " << i;
+    ASSERT_EQ(h.game.datagrams.size(), 2u) << "report " << i;
+    const std::string request(h.game.datagrams[0].bytes.begin(), h.game.datagrams[0].bytes.end());
+    EXPECT_EQ(request, "QVMASTER \"" + std::string(h.client.life.masterNonce.c_str()) + "\" C" + '\0');
     EXPECT_TRUE(Messages("Ew").empty());
   }
   // Within 30 s of the last report nothing more is reported.

@@ -1,0 +1,109 @@
+// The cost of a module installation in the frame that does it: UnpackModule on containers of
+// growing modules (decode, both container digests, zlib, the published digests, the write), and
+// the whole ca that handles a hello requiring a new agent whose container is in htm (unpack,
+// verify, the version query of the module file, the copy to qvag.dll, its check and the load).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/client.h"
+#include "host/frame_scheduler.h"
+#include "host/host_interface.h"
+#include "modules/module_container.h"
+#include "sim/module_pack.h"
+#include "sim/sim_game.h"
+#include "sim/sim_server.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// Code-like bytes: runs of structure with some noise, compressing about as a module does.
+std::string ModuleBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned x = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>((i % 16 < 6) ? (x >> 24) : (i / 16) & 0x3F);
+  }
+  return bytes;
+}
+
+void BM_UnpackModule(benchmark::State& state) {
+  qv::testing::FakePlatform platform;
+  qv::testing::TempDir dir;
+  const std::string module = ModuleBytes(static_cast<std::size_t>(state.range(0)) * 1024);
+  dir.Write("in.htm", qv::sim::PackModule(module));
+  const qv::ModuleDigests expected =
+      qv::DigestsOf(reinterpret_cast<const std::uint8_t*>(module.data()), static_cast<std::uint32_t>(module.size()));
+  const std::string in = dir.File("in.htm");
+  const std::string out = dir.File("out.dll");
+  for (auto _ : state) {
+    const char* result = qv::UnpackModule(platform, in.c_str(), out.c_str(), &expected);
+    if (result != nullptr) state.SkipWithError(result);
+  }
+  state.SetLabel(std::to_string(dir.Read("in.htm").size() / 1024) + " KiB container");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(module.size()));
+}
+BENCHMARK(BM_UnpackModule)->Arg(128)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+#if defined(QV_TEST_AGENT_PATH)
+void BM_InstallingHello(benchmark::State& state) {
+  std::ifstream in(QV_TEST_AGENT_PATH, std::ios::binary);
+  const std::string agentBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string container = qv::sim::PackModule(agentBytes);
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      qv::testing::FakePlatform platform;
+      qv::testing::TempDir dir;
+      qv::sim::SimGame game;
+      qv::sim::SimServer server;
+      server.Attach(game);
+      game.SetCvar("fs_homepath", dir.Path() + "game");
+      game.SetCvar("test_agent_version", "9");
+      dir.Write("game/qv/qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n" + qv::sim::ModuleRecordLine('A', 9, agentBytes) + "\r\n");
+      dir.Write("game/qv/htm/wa000009.htm", container);
+      platform.SetTick(1000000);
+      auto client = std::make_unique<qv::Client>(platform);
+      qv::RunFrame(*client, game.Context(), 0);
+      game.JoinServer("127.0.0.1:27960");
+      for (int i = 0; i < 10; ++i) {
+        platform.AdvanceTick(61);
+        qv::RunFrame(*client, game.Context(), 0);
+      }
+      qv::sim::SimServer::Hello hello;
+      hello.requiredAgent = 9;
+      std::string frame = server.Frame(server.HelloMessage(hello));
+      qv::HandleEvent(*client, game.Context(), 13, static_cast<std::int32_t>(frame.size()), frame.data(), 0);
+      // The frame that drains the hello.
+      for (int i = 0; i < 3 && client->modules.agentVersion != 9; ++i) {
+        platform.AdvanceTick(61);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        qv::RunFrame(*client, game.Context(), 0);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        if (ms > longest) longest = ms;
+      }
+      if (client->modules.agentVersion != 9) state.SkipWithError("the agent was not installed");
+      client.reset();
+    }
+    state.ResumeTiming();
+  }
+  state.counters["longest_ca_ms"] = longest;
+  state.SetLabel(std::to_string(agentBytes.size() / 1024) + " KiB agent, " + std::to_string(container.size() / 1024) +
+                 " KiB container");
+}
+BENCHMARK(BM_InstallingHello)->Unit(benchmark::kMillisecond)->Iterations(20);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
