@@ -6,6 +6,7 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/game_calls.h"
+#include "scans/integrity_scans.h"
 #include "support/fixed_text.h"
 #include "support/safe_file.h"
 #include "support/scrambled_text.h"
@@ -112,6 +113,7 @@ void HandleMasterListPacket(Client& client, GameContext* context, std::int32_t l
   text[n] = '\0';
   MasterList& update = client.masters.update;
   const char* error = ParseMasterList(client.platform, text, std::strlen(text) + 1, &update);
+  ScanMarkMasterListPacket(client);
   if (error != nullptr) {
     ConsoleMessage(client, context, 0, "%s", error);
     return;

@@ -12,5 +12,6 @@ void ScanList(Client&, GameContext*, std::int32_t, const std::uint8_t*) {}
 void ScanBeforeAgentCommand(Client& client, GameContext*, bool) { ++client.scans.agentCommands; }
 void ScanAfterAgentCommand(Client&, GameContext*) {}
 void ScanMarkAuthorizedPacket(Client& client) { ++client.scans.authorizedPackets; }
+void ScanMarkMasterListPacket(Client& client) { ++client.scans.masterListPackets; }
 
 }  // namespace qv

@@ -13,6 +13,7 @@ struct Client;
 
 struct ScanState {
   std::uint32_t authorizedPackets = 0;  // status marker: authorized packets accepted
+  std::uint32_t masterListPackets = 0;  // status marker: '1' master lists parsed
   std::uint32_t agentCommands = 0;      // status marker: agent commands handed on
 };
 
@@ -26,5 +27,6 @@ void ScanList(Client& client, GameContext* context, std::int32_t length, const s
 void ScanBeforeAgentCommand(Client& client, GameContext* context, bool firstSinceLoad);
 void ScanAfterAgentCommand(Client& client, GameContext* context);
 void ScanMarkAuthorizedPacket(Client& client);
+void ScanMarkMasterListPacket(Client& client);
 
 }  // namespace qv

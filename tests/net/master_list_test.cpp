@@ -209,6 +209,7 @@ TEST_F(MasterListTest, OnlyTheFirst1400BytesOfAListPacketCount) {
   EXPECT_NE(FindModuleRecord(List(), 'A', 'W', 2), nullptr);
   EXPECT_NE(FindModuleRecord(List(), 'C', 'W', 1), nullptr);
   EXPECT_EQ(FindModuleRecord(List(), 'A', 'L', 3), nullptr);
+  EXPECT_EQ(h.client.scans.masterListPackets, 1u) << "the integrity scans' status marker";
 }
 
 TEST_F(MasterListTest, AFailedWriteKeepsTheOldListFile) {
