@@ -59,8 +59,8 @@ static struct {
 	PixelStoreFn pixelStore;
 	GetIntegerFn getInteger;
 
-	/* enumeration positions of QueryValue 109, 110 and 111: the next cvar to look at, or null
-	 * when the next call starts from the head of the list */
+	/* enumeration positions of QueryValue 109, 110 and 111: the next cvar to look at once an
+	 * enumeration has started; after its end the next call starts from the head of the list */
 	cvar_t *searchNext;
 	cvar_t *flagsNext;
 	cvar_t *changedNext;
