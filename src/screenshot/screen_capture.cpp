@@ -129,11 +129,13 @@ void CopyRows(void* arg) {
 
 // Copies the rectangle (left, top, width, height) of the locked surface into the canvas, row r
 // at byte r * width * 4, each row guarded: a row whose read faults is abandoned and the copy
-// goes on with the next. REQUIRES: the canvas holds height * width * 4 bytes.
+// goes on with the next. REQUIRES: the canvas holds height * width * 4 bytes (only zeros when
+// canvasZero).
 void CopySurfaceRect(Platform& platform, const SurfaceView& view, std::int64_t left, std::int64_t top,
-                     std::uint32_t width, std::uint32_t height, std::uint8_t* canvas) {
+                     std::uint32_t width, std::uint32_t height, std::uint8_t* canvas, bool canvasZero) {
   const std::size_t bytesPerPixel = SourceBytesPerPixel(view.bitsPerPixel);
-  std::memset(canvas, 0, static_cast<std::size_t>(height) * width * kSurfaceBytesPerPixel);
+  // What the copy does not reach stays 0; a canvas cleared beforehand need not be cleared again.
+  if (!canvasZero) std::memset(canvas, 0, static_cast<std::size_t>(height) * width * kSurfaceBytesPerPixel);
   if (bytesPerPixel == 0 || view.address == nullptr || view.pitch == 0) return;
   // Only the pixels of a row that the pitch holds count as the surface's.
   const std::int64_t stride = view.pitch < 0 ? -static_cast<std::int64_t>(view.pitch) : view.pitch;
@@ -215,15 +217,15 @@ bool RowDiffers(const std::uint8_t* row, std::uint32_t count, const std::uint8_t
   return false;
 }
 
-// Samples and converts the canvas rows of the surface way into pixels. Returns true when two
-// different pixels were written.
-bool SampleSurface(ScreenImage& image, std::uint32_t bitsPerPixel, std::uint8_t rate, const PaletteColor* palette) {
+// Samples and converts rows [first, end) of the surface way's canvas into pixels. Returns true
+// when two different pixels were written (only looked for while varied is false).
+bool SampleSurfaceRows(ScreenImage& image, std::uint32_t bitsPerPixel, std::uint8_t rate, const PaletteColor* palette,
+                       std::uint32_t first, std::uint32_t end, bool varied) {
   const std::size_t bytesPerPixel = SourceBytesPerPixel(bitsPerPixel);
   const std::size_t canvasRowBytes = static_cast<std::size_t>(image.width) * kSurfaceBytesPerPixel;
   const std::size_t outRowBytes = static_cast<std::size_t>(image.sampledWidth) * 3 + 1;
   const std::size_t step = bytesPerPixel * rate;
-  bool varied = false;
-  for (std::uint32_t k = 0; k < image.sampledHeight; ++k) {
+  for (std::uint32_t k = first; k < end; ++k) {
     const std::uint8_t* source = image.canvas + static_cast<std::size_t>(k) * rate * canvasRowBytes;
     std::uint8_t* out = image.pixels + k * outRowBytes;
     out[0] = 0;
@@ -250,21 +252,30 @@ bool SampleSurface(ScreenImage& image, std::uint32_t bitsPerPixel, std::uint8_t 
   return varied;
 }
 
+// Every rate-th triple of source into count triples at out. Each triple moves as one 4-byte
+// copy whose last byte the next triple overwrites (the last triple moves as 3 bytes), so the loop
+// costs a load and a store per pixel rather than three of each.
+void CopyEveryRateth(const std::uint8_t* source, std::size_t step, std::uint32_t count, std::uint8_t* out) {
+  if (count == 0) return;
+  for (std::uint32_t j = 0; j + 1 < count; ++j, source += step, out += 3) std::memcpy(out, source, 4);
+  std::memcpy(out, source, 3);
+}
+
 // The read-back's rows come bottom row first: canvas row i * rate fills sampled row
-// sampledHeight - 1 - i.
-void SampleReadBack(ScreenImage& image, std::uint8_t rate) {
+// sampledHeight - 1 - i. Rows [first, end) of i.
+void SampleReadBackRows(ScreenImage& image, std::uint8_t rate, std::uint32_t first, std::uint32_t end) {
   const std::size_t canvasRowBytes = static_cast<std::size_t>(image.width) * kReadBackBytesPerPixel;
   const std::size_t outRowBytes = static_cast<std::size_t>(image.sampledWidth) * 3 + 1;
   const std::size_t step = kReadBackBytesPerPixel * rate;
-  for (std::uint32_t i = 0; i < image.sampledHeight; ++i) {
+  for (std::uint32_t i = first; i < end; ++i) {
     const std::uint8_t* source = image.canvas + static_cast<std::size_t>(i) * rate * canvasRowBytes;
     std::uint8_t* out = image.pixels + (image.sampledHeight - 1 - i) * outRowBytes;
     out[0] = 0;
     if (rate == 1) {
       std::memcpy(out + 1, source, static_cast<std::size_t>(image.sampledWidth) * 3);
-      continue;
+    } else {
+      CopyEveryRateth(source, step, image.sampledWidth, out + 1);
     }
-    ConvertRow(source, step, image.sampledWidth, out + 1, [](const std::uint8_t* p) { return Rgb{p[0], p[1], p[2]}; });
   }
 }
 
@@ -274,8 +285,49 @@ std::uint16_t Side16(std::int64_t side) {
 
 }  // namespace
 
-int CaptureSurface(Client& client, GameContext*, ScreenImage& image, std::int32_t width, std::int32_t height,
-                   std::int32_t xPercent, std::int32_t yPercent, std::int32_t sampleRate, char* message) {
+bool PrepareCaptureBuffers(Client& client, ScreenImage& image, std::int32_t width, std::int32_t height,
+                           CaptureSteps& steps) {
+  steps = CaptureSteps();
+  if (height < 1 || width < 1) return false;
+  width = std::min(width, kMaxSide);
+  height = std::min(height, kMaxSide);
+  Platform& platform = client.platform;
+  const std::uint64_t pixelsSize = static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(width) * 3 + 1);
+  const std::uint64_t canvasSize =
+      static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * kSurfaceBytesPerPixel;
+  if (!ReplaceBuffer(platform, image.pixels, image.pixelsCapacity, pixelsSize)) return false;
+  if (!ReplaceBuffer(platform, image.canvas, image.canvasCapacity, canvasSize)) return false;
+  steps.prepared = true;
+  return true;
+}
+
+bool ClearCaptureBuffers(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxBytes) {
+  const std::uint64_t total = std::uint64_t{image.pixelsCapacity} + image.canvasCapacity;
+  std::uint64_t n = std::min<std::uint64_t>(maxBytes, total - std::min<std::uint64_t>(steps.cleared, total));
+  while (n > 0) {
+    if (steps.cleared < image.pixelsCapacity) {
+      const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, image.pixelsCapacity - steps.cleared));
+      std::memset(image.pixels + steps.cleared, 0, take);
+      steps.cleared += take;
+      n -= take;
+    } else {
+      const std::uint32_t at = steps.cleared - image.pixelsCapacity;
+      const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, image.canvasCapacity - at));
+      std::memset(image.canvas + at, 0, take);
+      steps.cleared += take;
+      n -= take;
+    }
+  }
+  const bool done = steps.cleared >= total;
+  steps.pixelsZero = done;
+  steps.canvasZero = done;
+  return done;
+}
+
+int TakeSurface(Client& client, GameContext*, ScreenImage& image, std::int32_t width, std::int32_t height,
+                std::int32_t xPercent, std::int32_t yPercent, std::int32_t sampleRate, char* message,
+                CaptureSteps& steps) {
+  steps.sampling = false;
   if (height < 1 || width < 1) {
     SetMessage(message, kInvalidSize);
     return 0;
@@ -284,16 +336,23 @@ int CaptureSurface(Client& client, GameContext*, ScreenImage& image, std::int32_
   height = std::min(height, kMaxSide);
   Platform& platform = client.platform;
   const std::uint64_t pixelsSize = static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(width) * 3 + 1);
-  if (!ReplaceBuffer(platform, image.pixels, image.pixelsCapacity, pixelsSize)) {
-    SetMessage(message, kNoMemory);
-    return 0;
-  }
-  std::memset(image.pixels, 0, image.pixelsCapacity);
-  image.height = static_cast<std::uint16_t>(height);
-  image.width = static_cast<std::uint16_t>(width);
   const std::uint64_t canvasSize =
       static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * kSurfaceBytesPerPixel;
-  if (!ReplaceBuffer(platform, image.canvas, image.canvasCapacity, canvasSize)) {
+  // Buffers made and cleared beforehand for exactly this capture are the ones it would make now.
+  const bool ready = steps.prepared && steps.pixelsZero && steps.canvasZero && image.pixels != nullptr &&
+                     image.canvas != nullptr && image.pixelsCapacity == pixelsSize && image.canvasCapacity == canvasSize;
+  if (!ready) {
+    steps.canvasZero = false;
+    if (!ReplaceBuffer(platform, image.pixels, image.pixelsCapacity, pixelsSize)) {
+      SetMessage(message, kNoMemory);
+      return 0;
+    }
+    std::memset(image.pixels, 0, image.pixelsCapacity);
+    steps.pixelsZero = true;
+  }
+  image.height = static_cast<std::uint16_t>(height);
+  image.width = static_cast<std::uint16_t>(width);
+  if (!ready && !ReplaceBuffer(platform, image.canvas, image.canvasCapacity, canvasSize)) {
     SetMessage(message, kNoMemory);
     return 0;
   }
@@ -314,8 +373,6 @@ int CaptureSurface(Client& client, GameContext*, ScreenImage& image, std::int32_
   image.windowWidth = Side16(static_cast<std::int64_t>(window.right) - window.left + 1);
   image.windowHeight = Side16(static_cast<std::int64_t>(window.bottom) - window.top + 1);
 
-  int result = 0;
-  bool varied = false;
   const char* failure = nullptr;
   SurfaceView view;
   if (!display.CreateDisplay()) {
@@ -335,30 +392,39 @@ int CaptureSurface(Client& client, GameContext*, ScreenImage& image, std::int32_
     image.height = std::min(image.height, image.windowHeight);
     image.y = static_cast<std::uint16_t>((image.windowHeight - image.height) * yPercent / 100);
     image.x = static_cast<std::uint16_t>((image.windowWidth - image.width) * xPercent / 100);
+    // Under the lock only the rows are copied; sampling and conversion follow it.
     CopySurfaceRect(platform, view, static_cast<std::int64_t>(window.left) + image.x,
-                    static_cast<std::int64_t>(window.top) + image.y, image.width, image.height, image.canvas);
+                    static_cast<std::int64_t>(window.top) + image.y, image.width, image.height, image.canvas,
+                    steps.canvasZero);
+    steps.canvasZero = false;
     display.UnlockSurface();
-    result = 1;
-    PaletteColor palette[256];
-    if (view.bitsPerPixel == 8) display.ReadPalette(palette);
-    // A rectangle cut to nothing (a window without area) has no pixel to convert.
-    if (image.width > 0 && image.height > 0) {
-      image.sampledWidth = SampledSide(image.width, rate);
-      image.sampledHeight = SampledSide(image.height, rate);
-      varied = SampleSurface(image, view.bitsPerPixel, rate, palette);
-    }
+    if (view.bitsPerPixel == 8) display.ReadPalette(steps.palette);
   }
   display.Release();
-  if (failure != nullptr) SetMessage(message, failure);
-  if (!varied) {
-    result = 0;
+  if (failure != nullptr) {
+    // No pixel was converted: the solid rule's text replaces the step's.
     SetMessage(message, kSolid);
+    return 0;
   }
-  return result;
+  steps.surface = true;
+  steps.rate = rate;
+  steps.bitsPerPixel = view.bitsPerPixel;
+  steps.nextRow = 0;
+  steps.varied = false;
+  // A rectangle cut to nothing (a window without area) has no pixel to convert.
+  if (image.width > 0 && image.height > 0) {
+    image.sampledWidth = SampledSide(image.width, rate);
+    image.sampledHeight = SampledSide(image.height, rate);
+    steps.sampling = true;
+    steps.pixelsZero = false;
+  }
+  return 1;
 }
 
-int CaptureReadBack(Client& client, GameContext* context, ScreenImage& image, std::int32_t width, std::int32_t height,
-                    std::int32_t xPercent, std::int32_t yPercent, std::int32_t sampleRate, char* message) {
+int TakeReadBack(Client& client, GameContext* context, ScreenImage& image, std::int32_t width, std::int32_t height,
+                 std::int32_t xPercent, std::int32_t yPercent, std::int32_t sampleRate, char* message,
+                 CaptureSteps& steps) {
+  steps.sampling = false;
   if (context == nullptr || context->HostQuery == nullptr) {
     SetMessage(message, kNoReadBack);
     return 0;
@@ -377,12 +443,14 @@ int CaptureReadBack(Client& client, GameContext* context, ScreenImage& image, st
   Platform& platform = client.platform;
   const std::uint64_t pixelsSize = static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(width) * 3 + 1);
   if (image.pixels == nullptr || image.pixelsCapacity < pixelsSize) {
+    steps.pixelsZero = false;
     if (!ReplaceBuffer(platform, image.pixels, image.pixelsCapacity, pixelsSize)) {
       SetMessage(message, kNoMemory);
       return 0;
     }
   }
-  std::memset(image.pixels, 0, image.pixelsCapacity);
+  if (!steps.pixelsZero) std::memset(image.pixels, 0, image.pixelsCapacity);
+  steps.pixelsZero = true;
   image.height = static_cast<std::uint16_t>(height);
   image.width = static_cast<std::uint16_t>(width);
   // Room for rows padded to 4 bytes, the read-back's default packing, so that a game that pads
@@ -390,6 +458,7 @@ int CaptureReadBack(Client& client, GameContext* context, ScreenImage& image, st
   const std::uint64_t paddedRow = (static_cast<std::uint64_t>(width) * kReadBackBytesPerPixel + 3) / 4 * 4;
   const std::uint64_t canvasSize = static_cast<std::uint64_t>(height) * paddedRow;
   if (image.canvas == nullptr || image.canvasCapacity < canvasSize) {
+    steps.canvasZero = false;
     if (!ReplaceBuffer(platform, image.canvas, image.canvasCapacity, canvasSize)) {
       SetMessage(message, kNoMemory);
       return 0;
@@ -410,15 +479,62 @@ int CaptureReadBack(Client& client, GameContext* context, ScreenImage& image, st
   image.y = Side16(y);
   image.x = Side16(x);
   // Whatever the game leaves unwritten reads as black, not as an earlier picture.
-  std::memset(image.canvas, 0, static_cast<std::size_t>(canvasSize));
+  if (!steps.canvasZero) std::memset(image.canvas, 0, static_cast<std::size_t>(canvasSize));
+  steps.canvasZero = false;
   const auto type = static_cast<std::uint32_t>(query(kQueryType, 0));
   const auto format = static_cast<std::uint32_t>(query(kQueryFormat, 0));
   readBack(x, y, width, height, format, type, image.canvas);
 
   image.sampledWidth = SampledSide(image.width, rate);
   image.sampledHeight = SampledSide(image.height, rate);
-  SampleReadBack(image, rate);
+  steps.surface = false;
+  steps.rate = rate;
+  steps.nextRow = 0;
+  steps.sampling = true;
+  steps.pixelsZero = false;
   return 1;
+}
+
+bool SampleCaptureRows(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxRows) {
+  if (!steps.sampling) return true;
+  const std::uint32_t end = std::min<std::uint32_t>(image.sampledHeight, steps.nextRow + std::max(maxRows, 1u));
+  if (steps.surface) {
+    steps.varied = SampleSurfaceRows(image, steps.bitsPerPixel, steps.rate, steps.palette, steps.nextRow, end,
+                                     steps.varied);
+  } else {
+    SampleReadBackRows(image, steps.rate, steps.nextRow, end);
+  }
+  steps.nextRow = end;
+  if (steps.nextRow < image.sampledHeight) return false;
+  steps.sampling = false;
+  return true;
+}
+
+int FinishCapture(const CaptureSteps& steps, char* message) {
+  if (!steps.surface) return 1;
+  if (!steps.varied) {
+    SetMessage(message, kSolid);
+    return 0;
+  }
+  return 1;
+}
+
+int CaptureSurface(Client& client, GameContext* context, ScreenImage& image, std::int32_t width, std::int32_t height,
+                   std::int32_t xPercent, std::int32_t yPercent, std::int32_t sampleRate, char* message) {
+  CaptureSteps steps;
+  if (TakeSurface(client, context, image, width, height, xPercent, yPercent, sampleRate, message, steps) == 0) return 0;
+  while (!SampleCaptureRows(image, steps, 0xFFFF)) {
+  }
+  return FinishCapture(steps, message);
+}
+
+int CaptureReadBack(Client& client, GameContext* context, ScreenImage& image, std::int32_t width, std::int32_t height,
+                    std::int32_t xPercent, std::int32_t yPercent, std::int32_t sampleRate, char* message) {
+  CaptureSteps steps;
+  if (TakeReadBack(client, context, image, width, height, xPercent, yPercent, sampleRate, message, steps) == 0) return 0;
+  while (!SampleCaptureRows(image, steps, 0xFFFF)) {
+  }
+  return FinishCapture(steps, message);
 }
 
 }  // namespace qv

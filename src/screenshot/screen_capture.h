@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "quorvex/game_context.h"
 
 namespace qv {
@@ -14,6 +15,48 @@ struct Client;
 struct ScreenImage;
 
 inline constexpr std::size_t kCaptureMessageSize = 256;
+
+// A capture in parts, for the screenshot task that spreads one over passes so that no frame does
+// more than its budget: the buffers are made and cleared beforehand, a pass takes the picture
+// (the surface's rows copied under its lock, or the game's read-back), and later steps sample and
+// convert the rows. CaptureSurface and CaptureReadBack are the same parts run in one call.
+struct CaptureSteps {
+  // The buffers as PrepareCaptureBuffers made them, and whether each holds only zeros, so that
+  // the take need not make or clear them again.
+  bool prepared = false;
+  bool pixelsZero = false;
+  bool canvasZero = false;
+  std::uint32_t cleared = 0;  // bytes of pixels, then canvas, cleared so far
+  // Sampling that a take has left to do.
+  bool sampling = false;
+  bool surface = false;  // the surface's rows (else the read-back's)
+  std::uint8_t rate = 1;
+  std::uint32_t bitsPerPixel = 0;
+  std::uint32_t nextRow = 0;
+  bool varied = false;  // two different pixels written (the surface way's solid rule)
+  PaletteColor palette[256];
+};
+
+// Both buffers of a capture of width x height, as the display-surface way sizes them (the
+// read-back way fits in them too), not yet cleared. False when one cannot be allocated.
+bool PrepareCaptureBuffers(Client& client, ScreenImage& image, std::int32_t width, std::int32_t height,
+                           CaptureSteps& steps);
+// Clears up to maxBytes more of the prepared buffers; true when both hold only zeros.
+bool ClearCaptureBuffers(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxBytes);
+// The instant of a capture: everything up to and including the copy of the surface's rows (or the
+// read-back), without the sampling. 1 when there are rows to sample (steps.sampling), 0 when the
+// capture failed (message set as the whole capture sets it).
+int TakeSurface(Client& client, GameContext* context, ScreenImage& image, std::int32_t width, std::int32_t height,
+                std::int32_t xPercent, std::int32_t yPercent, std::int32_t sampleRate, char* message,
+                CaptureSteps& steps);
+int TakeReadBack(Client& client, GameContext* context, ScreenImage& image, std::int32_t width, std::int32_t height,
+                 std::int32_t xPercent, std::int32_t yPercent, std::int32_t sampleRate, char* message,
+                 CaptureSteps& steps);
+// Samples and converts up to maxRows more rows; true when every row is done.
+bool SampleCaptureRows(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxRows);
+// The result once every row is sampled: the read-back's 1, or the surface's 1 or 0 by the solid
+// rule (message then "Captured Solid DDraw Texture").
+int FinishCapture(const CaptureSteps& steps, char* message);
 
 // 1 when a picture was taken, 0 otherwise (message then says why).
 int CaptureSurface(Client& client, GameContext* context, ScreenImage& image, std::int32_t width, std::int32_t height,

@@ -1,5 +1,6 @@
 #include "screenshot/stamp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/client.h"
@@ -86,6 +87,15 @@ void ComposeStampLines(Client& client, GameContext* context, const ScreenshotTas
 }
 
 int StampImage(Client& client, ScreenImage& image, const StampLines& lines) {
+  StampSteps steps;
+  if (BeginStamp(client, image, lines, steps) == 0) return 0;
+  while (!StampRows(image, steps, steps.rows)) {
+  }
+  StampText(image, lines, steps);
+  return 1;
+}
+
+int BeginStamp(Client& client, ScreenImage& image, const StampLines& lines, StampSteps& steps) {
   std::uint32_t longest = 0;
   for (const auto& line : lines.line) {
     const std::size_t length = std::strlen(line.c_str());
@@ -135,38 +145,54 @@ int StampImage(Client& client, ScreenImage& image, const StampLines& lines) {
   image.marginBottom = static_cast<std::uint16_t>(bottom);
   image.canvasSize = canvasSize;
 
-  std::uint8_t* canvas = image.canvas;
-  const auto row = static_cast<std::size_t>(rowLength);
-  const auto rows = static_cast<std::size_t>(fullHeight);
-  std::memset(canvas, 0, canvasSize);
+  steps.rowBytes = static_cast<std::size_t>(rowLength);
+  steps.rows = static_cast<std::size_t>(fullHeight);
+  steps.top = top;
+  steps.left = left;
+  steps.sampledWidth = sampledWidth;
+  steps.sampledHeight = sampledHeight;
+  steps.separator = top + sampledHeight + oldBottom;
+  steps.nextRow = 0;
+  return 1;
+}
 
-  // Frame: the top and bottom rows, the separator under the picture, and the first and last
-  // pixel of every row between.
-  const std::size_t separator = top + sampledHeight + oldBottom;
-  FillGrey(canvas + 1, row - 1);
-  FillGrey(canvas + (separator > 0 ? separator - 1 : 0) * row + 1, row - 1);
-  FillGrey(canvas + (rows - 1) * row + 1, row - 1);
-  for (std::size_t r = 1; r + 1 < rows; ++r) {
-    FillGrey(canvas + r * row + 1, 3);
-    FillGrey(canvas + r * row + row - 3, 3);
-  }
-
-  // The picture, when the capture got as far as allocating it. Rows that would lie past the
-  // buffer's capacity are not read; they stay black.
-  if (image.pixels != nullptr) {
-    const std::size_t sampledRow = std::size_t{sampledWidth} * 3 + 1;
-    for (std::size_t i = 0; i < sampledHeight; ++i) {
-      if ((i + 1) * sampledRow > image.pixelsCapacity) break;
-      std::memcpy(canvas + (top + i) * row + 1 + std::size_t{left} * 3, image.pixels + i * sampledRow + 1,
-                  sampledRow - 1);
+bool StampRows(ScreenImage& image, StampSteps& steps, std::size_t maxRows) {
+  const std::size_t row = steps.rowBytes;
+  const std::size_t rows = steps.rows;
+  const std::size_t end = std::min(rows, steps.nextRow + std::max<std::size_t>(maxRows, 1));
+  const std::size_t sampledRow = steps.sampledWidth * 3 + 1;
+  // The separator is the last of the rows under the picture before the text area.
+  const std::size_t separator = steps.separator > 0 ? steps.separator - 1 : 0;
+  for (std::size_t r = steps.nextRow; r < end; ++r) {
+    std::uint8_t* line = image.canvas + r * row;
+    std::memset(line, 0, row);
+    // Frame: the top and bottom rows, the separator under the picture, and the first and last
+    // pixel of every row between.
+    if (r == 0 || r == separator || r + 1 == rows) {
+      FillGrey(line + 1, row - 1);
+    } else {
+      FillGrey(line + 1, 3);
+      FillGrey(line + row - 3, 3);
+    }
+    // The picture, when the capture got as far as allocating it. Rows that would lie past the
+    // buffer's capacity are not read; they stay black.
+    if (image.pixels != nullptr && r >= steps.top && r < steps.top + steps.sampledHeight) {
+      const std::size_t i = r - steps.top;
+      if ((i + 1) * sampledRow <= image.pixelsCapacity) {
+        std::memcpy(line + 1 + steps.left * 3, image.pixels + i * sampledRow + 1, sampledRow - 1);
+      }
     }
   }
+  steps.nextRow = end;
+  return steps.nextRow >= rows;
+}
 
+void StampText(ScreenImage& image, const StampLines& lines, const StampSteps& steps) {
   for (std::uint32_t n = 0; n < kLineCount; ++n) {
-    const std::size_t bandTop = top + sampledHeight + kTextTop + kLinePitch * n;
-    DrawText(canvas + bandTop * row, row, static_cast<std::int32_t>(kTextLeft), lines.line[n].c_str());
+    const std::size_t bandTop = steps.top + steps.sampledHeight + kTextTop + kLinePitch * n;
+    DrawText(image.canvas + bandTop * steps.rowBytes, steps.rowBytes, static_cast<std::int32_t>(kTextLeft),
+             lines.line[n].c_str());
   }
-  return 1;
 }
 
 void DrawText(std::uint8_t* rowStart, std::size_t rowBytes, std::int32_t x, const char* text) {

@@ -29,6 +29,25 @@ struct StampLines {
 void ComposeStampLines(Client& client, GameContext* context, const ScreenshotTask& task, StampLines& lines);
 // 1, or 0 when the canvas cannot be allocated.
 int StampImage(Client& client, ScreenImage& image, const StampLines& lines);
+
+// The same stamp in parts, for the screenshot task that spreads it over passes: BeginStamp lays
+// out the image and makes its canvas, StampRows paints the frame and the picture a few rows at a
+// time, StampText draws the five lines once every row is painted.
+struct StampSteps {
+  std::size_t rowBytes = 0;
+  std::size_t rows = 0;
+  std::size_t top = 0;
+  std::size_t left = 0;
+  std::size_t sampledWidth = 0;
+  std::size_t sampledHeight = 0;
+  std::size_t separator = 0;  // the grey row under the picture
+  std::size_t nextRow = 0;
+};
+// 1, or 0 when the canvas cannot be allocated (the image is then as it was).
+int BeginStamp(Client& client, ScreenImage& image, const StampLines& lines, StampSteps& steps);
+// Paints up to maxRows more rows; true when every row is painted.
+bool StampRows(ScreenImage& image, StampSteps& steps, std::size_t maxRows);
+void StampText(ScreenImage& image, const StampLines& lines, const StampSteps& steps);
 // Draws text into an 11-row band whose top row starts at rowStart (its filter byte), rows of
 // rowBytes bytes, from pixel column x; a character that does not fit whole ends the line.
 void DrawText(std::uint8_t* rowStart, std::size_t rowBytes, std::int32_t x, const char* text);
