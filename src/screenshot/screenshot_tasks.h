@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "quorvex/game_context.h"
+#include "screenshot/screen_capture.h"
+#include "screenshot/stamp.h"
 #include "support/seeded_md5.h"
 
 namespace qv {
@@ -13,6 +15,30 @@ namespace qv {
 struct Client;
 struct ScreenImage;
 struct PngEncoding;
+class WorkBudget;
+
+// The five numbers a capture is made with.
+struct CaptureRequest {
+  std::int32_t width = 640;
+  std::int32_t height = 480;
+  std::int32_t x = 50;
+  std::int32_t y = 50;
+  std::int32_t rate = 1;
+};
+
+// One capture attempt of stage 1 between passes: the buffers cleared, the picture taken, its rows
+// sampled, the stamp's rows painted, then its text.
+struct CaptureWork {
+  enum class Phase : std::uint8_t { kNone, kClear, kTake, kSample, kStamp, kStampRows };
+  Phase phase = Phase::kNone;  // kNone: no attempt under way
+  bool readBack = false;       // the take is the game's read-back
+  bool canvasOnly = false;     // the clearing before it leaves pixels as they are
+  std::uint8_t marker = 0;
+  CaptureRequest request;
+  StampLines lines;
+  CaptureSteps capture;
+  StampSteps stamp;
+};
 
 // Upload state of one task; zero when the task is created.
 struct ScreenshotUpload {
@@ -36,6 +62,7 @@ struct ScreenshotTask {
   ScreenImage* image = nullptr;    // owned
   std::uint32_t captureTime = 0;   // calendar seconds
   ScreenshotUpload upload;
+  CaptureWork capture;             // stage 1's attempt under way, if any
   PngEncoding* png = nullptr;      // owned: the PNG stage's unfinished compression, if any
   // The file's digest, taken in steps by the upload (or, for the player's own, the store) stage;
   // the file does not change while the task lives, so one digest serves every announcement.
@@ -71,8 +98,12 @@ void HandleUploadRestart(Client& client, GameContext* context, char* body);
 // first task found finished is cleared (image and encoding freed) and the pass ends there.
 void RunScreenshotTasks(Client& client, GameContext* context, std::uint32_t now, std::int32_t onlySlot = -1);
 // Stage 1: the request's arguments, the capture (display surface, then the game's read-back when
-// the surface way calls for it) with up to three retries, the five stamp lines and the stamp.
-void CaptureAndStamp(Client& client, GameContext* context, ScreenshotTask& task, std::uint32_t now);
+// the surface way calls for it) with up to three retries, the five stamp lines and the stamp. An
+// attempt goes in steps while the pass's budget lasts: only the take (the rows copied under the
+// surface's lock, or the read-back) is one step whatever the picture's size, so a picture is
+// still one instant of the screen.
+void CaptureAndStamp(Client& client, GameContext* context, ScreenshotTask& task, std::uint32_t now,
+                     WorkBudget& budget);
 // The start-up run on the first slot with now as the generator's seed; the slot ends finished.
 // Gives back the images and encodings of unfinished tasks (a client that goes away).
 void ReleaseScreenshotTasks(Client& client);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/work_budget.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
 #include "screenshot/stamp.h"
@@ -52,7 +53,10 @@ class ScreenshotTasksTest : public ::testing::Test {
     t.type = 1;
     return t;
   }
-  void Capture(ScreenshotTask& t, std::uint32_t now = kNow) { CaptureAndStamp(h.client, h.Context(), t, now); }
+  void Capture(ScreenshotTask& t, std::uint32_t now = kNow) {
+    WorkBudget budget(h.platform, kDefaultFrameBudgetMicroseconds);
+    CaptureAndStamp(h.client, h.Context(), t, now, budget);
+  }
 
   // Text line n (1 to 5) of the stamped canvas shows exactly text, nothing more.
   static ::testing::AssertionResult ShowsLine(const ScreenImage& im, int n, const std::string& text) {
@@ -316,6 +320,45 @@ TEST_F(ScreenshotTasksTest, OnlySlotAndStrayTypes) {
   EXPECT_EQ(Slot(0).type, 2);
   EXPECT_EQ(Slot(1).type, 0);
   EXPECT_EQ(Slot(2).type, 2) << "the pass ended with the clear";
+}
+
+// Stage 1 spread over passes stamps the very image of one pass: the display surface's picture, a
+// solid one replaced by the read-back, a failing lock, and four attempts on a hidden window.
+TEST_F(ScreenshotTasksTest, StepsOverPassesStampTheSameImage) {
+  struct Scenario {
+    const char* name;
+    void (*set)(testing::FakePlatform&);
+  };
+  const Scenario scenarios[] = {
+      {"surface", [](testing::FakePlatform&) {}},
+      {"solid surface, then the read-back", [](testing::FakePlatform& p) { p.display.Fill(0x123456); }},
+      {"lock fails, the read-back", [](testing::FakePlatform& p) { p.display.FailAt(testing::FakeDisplay::Step::kLock); }},
+      {"window hidden, four attempts", [](testing::FakePlatform& p) { p.display.SetShowState(2); }},
+  };
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    std::vector<std::uint8_t> stamped[2];
+    int passes[2] = {};
+    for (int leaping = 0; leaping < 2; ++leaping) {
+      ShowGame();
+      h.platform.display.FailAt(testing::FakeDisplay::Step::kNone);
+      scenario.set(h.platform);
+      if (leaping == 1) h.platform.SetMicrosecondsStep(5000000);
+      ScreenshotTask& t = Request(0, "");
+      std::uint32_t now = kNow;
+      while (t.type == 1 && passes[leaping] < 100000) {
+        RunScreenshotTasks(h.client, h.Context(), now += 600, 0);
+        ++passes[leaping];
+      }
+      h.platform.MicrosecondsFollowTick();
+      ASSERT_EQ(t.type, 2) << h.game.Transcript();
+      stamped[leaping].assign(t.image->canvas, t.image->canvas + t.image->canvasSize);
+      ReleaseScreenImage(h.platform, t.image);
+      t = ScreenshotTask{};
+    }
+    EXPECT_TRUE(stamped[0] == stamped[1]) << "the same stamped image however the passes fall";
+    EXPECT_GT(passes[1], passes[0] + 50) << "a step per pass: " << passes[0] << " and " << passes[1] << " passes";
+  }
 }
 
 TEST_F(ScreenshotTasksTest, StartupRunTriesOneCaptureAndFinishes) {
