@@ -64,7 +64,9 @@ void SendResendRequest(Client& client, GameContext* context, const char* chunkTe
 
 void StoreCompletedFile(Client& client, GameContext* context) {
   FileTransfer& t = client.transfer;
-  const Md5Digest digest = SeededMD5(t.buffer, t.size, 0);
+  while (!t.digestSteps.Step(t.buffer, t.size, t.size)) {
+  }
+  const Md5Digest digest = t.digestSteps.Finish(t.buffer, t.size);
   const char* name = t.target.c_str();
   if (!DigestMatches(t.digest.c_str(), digest)) {
     ConsoleMessage(client, context, 0, "Corrupted File Received: %s", t.target.c_str());
@@ -98,6 +100,8 @@ void FileTransfer::Reset() {
   lastChunkTime = 0;
   lastAckTime = 0;
   kindLetter = '\0';
+  digestSteps = SeededMD5Steps{};
+  written = 0;
 }
 
 bool IsSafeTransferName(const char* name) {
@@ -137,6 +141,8 @@ void BeginTransfer(Client& client, GameContext* context, std::int32_t length, ch
   }
   t.lastChunk = -1;
   t.lastChunkTime = client.platform.TickCount();
+  t.digestSteps.Start(0);
+  t.written = 0;
   (void)context;
 }
 
@@ -178,7 +184,12 @@ void ReceiveChunk(Client& client, GameContext* context, std::int32_t length, cha
   } else if (offset + count > t.size) {
     count = t.size - offset;
   }
-  if (count > 0) std::memcpy(t.buffer + offset, reader.Current(), static_cast<std::size_t>(count));
+  if (count > 0) {
+    if (offset < t.digestSteps.done) t.digestSteps.Start(0);  // digested bytes change
+    std::memcpy(t.buffer + offset, reader.Current(), static_cast<std::size_t>(count));
+    if (offset + count > t.written) t.written = static_cast<std::uint32_t>(offset + count);
+    t.digestSteps.Step(t.buffer, t.written, t.written);
+  }
   if (offset + count >= t.size) StoreCompletedFile(client, context);
 }
 

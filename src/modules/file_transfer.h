@@ -15,6 +15,7 @@
 
 #include "quorvex/game_context.h"
 #include "support/fixed_text.h"
+#include "support/seeded_md5.h"
 
 namespace qv {
 
@@ -40,6 +41,10 @@ struct FileTransfer {
   std::uint32_t lastChunkTime = 0;  // tick of the last 'G' or 'H'
   std::uint32_t lastAckTime = 0;    // tick of the last resend request; 0: never
   char kindLetter = '\0';           // upper-cased second letter of the last opened file's name
+  // The file's MD5 taken as its chunks arrive, over buffer[0, digest.done), so that the last
+  // chunk costs no more than the others; a chunk that rewrites digested bytes starts it over.
+  SeededMD5Steps digestSteps;
+  std::uint32_t written = 0;        // end of the furthest chunk accepted
 
   void ReleaseBuffer();
   // Back to the state at load: buffer freed, every field 0 (the hello abandons a stalled

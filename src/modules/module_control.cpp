@@ -250,13 +250,14 @@ void HandleAgentCommand(Client& client, GameContext* context, std::int32_t lengt
   // Argument 1 runs to the end of the body: the command's whole text after its code.
   char* text = const_cast<char*>(args.Arg(1));
   args.Restore();
-  static char kEmpty[] = "";
-  const std::intptr_t result = a(context, code, 0, text != nullptr ? text : kEmpty);
+  char empty[1] = "";
+  const std::intptr_t result = a(context, code, 0, text != nullptr ? text : empty);
   ScanAfterAgentCommand(client, context);
   if (result != 0) {
-    const char* error = reinterpret_cast<const char*>(result);
-    ConsoleMessage(client, context, 0, "ERROR: %s", error);
-    ReportDistress(client, context, error);
+    // The agent's text, as much of it as a report carries.
+    const FixedText<kDistressTextMax + 1> error(reinterpret_cast<const char*>(result));
+    ConsoleMessage(client, context, 0, "ERROR: %s", error.c_str());
+    ReportDistress(client, context, error.c_str());
   }
 }
 

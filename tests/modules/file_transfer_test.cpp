@@ -74,6 +74,18 @@ TEST_F(TransferTest, ChunksInOrderStoreTheFileWhenItsDigestMatches) {
   }
 }
 
+TEST_F(TransferTest, ChunksSentAgainWithOtherBytesCountAsTheyLastArrived) {
+  // The digest is taken as chunks arrive; chunks that replace bytes already taken start it over.
+  const std::string bytes = FileBytes(5000, 11);
+  const std::string wrong = FileBytes(5000, 12);
+  Deliver({SimServer::AnnounceMessage("wa000044.htm", bytes), SimServer::ChunkMessage(0, wrong),
+           SimServer::ChunkMessage(1, wrong), SimServer::ChunkMessage(0, bytes), SimServer::ChunkMessage(1, bytes),
+           SimServer::ChunkMessage(2, bytes), SimServer::ChunkMessage(2, wrong), SimServer::ChunkMessage(2, bytes),
+           SimServer::ChunkMessage(3, bytes), SimServer::ChunkMessage(4, bytes)});
+  EXPECT_TRUE(h.dir.Read("qv/htm/wa000044.htm") == bytes);
+  EXPECT_FALSE(h.game.Printed("Corrupted File Received: htm\\wa000044.htm"));
+}
+
 TEST_F(TransferTest, ALongLastChunkIsCutAndUpperCaseHtmIsAccepted) {
   const std::string bytes = FileBytes(1030);
   Deliver({SimServer::AnnounceMessage("wc001035.HTM", bytes), SimServer::ChunkMessage(0, bytes),
