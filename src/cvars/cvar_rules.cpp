@@ -89,7 +89,11 @@ void FormatNotice(FixedText<1024>& notice, const ScrambledText<N>& format, Args.
   notice.Format(plain.c_str(), args...);
 }
 
-void Print(Client& client, GameContext* context, const char* text) { ConsoleMessage(client, context, 0, "%s", text); }
+// One line of the rule listing, an ordinary message; it holds the game's values, so it is an
+// argument and never the format.
+void PrintListingLine(Client& client, GameContext* context, const char* line) {
+  ConsoleMessage(client, context, 0, "%s", line);
+}
 
 }  // namespace
 
@@ -259,7 +263,7 @@ void ShowCvarRules(Client& client, GameContext* context) {
     } else {
       line.Append("(OK)");
     }
-    Print(client, context, line.c_str());
+    PrintListingLine(client, context, line.c_str());
   }
   ConsoleMessage(client, context, violations, "%d Current Cvar Violation%s", violations, violations == 1 ? "" : "s");
 }

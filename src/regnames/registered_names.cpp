@@ -2,11 +2,12 @@
 
 #include <cstring>
 
+#include "regnames/names_file.h"
+
 #include "console/console.h"
 #include "host/client.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
-#include "support/arg_vector.h"
 #include "support/fixed_text.h"
 #include "support/safe_file.h"
 #include "support/seeded_md5.h"
@@ -16,10 +17,6 @@ namespace qv {
 
 namespace {
 
-// The header of a file written without a key; a keyed file starts with the key's digest instead.
-constexpr char kPlainHeader[] = "QV_REGNAMES\r\n\x1A";
-constexpr std::size_t kPlainHeaderSize = sizeof kPlainHeader - 1;  // 14
-constexpr std::size_t kKeyHeaderSize = 32;
 constexpr std::size_t kFieldMax = sizeof(RegisteredName::match) - 1;  // 32
 constexpr std::size_t kReportMax = 1024;
 constexpr char kLegacyFile[] = "regname1.dat";
@@ -43,22 +40,6 @@ struct Trimmed {
   std::size_t length;
 };
 
-// XOR with the key's characters in turn; the position runs on across every call.
-class Scrambler {
- public:
-  explicit Scrambler(const char* key) : key_(key), length_(std::strlen(key)) {}
-  void Apply(char* bytes, std::size_t size) {
-    if (length_ == 0) return;
-    for (std::size_t i = 0; i < size; ++i, ++position_)
-      bytes[i] = static_cast<char>(bytes[i] ^ key_[position_ % length_]);
-  }
-
- private:
-  const char* key_;
-  std::size_t length_;
-  std::size_t position_ = 0;
-};
-
 const char* KindWord(std::uint8_t kind) { return kind == 1 ? "Full" : "Partial"; }
 
 void CopyCut(char* field, const Trimmed& text) {
@@ -75,31 +56,16 @@ void PrintInvalid(Client& client, GameContext* context, const Trimmed& match, co
                  match.start, stars.c_str());
 }
 
-// The arguments of text, three at a time, each triple handed to AddRegName without saving.
-// Tokenizing stops at 100 arguments, so the text is tokenized again from where the last whole
-// triple ended until it is used up. An incomplete last triple goes to AddRegName as it is, the
-// missing words empty: a match and a password without their kind word are still the player's
-// entry (a Partial one); a match alone is refused with the invalid message.
-void AddEntriesOf(Client& client, GameContext* context, char* text) {
-  while (text != nullptr && *text != '\0') {
-    ArgVector args(text, true);
-    const int count = args.Count();
-    const int whole = count - count % 3;
-    for (int i = 0; i < whole; i += 3)
-      AddRegName(client, context, args.Arg(i), args.Arg(i + 1), args.Arg(i + 2), false);
-    if (count < ArgVector::kMaxArgs) {
-      if (whole < count) {
-        const char* password = whole + 1 < count ? args.Arg(whole + 1) : "";
-        AddRegName(client, context, args.Arg(whole), password, "", false);
-      }
-      return;
-    }
-    // Past the last argument taken and the character after it (a closing quote or separator).
-    char* next = const_cast<char*>(args.Arg(whole - 1)) + args.Length(whole - 1);
-    args.Restore();
-    if (*next != '\0') ++next;
-    text = next;
-  }
+// An entry of the file, handed to AddRegName without saving. A match and a password without
+// their kind word are still the player's entry (a Partial one); a match alone is refused with the
+// invalid message.
+struct EntryTarget {
+  Client& client;
+  GameContext* context;
+};
+void AddFileEntry(void* target, const char* match, const char* password, const char* kindWord) {
+  auto* t = static_cast<EntryTarget*>(target);
+  AddRegName(t->client, t->context, match, password, kindWord, false);
 }
 
 // Reads the file at path with key. Only a replacing load that leaves the list as the file has
@@ -120,22 +86,19 @@ LoadResult LoadWithKey(Client& client, GameContext* context, const char* path, b
     if (replace) state.loaded = true;
     return LoadResult::kNoFile;
   }
-  char* text = file.Data();
-  const std::size_t size = file.Size();
-  std::size_t start = kPlainHeaderSize;
-  if (key[0] != '\0') {
-    Scrambler(key).Apply(text, size);
-    const char* digest = HexDigest(key, static_cast<std::uint32_t>(std::strlen(key)), 0);
-    if (size < kKeyHeaderSize || std::memcmp(text, digest, kKeyHeaderSize) != 0) {
+  char* entries = nullptr;
+  switch (OpenNamesFile(file.Data(), file.Size(), key, &entries)) {
+    case NamesFileCheck::kWrongKey:
       if (!quiet) ConsoleMessage(client, context, 0, "Cannot load %s - Invalid RegNamePw", target.c_str());
       return LoadResult::kWrongKey;
-    }
-    start = kKeyHeaderSize;
-  } else if (size < kPlainHeaderSize || std::memcmp(text, kPlainHeader, kPlainHeaderSize) != 0) {
-    if (!quiet) ConsoleMessage(client, context, 0, "Cannot load %s - Header Missing", target.c_str());
-    return LoadResult::kNoHeader;
+    case NamesFileCheck::kNoHeader:
+      if (!quiet) ConsoleMessage(client, context, 0, "Cannot load %s - Header Missing", target.c_str());
+      return LoadResult::kNoHeader;
+    case NamesFileCheck::kEntries:
+      break;
   }
-  AddEntriesOf(client, context, text + start);
+  EntryTarget adder{client, context};
+  ForEachNamesFileEntry(entries, AddFileEntry, &adder);
   if (replace) state.loaded = true;
   return LoadResult::kRead;
 }
@@ -143,30 +106,14 @@ LoadResult LoadWithKey(Client& client, GameContext* context, const char* path, b
 // Writes the list to path with the current key; true when the file now holds it.
 bool WriteRegNames(Client& client, GameContext* context, const char* path) {
   const Path target(path);
-  const char* key = client.settings.regNamePw.c_str();
-  Scrambler scrambler(key);
   SafeFile file(client.platform);
   const bool open = file.Create(target.c_str(), true);
-
-  char header[kKeyHeaderSize + 1];
-  std::size_t headerSize = kPlainHeaderSize;
-  if (key[0] != '\0') {
-    CopyText(header, sizeof header, HexDigest(key, static_cast<std::uint32_t>(std::strlen(key)), 0));
-    headerSize = kKeyHeaderSize;
-  } else {
-    std::memcpy(header, kPlainHeader, kPlainHeaderSize);
-  }
-  scrambler.Apply(header, headerSize);
-  file.Write(header, headerSize);
-
+  NamesFileWriter writer(file, client.settings.regNamePw.c_str());
   std::int32_t count = 0;
   for (std::int32_t i = 0; i < client.regnames.list.Count(); ++i) {
     const RegisteredName* entry = client.regnames.list.At(i);
     if (entry->match[0] == '\0') continue;
-    FixedText<128> line;
-    line.Format("\"%s\" \"%s\" %s\r\n", entry->match, entry->password, KindWord(entry->kind));
-    scrambler.Apply(line.data(), line.Length());
-    file.Write(line.c_str(), line.Length());
+    writer.WriteEntry(entry->match, entry->password, entry->kind);
     ++count;
   }
   const bool written = open && file.Commit();

@@ -1,6 +1,7 @@
 // The player's registered names: match texts with a password each, Full or Partial, kept in a
-// table, stored in the qv_RegNameFn file (scrambled with qv_RegNamePw when one is set) and
-// reported to the server as names, kinds and keyed digests of the passwords.
+// table, stored in the qv_RegNameFn file (scrambled with qv_RegNamePw when one is set; the
+// format is names_file.h's) and reported to the server as names, kinds and keyed digests of the
+// passwords.
 #pragma once
 
 #include <cstdint>
