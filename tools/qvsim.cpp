@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFrameMs = 16;
 constexpr const char* kServerAddress = "127.0.0.1:27960";
+// The default folders are made beside the program (in the build tree), or in the system's
+// temporary folder when the program was started without a folder; never in the current one.
 constexpr const char* kDefaultHome = "qvsim-home";
 constexpr const char* kDefaultShots = "qvsim-screenshots";
 // Left in every home folder this tool creates, so that it only ever empties its own folders.
@@ -49,11 +51,12 @@ const char kUsage[] =
     "  --client PATH   the built client library (libqvcl.so, qvcl.dll)\n"
     "  --agent PATH    an agent module (the test agent) that the server requires as a newer version\n"
     "                  halfway through the scripted session\n"
-    "  --home DIR      the game's fs_homepath (default ./qvsim-home); a folder that qvsim made\n"
-    "                  is emptied first unless --keep-home is given, any other folder is used as is\n"
+    "  --home DIR      the game's fs_homepath (default qvsim-home beside this program); a folder\n"
+    "                  that qvsim made is emptied first unless --keep-home is given, any other\n"
+    "                  folder is used as is\n"
     "  --shots DIR     where the scripted session puts the screenshots that the server received\n"
     "                  (server-*.png) and that the client saved (client-*.png); default\n"
-    "                  ./qvsim-screenshots\n"
+    "                  qvsim-screenshots beside this program\n"
     "  --colors        keep the console colour codes (^1 ... ^9); they are removed by default\n"
     "  --interactive   hand typed lines to the client as console lines; 'quit' or end of input ends\n"
     "Transcript columns: seconds since start, what happened, details. 'console' lines are shown\n"
@@ -72,8 +75,8 @@ const char kInteractiveHelp[] =
 struct Options {
   std::string client;
   std::string agent;
-  std::string home = kDefaultHome;
-  std::string shots = kDefaultShots;
+  std::string home;   // empty: the default folder
+  std::string shots;
   bool keepHome = false;
   bool colors = false;
   bool interactive = false;
@@ -107,6 +110,15 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return !options->client.empty();
+}
+
+// name beside the program, or in the temporary folder when the program's folder is unknown.
+std::string DefaultFolder(const char* program, const char* name) {
+  const fs::path path(program != nullptr ? program : "");
+  std::error_code ec;
+  if (path.has_parent_path()) return (path.parent_path() / name).string();
+  const fs::path temporary = fs::temp_directory_path(ec);
+  return ((ec ? fs::path(".") : temporary) / name).string();
 }
 
 // Makes the home folder and answers its absolute path in the form the game reports it (with
@@ -564,6 +576,8 @@ int Main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (options.home.empty()) options.home = DefaultFolder(argv[0], kDefaultHome);
+  if (options.shots.empty()) options.shots = DefaultFolder(argv[0], kDefaultShots);
   std::string home, error;
   if (!PrepareHome(options, &home, &error)) {
     std::fprintf(stderr, "qvsim: %s\n", error.c_str());

@@ -18,7 +18,6 @@ constexpr std::uint8_t kWhite = 255;
 constexpr std::uint32_t kLineCount = 5;
 constexpr std::uint32_t kTextTop = 21;       // rows from the picture's end to line 1's top row
 constexpr std::uint32_t kLinePitch = 13;     // rows from one line's top row to the next
-constexpr std::uint32_t kSeparatorGap = 10;  // the separator is the last of these rows under the picture
 constexpr std::uint32_t kTextLeft = 15;      // pixel column of every line's first cell
 constexpr std::uint32_t kCellAdvance = 8;    // pixels from one character to the next
 constexpr std::uint32_t kTextSideRoom = 30;  // pixels the full width keeps beside the longest line

@@ -148,7 +148,14 @@ struct SehRecord {
   void* handler;
 };
 
-NT_TIB* ThreadInformation() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
+// The thread's information block, through its self pointer at fs:[0x18]. Read here rather than
+// through NtCurrentTeb, whose inlined fs read GCC 12 takes for an access at address 0x18 and
+// warns about (-Warray-bounds).
+NT_TIB* ThreadInformation() {
+  NT_TIB* block;
+  __asm__("movl %%fs:0x18, %0" : "=r"(block));
+  return block;
+}
 
 // Registers an SEH record in its own frame, as code compiled with structured exception handling
 // does, then faults: the record must not stay on the chain once its frame is gone.

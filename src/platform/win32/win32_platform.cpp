@@ -173,7 +173,14 @@ GuardFrame* CurrentGuard() {
   return frame;
 }
 
-NT_TIB* ThreadInformation() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
+// The thread's information block, through its self pointer at fs:[0x18]. Read here rather than
+// through NtCurrentTeb, whose inlined fs read GCC 12 takes for an access at address 0x18 and
+// warns about (-Warray-bounds).
+NT_TIB* ThreadInformation() {
+  NT_TIB* block;
+  __asm__("movl %%fs:0x18, %0" : "=r"(block));
+  return block;
+}
 
 // Entered by the faulting thread with a fresh context: drop the SEH records of the frames we
 // leave behind, then jump back into CallWithJumpBack.
