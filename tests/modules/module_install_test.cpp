@@ -4,6 +4,8 @@
 // installations report distress. The test modules record every load of their files.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,12 @@ TEST_F(InstallTest, AgentCommands) {
   Send("N5 x");
   EXPECT_TRUE(h.game.Printed("ERROR loading qvag.dll (A)"));
   EXPECT_EQ(h.client.modules.distressCount, 2);
+  // A library without the export `a` in qvag.dll's place.
+  std::ifstream other(QV_TEST_MODULE_PATH, std::ios::binary);
+  h.dir.Write("qv/qvag.dll", std::string((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>()));
+  Send("N5 x");
+  EXPECT_TRUE(h.game.Printed("ERROR loading qvag.dll (B)"));
+  EXPECT_EQ(h.client.modules.distressCount, 3);
 }
 
 TEST_F(InstallTest, UnpublishedVersionsReportDistressFromTheSecondReportOn) {
