@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/module_pack.h"
 #include "sim/sim_game.h"
 #include "support/seeded_md5.h"
 
@@ -318,9 +319,7 @@ void SimServer::ContainerRequested(const std::string& message) {
   const char kind = text[0] == 'E' ? 'A' : 'C';
   const auto it = published_.find({kind, version});
   if (it == published_.end()) return;
-  char name[32];
-  std::snprintf(name, sizeof name, "w%c%06u.htm", kind == 'A' ? 'a' : 'c', static_cast<unsigned>(version));
-  SendFile(name, it->second);
+  SendFile(ContainerName(kind, version), it->second);
 }
 
 }  // namespace qv::sim
