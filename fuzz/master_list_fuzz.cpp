@@ -56,6 +56,12 @@ qv::testing::TempDir& Dir() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static qv::testing::FakePlatform platform;
   static qv::MasterList list;
+  // The built-in list, made (and written) once: each input merges into a fresh copy of it.
+  static const qv::MasterList* builtIn = [] {
+    auto* list = new qv::MasterList();
+    qv::InitMasterList(platform, (Dir().Path() + "builtin.db").c_str(), list);
+    return list;
+  }();
   static qv::MasterList built;
   const std::string path = Dir().Path() + "qvcl.db";
 
@@ -74,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckList(loaded);
   Check(loaded.count == list.count);
 
-  qv::InitMasterList(platform, (Dir().Path() + "missing.db").c_str(), &built);
+  built = *builtIn;
   const qv::MasterList before = built;
   const int r = qv::MergeMasterLists(platform, list, &built);
   Check(r >= -1 && r <= 1);
