@@ -4,6 +4,7 @@
 // resolver, the display or the allocator.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,13 @@ class Allocator {
 
 // malloc/free. Stateless, so one shared instance serves everyone.
 Allocator& SystemAllocator();
+
+// vsnprintf of the system's own C runtime: on Windows msvcrt's, whose conversions (the classic
+// set the client uses: d, u, X, c, s with flags, width and precision) read no locale and which
+// the product already imports, where the C++ runtime's standard one would add its own printf
+// engine to the library. May leave a cut result unterminated and return a negative number then.
+// REQUIRES: size > 0.
+int FormatWithRuntime(char* buffer, std::size_t size, const char* format, std::va_list args);
 
 // ---- the display surface of screen capture ----
 

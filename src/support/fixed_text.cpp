@@ -2,7 +2,7 @@
 // always terminated and cut to the buffer's size.
 #include "support/fixed_text.h"
 
-#include <cstdio>
+#include "platform/platform.h"
 
 namespace qv {
 
@@ -19,7 +19,7 @@ std::size_t FormatTextV(char* buffer, std::size_t size, const char* format, std:
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   if (format == nullptr) return 0;
-  int written = std::vsnprintf(buffer, size, format, args);
+  int written = FormatWithRuntime(buffer, size, format, args);
   // Some runtimes leave the buffer unterminated when the result is cut.
   buffer[size - 1] = '\0';
   if (written < 0) return BoundedLength(buffer, size - 1);

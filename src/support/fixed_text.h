@@ -9,13 +9,17 @@
 
 namespace qv {
 
-#if defined(__GNUC__)
+// Formats are checked against the conversions of the runtime that expands them
+// (FormatWithRuntime): on Windows msvcrt's, which lacks C99's z, j, t and hh.
+#if defined(__GNUC__) && defined(_WIN32)
+#define QV_PRINTF(fmtIndex, firstArg) __attribute__((format(ms_printf, fmtIndex, firstArg)))
+#elif defined(__GNUC__)
 #define QV_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 #else
 #define QV_PRINTF(fmtIndex, firstArg)
 #endif
 
-// vsnprintf into buffer[size], cut to fit, always NUL-terminated (when size > 0). Returns the
+// The runtime's vsnprintf into buffer[size], cut to fit, always NUL-terminated (when size > 0). Returns the
 // number of characters stored (not the number that would have been written).
 std::size_t FormatTextV(char* buffer, std::size_t size, const char* format, std::va_list args);
 std::size_t FormatText(char* buffer, std::size_t size, const char* format, ...) QV_PRINTF(3, 4);

@@ -54,9 +54,11 @@ int LineFile::Printf(const char* format, ...) {
   if (format == nullptr || !Open()) return 0;
   std::va_list args;
   va_start(args, format);
-  int written = std::vfprintf(stream_, format, args);
+  char text[kPrintMax + 1];
+  const std::size_t length = FormatTextV(text, sizeof text, format, args);
   va_end(args);
-  return written;
+  if (std::fwrite(text, 1, length, stream_) != length) return -1;
+  return static_cast<int>(length);
 }
 
 long LineFile::Size(bool closeAfter) {

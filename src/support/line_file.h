@@ -16,6 +16,7 @@ class LineFile {
  public:
   static constexpr std::size_t kPathMax = 255;
   static constexpr std::size_t kModeMax = 31;
+  static constexpr std::size_t kPrintMax = 4096;
 
   explicit LineFile(Platform& platform) : platform_(&platform) {}
   ~LineFile() { Close(); }
@@ -29,8 +30,8 @@ class LineFile {
 
   // 1 when the stream is open (already, or now), else 0.
   int Open();
-  // Opens lazily and writes the formatted text: characters written, negative on a write error,
-  // 0 when the file cannot be opened.
+  // Opens lazily and writes the formatted text, cut at kPrintMax characters: characters written,
+  // negative on a write error, 0 when the file cannot be opened.
   int Printf(const char* format, ...) QV_PRINTF(2, 3);
   // Length in bytes, or -1 when the file cannot be opened or positioned. Rewinds to the start
   // unless closeAfter.

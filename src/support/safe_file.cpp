@@ -26,10 +26,12 @@ void SafeFile::Write(const void* data, std::size_t size) {
 
 void SafeFile::Printf(const char* format, ...) {
   if (stream_ == nullptr) return;
+  char line[kLineMax + 1];
   std::va_list args;
   va_start(args, format);
-  if (std::vfprintf(stream_, format, args) < 0) failed_ = true;
+  const std::size_t length = FormatTextV(line, sizeof line, format, args);
   va_end(args);
+  Write(line, length);
 }
 
 bool SafeFile::Commit() {

@@ -32,7 +32,9 @@ class SafeFile {
 
   // A failed write is remembered and makes Commit fail.
   void Write(const void* data, std::size_t size);
+  // One formatted piece, cut at kLineMax characters.
   void Printf(const char* format, ...) QV_PRINTF(2, 3);
+  static constexpr std::size_t kLineMax = 4096;
 
   // Forces the temporary file to disk and closes it, then renames it over the target. True when the target
   // now holds exactly what was written; otherwise the target is as it was and the temporary file

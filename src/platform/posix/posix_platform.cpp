@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -411,6 +412,10 @@ class PosixPlatform final : public Platform {
 };
 
 }  // namespace
+
+int FormatWithRuntime(char* buffer, std::size_t size, const char* format, std::va_list args) {
+  return std::vsnprintf(buffer, size, format, args);
+}
 
 Platform& SystemPlatform() {
   // Never destroyed: tables freed by other static objects at unload still reach it. Built in

@@ -5,6 +5,7 @@
 
 #include <new>
 #include "platform/win32/win32_display.h"
+#include "support/fixed_text.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -463,7 +464,7 @@ class Win32Platform final : public Platform {
       return false;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
-    std::snprintf(dotted, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    FormatText(dotted, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
     return true;
   }
 
@@ -483,6 +484,10 @@ class Win32Platform final : public Platform {
 };
 
 }  // namespace
+
+int FormatWithRuntime(char* buffer, std::size_t size, const char* format, std::va_list args) {
+  return _vsnprintf(buffer, size, format, args);
+}
 
 Platform& SystemPlatform() {
   // Never destroyed: tables freed by other static objects at unload still reach it. Built in
