@@ -60,15 +60,25 @@ struct WindowPlacement {
   std::int32_t bottom = 0;
 };
 
-// A locked primary surface: height rows of width pixels, bitsPerPixel each, row r starting at
-// address + r * pitch. Only those rows, and in each only the first width pixels' bytes, may be
-// read.
+// A rectangle of the primary surface in its pixel coordinates, right and bottom excluded.
+struct SurfaceArea {
+  std::int64_t left = 0;
+  std::int64_t top = 0;
+  std::int64_t right = 0;
+  std::int64_t bottom = 0;
+};
+
+// A locked primary surface, or the locked part of it: height rows of width pixels, bitsPerPixel
+// each, whose top-left pixel is (left, top) of the surface; row r of the part starts at address +
+// r * pitch. Only those rows, and in each only the first width pixels' bytes, may be read.
 struct SurfaceView {
   const std::uint8_t* address = nullptr;
   std::int32_t pitch = 0;
   std::uint32_t bitsPerPixel = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
 };
 
 struct PaletteColor {
@@ -79,7 +89,8 @@ struct PaletteColor {
 
 // The foreground window and the primary display surface, as screen capture uses them: the
 // window checks, then one step at a time from the display driver to the locked surface. A
-// failed step leaves the later ones uncalled; Release returns whatever the steps reached.
+// failed step leaves the later ones uncalled; Release ends the capture's use of whatever the
+// steps reached (a display may keep its objects for the next capture, as the Windows one does).
 // Used on the game's thread only, one capture at a time.
 class DisplaySurface {
  public:
@@ -97,8 +108,11 @@ class DisplaySurface {
   // Normal cooperation: the surface is read beside the game, which keeps the display.
   virtual bool SetCooperativeLevel() = 0;
   virtual bool CreatePrimarySurface() = 0;
-  // Waits until the whole surface can be locked. REQUIRES: CreatePrimarySurface succeeded.
-  virtual bool LockSurface(SurfaceView* view) = 0;
+  // Waits until the surface can be locked. area is the part the capture reads (null: all of it);
+  // a display may lock only the part of it that lies on the surface (the Windows one does: under
+  // wine a lock of the whole screen reads all of it back, 10 ms and more), or the whole surface.
+  // REQUIRES: CreatePrimarySurface succeeded.
+  virtual bool LockSurface(const SurfaceArea* area, SurfaceView* view) = 0;
   virtual void UnlockSurface() = 0;
   // The 256 entries of the surface's palette, or of the system palette when the surface has
   // none (entries that cannot be read stay black). REQUIRES: CreatePrimarySurface succeeded.

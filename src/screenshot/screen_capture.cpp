@@ -137,16 +137,19 @@ void CopySurfaceRect(Platform& platform, const SurfaceView& view, std::int64_t l
   // What the copy does not reach stays 0; a canvas cleared beforehand need not be cleared again.
   if (!canvasZero) std::memset(canvas, 0, static_cast<std::size_t>(height) * width * kSurfaceBytesPerPixel);
   if (bytesPerPixel == 0 || view.address == nullptr || view.pitch == 0) return;
-  // Only the pixels of a row that the pitch holds count as the surface's.
+  // The locked part of the surface, in surface coordinates: only the pixels of a row that the
+  // pitch holds count as the surface's.
   const std::int64_t stride = view.pitch < 0 ? -static_cast<std::int64_t>(view.pitch) : view.pitch;
-  const std::int64_t surfaceWidth =
-      std::min<std::int64_t>(view.width, stride / static_cast<std::int64_t>(bytesPerPixel));
-  const std::int64_t surfaceHeight = view.height;
+  const std::int64_t partLeft = view.left;
+  const std::int64_t partTop = view.top;
+  const std::int64_t partRight =
+      partLeft + std::min<std::int64_t>(view.width, stride / static_cast<std::int64_t>(bytesPerPixel));
+  const std::int64_t partBottom = partTop + view.height;
 
-  const std::int64_t firstColumn = std::max<std::int64_t>(left, 0);
-  const std::int64_t endColumn = std::min<std::int64_t>(left + width, surfaceWidth);
-  const std::int64_t firstRow = std::max<std::int64_t>(top, 0);
-  const std::int64_t endRow = std::min<std::int64_t>(top + height, surfaceHeight);
+  const std::int64_t firstColumn = std::max<std::int64_t>(left, partLeft);
+  const std::int64_t endColumn = std::min<std::int64_t>(left + width, partRight);
+  const std::int64_t firstRow = std::max<std::int64_t>(top, partTop);
+  const std::int64_t endRow = std::min<std::int64_t>(top + height, partBottom);
   if (firstColumn >= endColumn || firstRow >= endRow) return;
 
   RowCopy copy;
@@ -154,10 +157,10 @@ void CopySurfaceRect(Platform& platform, const SurfaceView& view, std::int64_t l
   copy.pitch = view.pitch;
   copy.canvas = canvas;
   copy.canvasRowBytes = static_cast<std::size_t>(width) * kSurfaceBytesPerPixel;
-  copy.firstSurfaceRow = firstRow;
+  copy.firstSurfaceRow = firstRow - partTop;  // rows of the locked part
   copy.firstRow = static_cast<std::uint32_t>(firstRow - top);
   copy.endRow = static_cast<std::uint32_t>(endRow - top);
-  copy.sourceOffset = static_cast<std::size_t>(firstColumn) * bytesPerPixel;
+  copy.sourceOffset = static_cast<std::size_t>(firstColumn - partLeft) * bytesPerPixel;
   copy.canvasOffset = static_cast<std::size_t>(firstColumn - left) * bytesPerPixel;
   copy.bytes = static_cast<std::size_t>(endColumn - firstColumn) * bytesPerPixel;
   copy.next = copy.firstRow;
@@ -375,6 +378,7 @@ int TakeSurface(Client& client, GameContext*, ScreenImage& image, std::int32_t w
 
   const char* failure = nullptr;
   SurfaceView view;
+  bool locked = false;
   if (!display.CreateDisplay()) {
     failure = kNoDisplay;
   } else if (!display.QueryDisplayInterface()) {
@@ -383,15 +387,28 @@ int TakeSurface(Client& client, GameContext*, ScreenImage& image, std::int32_t w
     failure = kNoCooperation;
   } else if (!display.CreatePrimarySurface()) {
     failure = kNoSurface;
-  } else if (!display.LockSurface(&view)) {
-    failure = kNoLock;
   } else {
+    // The rectangle within the window, and so the part of the surface the capture reads.
+    const std::uint16_t cutWidth = std::min(image.width, image.windowWidth);
+    const std::uint16_t cutHeight = std::min(image.height, image.windowHeight);
+    const auto y = static_cast<std::uint16_t>((image.windowHeight - cutHeight) * yPercent / 100);
+    const auto x = static_cast<std::uint16_t>((image.windowWidth - cutWidth) * xPercent / 100);
+    const std::int64_t left = static_cast<std::int64_t>(window.left) + x;
+    const std::int64_t top = static_cast<std::int64_t>(window.top) + y;
+    const SurfaceArea area{left, top, left + cutWidth, top + cutHeight};
+    locked = display.LockSurface(&area, &view);
+    if (!locked) {
+      failure = kNoLock;
+    } else {
+      image.width = cutWidth;
+      image.height = cutHeight;
+      image.y = y;
+      image.x = x;
+    }
+  }
+  if (locked) {
     image.pitch = view.pitch;
     image.bitsPerPixel = view.bitsPerPixel;
-    image.width = std::min(image.width, image.windowWidth);
-    image.height = std::min(image.height, image.windowHeight);
-    image.y = static_cast<std::uint16_t>((image.windowHeight - image.height) * yPercent / 100);
-    image.x = static_cast<std::uint16_t>((image.windowWidth - image.width) * xPercent / 100);
     // Under the lock only the rows are copied; sampling and conversion follow it.
     CopySurfaceRect(platform, view, static_cast<std::int64_t>(window.left) + image.x,
                     static_cast<std::int64_t>(window.top) + image.y, image.width, image.height, image.canvas,

@@ -49,6 +49,18 @@ void Info(const std::string& text) {
   std::fflush(stdout);
 }
 
+// Milliseconds of the performance counter.
+double NowMs() {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) * 1000.0 / frequency;
+}
+
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
@@ -466,6 +478,106 @@ void RemoveFolder(const std::string& folder) {
   RemoveDirectoryA(folder.c_str());
 }
 
+
+// ---- what each step of the display-surface way costs here ----
+
+// The steps of a display-surface capture, as the client takes them, each timed: the window
+// checks, DirectDraw's object, its version-4 interface, the cooperative level, the primary
+// surface, the lock (of the whole surface, or of the window's rectangle), the copy of the
+// window's rows, the unlock, the palette of the screen and the release. Printed per round, so the
+// first round (first use of DirectDraw in the process) and later ones can be told apart.
+void TimeSurfaceSteps(const char* round, HWND game, bool lockRectangle) {
+  using CreateFn = HRESULT(WINAPI*)(GUID*, LPDIRECTDRAW*, IUnknown*);
+  static const GUID kDirectDraw4 = {0x9c59509a, 0x39bd, 0x11d1, {0x8c, 0x4a, 0x00, 0xc0, 0x4f, 0xd9, 0x30, 0xc5}};
+  std::string line = std::string(round) + (lockRectangle ? " (lock of the window's rectangle):" : ":");
+  auto step = [&](const char* name, double start) {
+    char text[64];
+    std::snprintf(text, sizeof text, " %s %.2f", name, NowMs() - start);
+    line += text;
+  };
+  double t = NowMs();
+  HWND front = GetForegroundWindow();
+  DWORD process = 0;
+  GetWindowThreadProcessId(front, &process);
+  WINDOWPLACEMENT placement = {};
+  placement.length = sizeof placement;
+  GetWindowPlacement(game, &placement);
+  step("window", t);
+  t = NowMs();
+  HMODULE library = LoadLibraryA("ddraw.dll");
+  auto create = library != nullptr
+                    ? reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(library, "DirectDrawCreate")))
+                    : nullptr;
+  step("load", t);
+  LPDIRECTDRAW first = nullptr;
+  t = NowMs();
+  if (create == nullptr || FAILED(create(nullptr, &first, nullptr)) || first == nullptr) {
+    Info(line + " DirectDrawCreate failed");
+    return;
+  }
+  step("create", t);
+  t = NowMs();
+  LPDIRECTDRAW4 display = nullptr;
+  const HRESULT asked = first->QueryInterface(kDirectDraw4, reinterpret_cast<void**>(&display));
+  first->Release();
+  step("interface", t);
+  if (FAILED(asked) || display == nullptr) {
+    Info(line + " no interface");
+    return;
+  }
+  t = NowMs();
+  display->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+  step("cooperate", t);
+  t = NowMs();
+  DDSURFACEDESC2 description = {};
+  description.dwSize = sizeof description;
+  description.dwFlags = DDSD_CAPS;
+  description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+  LPDIRECTDRAWSURFACE4 surface = nullptr;
+  const HRESULT made = display->CreateSurface(&description, &surface, nullptr);
+  step("surface", t);
+  if (SUCCEEDED(made) && surface != nullptr) {
+    RECT area = placement.rcNormalPosition;
+    t = NowMs();
+    DDSURFACEDESC2 locked = {};
+    locked.dwSize = sizeof locked;
+    const HRESULT lock = surface->Lock(lockRectangle ? &area : nullptr, &locked, DDLOCK_WAIT, nullptr);
+    step("lock", t);
+    if (SUCCEEDED(lock)) {
+      t = NowMs();
+      std::vector<std::uint8_t> rows;
+      const int bytes = static_cast<int>(locked.ddpfPixelFormat.dwRGBBitCount / 8);
+      const int width = area.right - area.left;
+      const int height = area.bottom - area.top;
+      const auto* base = static_cast<const std::uint8_t*>(locked.lpSurface);
+      for (int r = 0; r < height; ++r) {
+        const std::uint8_t* row =
+            lockRectangle ? base + r * locked.lPitch
+                          : base + (area.top + r) * locked.lPitch + area.left * bytes;
+        rows.insert(rows.end(), row, row + width * bytes);
+      }
+      step("copy", t);
+      t = NowMs();
+      surface->Unlock(lockRectangle ? &area : nullptr);
+      step("unlock", t);
+    }
+    t = NowMs();
+    HDC screen = GetDC(nullptr);
+    PALETTEENTRY entries[256];
+    GetSystemPaletteEntries(screen, 0, 256, entries);
+    ReleaseDC(nullptr, screen);
+    step("palette", t);
+    t = NowMs();
+    surface->Release();
+  } else {
+    t = NowMs();
+  }
+  display->Release();
+  step("release", t);
+  FreeLibrary(library);
+  Info(line + " ms");
+}
+
 // ---- the host ----
 
 class Host {
@@ -482,12 +594,22 @@ class Host {
     return cb_(g_record, 13, static_cast<std::int32_t>(frame.size()), copy.data(), 0);
   }
   // One frame after more than the client's 60 ms interval, our windows' messages handled meanwhile.
+  // Each ca call is timed; LongestCall gives the longest since the last TakeLongestCall.
   std::int32_t Frame() {
     Pump(70);
-    return ca_(g_record, 0);
+    const double start = NowMs();
+    const std::int32_t result = ca_(g_record, 0);
+    longest_ = std::max(longest_, NowMs() - start);
+    return result;
+  }
+  double TakeLongestCall() {
+    const double longest = longest_;
+    longest_ = 0;
+    return longest;
   }
 
  private:
+  double longest_ = 0;
   EventEntry cb_;
   FrameEntry ca_;
 };
@@ -659,6 +781,15 @@ int Run(const std::string& libraryPath) {
   game.SetCvar("cl_quorvex", "1");
   BuildRecord(kGameMagic, "CaptureHost-0007");
 
+  {
+    RECT normal = {};
+    std::string why;
+    if (BringToFront(windows, &normal, &why)) {
+      TimeSurfaceSteps("display-surface steps, first in the process", windows.game, false);
+      TimeSurfaceSteps("display-surface steps, again", windows.game, false);
+      TimeSurfaceSteps("display-surface steps, again", windows.game, true);
+    }
+  }
   HMODULE module = LoadLibraryA(libraryPath.c_str());
   if (module == nullptr) {
     std::printf("FAIL  cannot load %s (error %lu)\n", libraryPath.c_str(), GetLastError());
@@ -684,6 +815,7 @@ int Run(const std::string& libraryPath) {
     checks.Expect(server.KeyKnown(), "no key reply reached the server");
     checks.End("start-up on a server, the server's key known");
   }
+  Info("longest single ca of start-up: " + std::to_string(host.TakeLongestCall()) + " ms");
 
   // A player's screenshot: the options' request, taken with qv_GetSs.
   auto playerShot = [&](const Request& r) {
@@ -759,6 +891,7 @@ int Run(const std::string& libraryPath) {
     checkFiles("player's", shot, nullptr, e);
     checks.End("window in front, qv_GetSs 1000 x 1000: the window's " + std::to_string(kWindowWidth + 1) + " x " +
                std::to_string(kWindowHeight + 1) + " from the display surface (0xB1)");
+    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
   }
 
   // 2. A server's request: placed at the right edge and half-way down, every second pixel.
@@ -773,6 +906,7 @@ int Run(const std::string& libraryPath) {
     e.line5 = ResultingLine(e.picture, r);
     checkFiles("server's", shot, &uploaded, e);
     checks.End("window in front, server's request 40 x 24 at 100%, 50%, rate 2: uploaded and saved (0xB1)");
+    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
   }
 
   // 3. The window in the screen's bottom-right corner: the column and row that the rectangle
@@ -791,6 +925,7 @@ int Run(const std::string& libraryPath) {
     e.line5 = ResultingLine(e.picture, r);
     checkFiles("player's", shot, nullptr, e);
     checks.End("window in the screen's corner: the column and row past the screen are black (0xB1)");
+    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
     SetWindowPos(windows.game, nullptr, kWindowLeft, kWindowTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     model.window = placed;
   }
@@ -807,6 +942,7 @@ int Run(const std::string& libraryPath) {
     const SavedShot shot = playerShot(r);
     checkFiles("player's", shot, nullptr, {Black(64, 48), 0xB0, "Window Not Showing", "Screen Capture Failed"});
     checks.End("window minimized: Window Not Showing, a black picture (0xB0)");
+    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
     ShowWindow(windows.game, SW_RESTORE);
   }
 
@@ -834,6 +970,7 @@ int Run(const std::string& libraryPath) {
                         std::to_string(c.x) + ", " + std::to_string(c.y));
     }
     checks.End("window of one colour: the solid surface picture is replaced by the game's read-back (0xB2)");
+    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
     windows.gamePainting.solid = false;
   }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -139,6 +141,12 @@ TEST_F(ScreenCaptureTest, CutsToTheWindowPlacesAndSamples) {
     EXPECT_EQ(image->sampleRate, c.appliedRate);
     EXPECT_EQ(image->bitsPerPixel, 32u);
     EXPECT_EQ(image->pitch, 1280 * 4);
+    // Only the captured rectangle's part of the surface is locked.
+    const SurfaceArea& locked = display().lastLockArea;
+    EXPECT_EQ(locked.left, c.left + c.x);
+    EXPECT_EQ(locked.top, c.top + c.y);
+    EXPECT_EQ(locked.right, std::min<std::int64_t>(c.left + c.x + c.capturedWidth, 1280));
+    EXPECT_EQ(locked.bottom, std::min<std::int64_t>(c.top + c.y + c.capturedHeight, 1024));
     const int rate = c.appliedRate;
     ASSERT_EQ(image->sampledWidth, c.capturedWidth / rate);
     ASSERT_EQ(image->sampledHeight, c.capturedHeight / rate);

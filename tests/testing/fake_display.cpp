@@ -1,5 +1,7 @@
 #include "testing/fake_display.h"
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -179,17 +181,29 @@ bool FakeDisplay::CreatePrimarySurface() {
   return true;
 }
 
-bool FakeDisplay::LockSurface(SurfaceView* view) {
+bool FakeDisplay::LockSurface(const SurfaceArea* area, SurfaceView* view) {
   *view = SurfaceView();
   if (!surface_) throw std::logic_error("lock without a surface");
   ++lockCount;
   if (failAt_ == Step::kLock) return false;
   locked_ = true;
-  view->address = block_ == nullptr ? nullptr : Row(0);
+  SurfaceArea part{0, 0, width_, height_};
+  if (area != nullptr) {
+    const SurfaceArea clipped{std::max<std::int64_t>(area->left, 0), std::max<std::int64_t>(area->top, 0),
+                              std::min<std::int64_t>(area->right, width_), std::min<std::int64_t>(area->bottom, height_)};
+    if (clipped.left < clipped.right && clipped.top < clipped.bottom) part = clipped;
+  }
+  lastLockArea = part;
+  const std::size_t pixelBytes = (bitsPerPixel_ + 7) / 8;
+  view->address = block_ == nullptr || part.bottom <= part.top
+                      ? nullptr
+                      : Row(static_cast<std::uint32_t>(part.top)) + static_cast<std::size_t>(part.left) * pixelBytes;
   view->pitch = pitch_;
   view->bitsPerPixel = bitsPerPixel_;
-  view->width = width_;
-  view->height = height_;
+  view->width = static_cast<std::uint32_t>(part.right - part.left);
+  view->height = static_cast<std::uint32_t>(part.bottom - part.top);
+  view->left = static_cast<std::uint32_t>(part.left);
+  view->top = static_cast<std::uint32_t>(part.top);
   return true;
 }
 

@@ -71,6 +71,7 @@ class FakeDisplay : public DisplaySurface {
   int unlockCount = 0;
   int paletteReads = 0;
   int releaseCount = 0;
+  SurfaceArea lastLockArea;  // the part the last lock took, in surface coordinates
   // True when nothing is left locked, created or unreleased.
   bool Idle() const { return !created_ && !interface_ && !surface_ && !locked_; }
 
@@ -81,7 +82,9 @@ class FakeDisplay : public DisplaySurface {
   bool QueryDisplayInterface() override;
   bool SetCooperativeLevel() override;
   bool CreatePrimarySurface() override;
-  bool LockSurface(SurfaceView* view) override;
+  // Locks the part of area on the surface (all of the surface when area is null or has no part
+  // on it), as the Windows display does.
+  bool LockSurface(const SurfaceArea* area, SurfaceView* view) override;
   void UnlockSurface() override;
   void ReadPalette(PaletteColor colors[256]) override;
   void Release() override;

@@ -215,7 +215,7 @@ class NoDisplay final : public DisplaySurface {
   bool QueryDisplayInterface() override { return false; }
   bool SetCooperativeLevel() override { return false; }
   bool CreatePrimarySurface() override { return false; }
-  bool LockSurface(SurfaceView* view) override {
+  bool LockSurface(const SurfaceArea*, SurfaceView* view) override {
     if (view != nullptr) *view = SurfaceView();
     return false;
   }

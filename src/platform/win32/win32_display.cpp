@@ -1,6 +1,10 @@
-// The display surface through DirectDraw: ddraw.dll is loaded on the first capture and kept, the
-// display object and the primary surface live for one capture only. The window checks use
-// user32 directly.
+// The display surface through DirectDraw: ddraw.dll is loaded on the first capture and kept, and
+// so are the display object (with its cooperative level) and the primary surface once they have
+// been made: making a DirectDraw object costs about 200 ms under wine and its release another 30,
+// in every capture, and neither depends on anything a later capture changes. Each capture still
+// locks and unlocks the surface itself. A surface that has been lost (the display mode changed)
+// is restored, or made again with its object, and the objects are given back only when a step
+// fails. The window checks use user32 directly.
 #include "platform/win32/win32_display.h"
 
 // clang-format off
@@ -53,7 +57,8 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
   bool CreateDisplay() override {
-    Release();
+    UnlockSurface();
+    if (display_ != nullptr) return true;  // kept from an earlier capture
     DirectDrawCreateFn create = CreateFunction();
     if (create == nullptr) return false;
     LPDIRECTDRAW first = nullptr;
@@ -64,6 +69,7 @@ class DirectDrawDisplay final : public DisplaySurface {
 
   // The first object has done its work once the version-4 interface is had (or not).
   bool QueryDisplayInterface() override {
+    if (display_ != nullptr && first_ == nullptr) return true;
     if (first_ == nullptr) return false;
     void* display = nullptr;
     const HRESULT result = first_->QueryInterface(kDirectDraw4Interface, &display);
@@ -75,35 +81,79 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
   bool SetCooperativeLevel() override {
-    return display_ != nullptr && SUCCEEDED(display_->SetCooperativeLevel(nullptr, DDSCL_NORMAL));
+    if (display_ == nullptr) return false;
+    if (cooperating_) return true;
+    cooperating_ = SUCCEEDED(display_->SetCooperativeLevel(nullptr, DDSCL_NORMAL));
+    if (!cooperating_) GiveBack();
+    return cooperating_;
   }
 
   bool CreatePrimarySurface() override {
     if (display_ == nullptr) return false;
+    if (surface_ != nullptr) return true;
     DDSURFACEDESC2 description;
     std::memset(&description, 0, sizeof(description));
     description.dwSize = sizeof(description);
     description.dwFlags = DDSD_CAPS;
     description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
     LPDIRECTDRAWSURFACE4 surface = nullptr;
-    if (FAILED(display_->CreateSurface(&description, &surface, nullptr)) || surface == nullptr) return false;
+    if (FAILED(display_->CreateSurface(&description, &surface, nullptr)) || surface == nullptr) {
+      GiveBack();
+      return false;
+    }
     surface_ = surface;
     return true;
   }
 
-  bool LockSurface(SurfaceView* view) override {
+  // Locks only the part of the area that lies on the surface (wine reads back what is locked:
+  // the whole screen costs 10 ms and more, a game window's part of it a fraction of that).
+  bool LockSurface(const SurfaceArea* area, SurfaceView* view) override {
     *view = SurfaceView();
     if (surface_ == nullptr) return false;
+    RECT part = {0, 0, 0, 0};
+    bool whole = true;
+    if (area != nullptr) {
+      DDSURFACEDESC2 size;
+      std::memset(&size, 0, sizeof(size));
+      size.dwSize = sizeof(size);
+      if (SUCCEEDED(surface_->GetSurfaceDesc(&size))) {
+        const std::int64_t left = area->left > 0 ? area->left : 0;
+        const std::int64_t top = area->top > 0 ? area->top : 0;
+        const std::int64_t right = area->right < size.dwWidth ? area->right : size.dwWidth;
+        const std::int64_t bottom = area->bottom < size.dwHeight ? area->bottom : size.dwHeight;
+        if (left < right && top < bottom) {
+          part = {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right), static_cast<LONG>(bottom)};
+          whole = false;
+        }
+      }
+    }
     DDSURFACEDESC2 description;
     std::memset(&description, 0, sizeof(description));
     description.dwSize = sizeof(description);
-    if (FAILED(surface_->Lock(nullptr, &description, DDLOCK_WAIT, nullptr))) return false;
+    HRESULT result = surface_->Lock(whole ? nullptr : &part, &description, DDLOCK_WAIT, nullptr);
+    if (result == DDERR_SURFACELOST && SUCCEEDED(surface_->Restore())) {
+      result = surface_->Lock(whole ? nullptr : &part, &description, DDLOCK_WAIT, nullptr);
+    }
+    if (FAILED(result)) {
+      // Made again, object and all, by the next capture.
+      GiveBack();
+      return false;
+    }
     locked_ = true;
+    lockedWhole_ = whole;
+    lockedPart_ = part;
     if (description.lpSurface == nullptr) return false;
     view->address = static_cast<const std::uint8_t*>(description.lpSurface);
     view->pitch = description.lPitch;
-    view->width = description.dwWidth;
-    view->height = description.dwHeight;
+    if (whole) {
+      view->width = description.dwWidth;
+      view->height = description.dwHeight;
+    } else {
+      view->width = static_cast<std::uint32_t>(part.right - part.left);
+      view->height = static_cast<std::uint32_t>(part.bottom - part.top);
+      view->left = static_cast<std::uint32_t>(part.left);
+      view->top = static_cast<std::uint32_t>(part.top);
+    }
     const DDPIXELFORMAT& format = description.ddpfPixelFormat;
     view->bitsPerPixel = format.dwRGBBitCount;
     // A 16-bit surface whose green takes five bits is the 5-5-5 layout: say so, so that its
@@ -115,7 +165,7 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
   void UnlockSurface() override {
-    if (surface_ != nullptr && locked_) surface_->Unlock(nullptr);
+    if (surface_ != nullptr && locked_) surface_->Unlock(lockedWhole_ ? nullptr : &lockedPart_);
     locked_ = false;
   }
 
@@ -140,17 +190,23 @@ class DirectDrawDisplay final : public DisplaySurface {
     }
   }
 
+  // The end of one capture: the surface is unlocked; the objects are kept for the next one.
   void Release() override {
     UnlockSurface();
-    if (surface_ != nullptr) surface_->Release();
-    surface_ = nullptr;
-    if (display_ != nullptr) display_->Release();
-    display_ = nullptr;
     if (first_ != nullptr) first_->Release();
     first_ = nullptr;
   }
 
  private:
+  void GiveBack() {
+    UnlockSurface();
+    if (surface_ != nullptr) surface_->Release();
+    surface_ = nullptr;
+    if (display_ != nullptr) display_->Release();
+    display_ = nullptr;
+    cooperating_ = false;
+  }
+
   // DirectDrawCreate from ddraw.dll, loaded once; null where the library or the entry is missing.
   static DirectDrawCreateFn CreateFunction() {
     static const DirectDrawCreateFn create = [] {
@@ -165,6 +221,9 @@ class DirectDrawDisplay final : public DisplaySurface {
   LPDIRECTDRAW4 display_ = nullptr;
   LPDIRECTDRAWSURFACE4 surface_ = nullptr;
   bool locked_ = false;
+  bool cooperating_ = false;
+  bool lockedWhole_ = true;
+  RECT lockedPart_ = {0, 0, 0, 0};
 };
 
 }  // namespace
