@@ -383,6 +383,15 @@ TEST_F(MasterContactTest, EachMasterInTurnWithSlotsZeroAndOne) {
   EXPECT_EQ(h.client.masters.list.entries[0].main.requestCount, 0);
 }
 
+TEST_F(MasterContactTest, TheFirstConnectedPassContactsAtOnceOnceTheTickIsPast30Minutes) {
+  h.platform.SetTick(kMasterContactInterval + 5000);
+  h.Start();
+  EXPECT_TRUE(h.game.datagrams.empty()) << "not connected yet";
+  h.Join();
+  h.RunFor(200);
+  EXPECT_EQ(h.game.datagrams.size(), 1u);
+}
+
 TEST_F(MasterContactTest, LanModeAndTheNextMasterKeyword) {
   Start(SimMaster::MasterLine(2, "qvmaster1", 24305, 0));
   h.client.masters.contactIndex = 3;  // the next turn is entry 0
