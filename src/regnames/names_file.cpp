@@ -18,7 +18,9 @@ NamesFileScrambler::NamesFileScrambler(const char* key) : key_(key), length_(std
 
 void NamesFileScrambler::Apply(char* bytes, std::size_t size) {
   if (length_ == 0) return;
-  for (std::size_t i = 0; i < size; ++i, ++position_) bytes[i] = static_cast<char>(bytes[i] ^ key_[position_ % length_]);
+  for (std::size_t i = 0; i < size; ++i, ++position_) {
+    bytes[i] = static_cast<char>(bytes[i] ^ key_[position_ % length_]);
+  }
 }
 
 NamesFileWriter::NamesFileWriter(SafeFile& file, const char* key) : file_(file), scrambler_(key) {

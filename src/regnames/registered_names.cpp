@@ -169,7 +169,8 @@ void AddRegName(Client& client, GameContext* context, const char* match, const c
 void DeleteRegName(Client& client, GameContext* context, std::int32_t slot) {
   if (!ReadIfNotYet(client, context, client.settings.regNamePw.c_str())) return;
   // The range first: any 32-bit number may come from the console.
-  RegisteredName* entry = slot >= 1 && slot <= client.regnames.list.Count() ? client.regnames.list.At(slot - 1) : nullptr;
+  const bool inRange = slot >= 1 && slot <= client.regnames.list.Count();
+  RegisteredName* entry = inRange ? client.regnames.list.At(slot - 1) : nullptr;
   if (entry == nullptr) {
     ConsoleMessage(client, context, 0, "Invalid Slot # Specified");
     return;

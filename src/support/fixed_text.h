@@ -19,8 +19,8 @@ namespace qv {
 #define QV_PRINTF(fmtIndex, firstArg)
 #endif
 
-// The runtime's vsnprintf into buffer[size], cut to fit, always NUL-terminated (when size > 0). Returns the
-// number of characters stored (not the number that would have been written).
+// The runtime's vsnprintf into buffer[size], cut to fit, always NUL-terminated (when size > 0).
+// Returns the number of characters stored (not the number that would have been written).
 std::size_t FormatTextV(char* buffer, std::size_t size, const char* format, std::va_list args);
 std::size_t FormatText(char* buffer, std::size_t size, const char* format, ...) QV_PRINTF(3, 4);
 

@@ -11,6 +11,11 @@ bool SafeFile::Create(const char* path, bool ownerOnly) {
   target_.Set(path);
   temporary_.Set(path);
   temporary_.Append(".tmp");
+  // One left by a save that died may carry read-only bits copied from the target.
+  if (platform_.FileExists(temporary_.c_str())) {
+    platform_.MakeWritable(temporary_.c_str());
+    platform_.RemoveFile(temporary_.c_str());
+  }
   stream_ =
       ownerOnly ? platform_.CreateOwnerOnlyFile(temporary_.c_str()) : platform_.OpenFile(temporary_.c_str(), "wb");
   // The replacement gets the old file's access before anything is written into it; where that

@@ -24,9 +24,9 @@ class SafeFile {
 
   // Creates the temporary file for path; with ownerOnly it is readable and writable by its owner
   // only from the moment it exists, and the target inherits that when it is replaced; without,
-  // it takes the permission bits of the file it replaces (a failure to do so fails the save). False when
-  // it cannot be created; the target is not touched then. A SafeFile that was open is abandoned
-  // first.
+  // it takes the permission bits of the file it replaces (a failure to do so fails the save).
+  // A temporary file left by an earlier save that died is replaced. False when it cannot be
+  // created; the target is not touched then. A SafeFile that was open is abandoned first.
   bool Create(const char* path, bool ownerOnly);
   bool IsOpen() const { return stream_ != nullptr; }
 

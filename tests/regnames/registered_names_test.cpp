@@ -236,7 +236,11 @@ TEST_F(RegNamesTest, DamagedFiles) {
       {"empty", "", "", "", {}},
       // A match and a password without their kind word are kept, as a Partial entry.
       {"cut in an entry", "", kHeader + good + "\"bob\" \"p", "", {{"alice", "pw1", "Full"}, {"bob", "p", "Partial"}}},
-      {"cut before a kind word", "", kHeader + good + "bob pw2 ", "", {{"alice", "pw1", "Full"}, {"bob", "pw2", "Partial"}}},
+      {"cut before a kind word",
+       "",
+       kHeader + good + "bob pw2 ",
+       "",
+       {{"alice", "pw1", "Full"}, {"bob", "pw2", "Partial"}}},
       {"cut after a match",
        "",
        kHeader + good + "\"bob\"",
