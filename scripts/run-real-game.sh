@@ -2,7 +2,8 @@
 # The real-game tier: the client inside the ioquake3 engine playing OpenArena's oa_dm1 under
 # xvfb, natively with libqvcl.so and under wine with qvcl.dll. Each run is a scripted session
 # (tests/realgame/session.cfg, run with +exec), bounded by timeout -k, on a port of its own;
-# tests/realgame/realgame_check then compares the console log and the screenshots.
+# tests/realgame/realgame_check then compares the console log and the screenshots. Under wine the
+# session runs twice: the client's screenshot through DirectDraw, then through the game's read-back.
 #
 #   scripts/run-real-game.sh [native] [windows]    (both when none is named)
 #
@@ -16,13 +17,11 @@ targets=("$@")
 
 source hosts/ioq3/third_party.sh
 for tarball in ioq3-70d07d9-dfsg.tar.xz openarena-0.8.8-dfsg.tar.xz; do
-  if ! third_party_file "$tarball" >/dev/null 2>/tmp/qv-realgame-why.$$; then
-    echo "real game: SKIP, $(cat /tmp/qv-realgame-why.$$)"
-    rm -f /tmp/qv-realgame-why.$$
+  if ! why=$(third_party_file "$tarball" 2>&1 >/dev/null); then
+    echo "real game: SKIP, $why"
     exit 0
   fi
 done
-rm -f /tmp/qv-realgame-why.$$
 
 scripts/setup-real-game.sh "${targets[@]}"
 
@@ -83,7 +82,10 @@ session() {
     echo "FAIL  the engine did not open its socket on port $port"
     failures=$((failures + 1))
   fi
-  grep -m1 ' ca calls, longest ' "$log" | sed "s/^/real game ($target): /"
+  # The host's report before the screenshot (the client's default budget for sliced work) and
+  # at the end of the session (the screenshot's passes with a budget of 20 ms included).
+  grep ' ca calls, longest ' "$log" | sed -n '1s/^quorvex: /before the screenshot: /p;$s/^quorvex: /whole session: /p' |
+    sed "s/^/real game ($target): /"
   "$check" log "$log" "^5Quorvex Client^7" || failures=$((failures + 1))
   if [[ -e $home/qv/qvclnew.dll ]]; then
     echo "FAIL  qvclnew.dll is still in the client's folder after the swap"
@@ -129,17 +131,27 @@ for target in "${targets[@]}"; do
       printf 'real game (windows): engine build step took %d s\n' $(($(date +%s) - start))
       game=$repo/build/ioq3/windows/game
       cp "$repo/build/windows/qvcl.dll" "$game/qvcl.dll"
-      mkdir -p "$home/qv"
-      cp "$repo/build/windows/qvcl.dll" "$home/qv/qvclnew.dll"
-      # wine's session must start on this run's display; the game runs in a virtual desktop of
-      # the screen's size, where its window gets the X display's pixel formats for OpenGL.
-      wineserver -w || true
-      session windows "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
-        "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" b1 \
-        wine explorer /desktop=qv,1024x768
-      # A session that timed out leaves the game inside wine after its launcher: end the
-      # prefix's wine session (this project's own) rather than wait for it.
-      timeout 30 wineserver -w || wineserver -k || true
+      # Twice: with DirectDraw, the client's own way on Windows (marker 0xB1), and with wine's
+      # ddraw.dll switched off, so that the client falls back to the host's __stdcall
+      # glReadPixels read-back (marker 0xB2).
+      for way in directdraw readback; do
+        home=$top/home-$way
+        mkdir -p "$home/qv"
+        cp "$repo/build/windows/qvcl.dll" "$home/qv/qvclnew.dll"
+        marker=b1 overrides=$WINEDLLOVERRIDES
+        if [[ $way == readback ]]; then
+          marker=b2 overrides="$WINEDLLOVERRIDES;ddraw=d"
+        fi
+        # wine's session must start on this run's display; the game runs in a virtual desktop
+        # of the screen's size, where its window gets the X display's pixel formats for OpenGL.
+        wineserver -w || true
+        session "windows, $way" "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
+          "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" $marker \
+          env WINEDLLOVERRIDES="$overrides" wine explorer /desktop=qv,1024x768
+        # A session that timed out leaves the game inside wine after its launcher: end the
+        # prefix's wine session (this project's own) rather than wait for it.
+        timeout 30 wineserver -w || wineserver -k || true
+      done
       ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac
