@@ -67,6 +67,39 @@ void BM_CaptureReadBack(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (width / rate) * (height / rate));
 }
 
+// The read-back as the screenshot task runs it: the buffers made and cleared in earlier passes
+// (not timed), then the take (the game's read-back into the cleared canvas) and the sampling.
+// Here rate 2 costs less than rate 1, as it should: the one-call form above also pays for making
+// and clearing buffers sized for the unsampled picture, which is the same work at every rate.
+void BM_ReadBackTakeAndSample(benchmark::State& state) {
+  const auto width = static_cast<std::int32_t>(state.range(0));
+  const auto height = static_cast<std::int32_t>(state.range(1));
+  const auto rate = static_cast<std::int32_t>(state.range(2));
+  qv::testing::FakePlatform platform;
+  qv::Client client(platform);
+  qv::sim::SimGame game;
+  game.SetScreenSize(kScreenWidth, kScreenHeight);
+  char message[qv::kCaptureMessageSize];
+  for (auto _ : state) {
+    state.PauseTiming();
+    qv::ScreenImage* image = qv::NewScreenImage(platform);
+    qv::CaptureSteps steps;
+    qv::PrepareCaptureBuffers(client, *image, width, height, steps);
+    while (!qv::ClearCaptureBuffers(*image, steps, 1u << 30)) {
+    }
+    game.ClearRecords();
+    state.ResumeTiming();
+    if (qv::TakeReadBack(client, game.Context(), *image, width, height, 50, 50, rate, message, steps) != 1)
+      state.SkipWithError("read-back failed");
+    while (!qv::SampleCaptureRows(*image, steps, 0xFFFF)) {
+    }
+    state.PauseTiming();
+    qv::ReleaseScreenImage(platform, image);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (width / rate) * (height / rate));
+}
+
 // bits per pixel, width, height, rate
 BENCHMARK(BM_CaptureSurface)
     ->Args({32, 640, 480, 1})
@@ -78,6 +111,11 @@ BENCHMARK(BM_CaptureReadBack)
     ->Args({640, 480, 1})
     ->Args({328, 248, 1})
     ->Args({640, 480, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBackTakeAndSample)
+    ->Args({640, 480, 1})
+    ->Args({640, 480, 2})
+    ->Args({640, 480, 4})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -338,6 +338,7 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
       const Clock::time_point start = Clock::now();
       qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount());
       const double pass = Milliseconds(Clock::now() - start);
+      s.game.ClearRecords();  // the game's record of sent packets would otherwise grow and move
       if (!(player && before == 4)) work += pass;
       if (rows.empty() && task.type == 2 && task.png == nullptr && task.image != nullptr)
         rows.assign(task.image->canvas, task.image->canvas + task.image->canvasSize);
