@@ -306,9 +306,15 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
 // The client's own work around compression: a whole screenshot's passes of the task machine
 // (the periodic pass's screenshot step, with the clock moved on 600 ms per pass so that no pass
 // waits for the upload's pacing), against one compress call on the same rows, timed in turn
-// within each repetition so that both meet the same state of the machine; the figure is the
-// median of the per-repetition ratios. The player's store stage (the file written to disk) is
-// left out; the server's screenshots are neither logged nor saved here.
+// within each iteration so that both meet the same state of the machine. Noise from the rest of
+// the machine only ever adds time, so the figure compares the fastest screenshot with the fastest
+// compress call of the run. The player's store stage (the file written to disk) is left out; the
+// server's screenshots are neither logged nor saved here. On a busy machine the same figure in
+// instructions, which no other load changes, comes from one iteration under callgrind:
+//   valgrind --tool=callgrind --callgrind-out-file=cg.out build/native/bench/screenshot_bench \
+//     --benchmark_filter=BM_OwnWork/server_budget/smooth --benchmark_min_time=0.001
+//   callgrind_annotate --inclusive=yes cg.out | grep -E 'RunScreenshotTasks|:compress '
+// (own work = RunScreenshotTasks / compress - 1; start-up's one capture is not inside either).
 void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::int32_t height, Content content) {
   ScreenshotClient s(std::max(width, 1920), std::max(height, 1080), content);
   s.Type("qv_SsLog 0");
@@ -317,7 +323,7 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
                            std::to_string(height) + " " + ContentName(content);
   TableRow& row = RowNamed(name);
   qv::ScreenshotTask& task = s.client.screenshots.tasks[0];
-  std::vector<double> ratios;
+  double fastestWork = 1e300, fastestCompress = 1e300;
   for (auto _ : state) {
     s.game.ClearRecords();
     if (player) {
@@ -344,12 +350,14 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
         rows.assign(task.image->canvas, task.image->canvas + task.image->canvasSize);
     }
     const double compress = CompressMilliseconds(rows.data(), static_cast<std::uint32_t>(rows.size()));
-    ratios.push_back((work - compress) / compress * 100);
+    fastestWork = std::min(fastestWork, work);
+    fastestCompress = std::min(fastestCompress, compress);
     state.SetIterationTime(work / 1000);
   }
-  const double median = Median(ratios);
-  state.counters["own_pct"] = median;
-  row.ownPct.push_back(median);
+  const double own = (fastestWork - fastestCompress) / fastestCompress * 100;
+  state.counters["own_pct"] = own;
+  state.counters["compress_ms"] = fastestCompress;
+  row.ownPct.push_back(own);
 }
 
 void Register() {
