@@ -311,7 +311,8 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
 // compress call of the run. The player's store stage (the file written to disk) is left out; the
 // server's screenshots are neither logged nor saved here. On a busy machine the same figure in
 // instructions, which no other load changes, comes from one iteration under callgrind:
-//   valgrind --tool=callgrind --callgrind-out-file=cg.out build/native/bench/screenshot_bench \
+// (the first two lines are one command; a backslash ending a comment line would join the next)
+//   valgrind --tool=callgrind --callgrind-out-file=cg.out build/native/bench/screenshot_bench
 //     --benchmark_filter=BM_OwnWork/server_budget/smooth --benchmark_min_time=0.001
 //   callgrind_annotate --inclusive=yes cg.out | grep -E 'RunScreenshotTasks|:compress '
 // (own work = RunScreenshotTasks / compress - 1; start-up's one capture is not inside either).
