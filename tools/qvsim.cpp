@@ -428,7 +428,7 @@ void PublishAgent(const std::string& home, const std::string& agent) {
 
 // The server moves on to a newer agent: its hello requires it, the client asks for the
 // container, the server sends it, the next hello has the client unpack, verify, install and load
-// it, and the hello after that authorizes the client again.
+// it over the following frames, and the hello after that authorizes the client again.
 void RunAgentUpdate(Session& session, const std::string& home, const std::string& agent) {
   session.Line("server", "requires agent " + std::to_string(kNewAgentVersion) + " from now on; its container is " +
                              std::to_string(sim::PackModule(agent).size()) + " bytes");
@@ -454,6 +454,10 @@ void RunAgentUpdate(Session& session, const std::string& home, const std::string
   RunFrames(session, session.ElapsedMs() + 400);
   session.FromServer("hello requiring agent " + std::to_string(kNewAgentVersion), session.Server().HelloMessage(hello));
   RunFrames(session, session.ElapsedMs() + 400);
+  // The installation takes a slice of each working frame: frames run until the installed agent
+  // has been loaded (the test agent records each load of its file beside it).
+  const fs::path loaded = fs::path(home) / "qv" / "qvag.dll.loaded";
+  RunFrames(session, session.ElapsedMs() + 10000, [&] { return !fs::exists(loaded); });
   std::ifstream installed(fs::path(home) / "qv" / "qvag.dll", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(installed)), std::istreambuf_iterator<char>());
   session.Line("home", bytes == agent ? "qv" + std::string(1, fs::path::preferred_separator) +

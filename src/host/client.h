@@ -12,6 +12,7 @@
 #include "host/lifecycle.h"
 #include "modules/file_transfer.h"
 #include "modules/module_control.h"
+#include "modules/module_install.h"
 #include "net/link_state.h"
 #include "net/master_link.h"
 #include "platform/platform.h"
@@ -24,7 +25,7 @@
 namespace qv {
 
 struct Client {
-  explicit Client(Platform& p) : platform(p), queue(p), masters(p), rules(p), regnames(p) {}
+  explicit Client(Platform& p) : platform(p), queue(p), masters(p), rules(p), install(p), regnames(p) {}
   // Unfinished screenshot tasks own buffers of the platform's allocator; they go back first.
   ~Client() { ReleaseScreenshotTasks(*this); }
   Client(const Client&) = delete;
@@ -44,6 +45,7 @@ struct Client {
   CvarRuleState rules;
   ModuleState modules;
   FileTransfer transfer;
+  InstallJob install;  // the hello's installation, taken in steps by the working frames
   ScreenshotState screenshots;
   ScreenshotOptions ssOptions;
   RegNameState regnames;

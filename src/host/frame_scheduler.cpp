@@ -99,6 +99,8 @@ void RunWork(void* arg) {
   Client& client = *frame.client;
   if (client.scheduler.phase == 1 || frame.firstRun) Drain(client, frame.context, frame.budget, frame.wasEnabled);
   if ((client.scheduler.phase == 0 || frame.firstRun) && client.life.started) PeriodicPass(client, frame.context);
+  // A module installation takes a slice of every working frame, beginning with the hello's own.
+  if (client.life.enabled && client.life.connected) AdvanceInstallation(client, frame.context);
 }
 
 }  // namespace

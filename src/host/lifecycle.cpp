@@ -180,6 +180,7 @@ void TrackConnection(Client& client, GameContext* context, std::uint32_t now) {
   PlainText none(kNoServerAddress);
   client.life.connected = !EqualNoCase(address, none.c_str());
   client.modules.ResetForServer(client.life.connected);
+  DropInstallation(client);
   ScanResetForServer(client, context);
   client.rules.ResetForServer();
   ReloadRegNamesForServer(client, context);

@@ -34,41 +34,7 @@ int HexValue(char c) {
   return -1;
 }
 
-// A block of a binary-read file, refilled as the parser moves through it; what the parser still
-// needs (a marker cut by the block's end) is carried to the front first.
-class BlockReader {
- public:
-  BlockReader(std::FILE* file, std::uint64_t size) : file_(file), unread_(size) {}
-
-  char* Text() { return block_; }
-  std::size_t Have() const { return have_; }
-  bool FileEnded() const { return unread_ == 0; }
-  // Keeps block[keepFrom, have) at the front and reads after it. False when nothing more came.
-  bool Refill(std::size_t keepFrom) {
-    const std::size_t kept = have_ - keepFrom;
-    std::memmove(block_, block_ + keepFrom, kept);
-    have_ = kept;
-    std::size_t got = 0;
-    if (unread_ > 0 && have_ < kContainerBlock) got = std::fread(block_ + have_, 1, kContainerBlock - have_, file_);
-    unread_ = got == 0 ? 0 : unread_ - (got < unread_ ? got : unread_);
-    have_ += got;
-    block_[have_] = '\0';
-    return got > 0;
-  }
-
- private:
-  std::FILE* file_;
-  std::uint64_t unread_;
-  char block_[kContainerBlock + 1] = {};
-  std::size_t have_ = 0;
-};
-
-struct Header {
-  std::uint32_t compressedLength = 0;
-  std::uint32_t unpackedLength = 0;
-  char hashA[kHashDigits + 1] = {};
-  char hashB[kHashDigits + 1] = {};
-};
+using Header = ContainerHeader;
 
 // Reads one header token from text[*pos, have): up to a blank, '<' or NUL. False when the token
 // reaches the block's end while the file goes on (a header split across blocks).
@@ -117,110 +83,6 @@ bool ParseHeader(const char* text, std::size_t have, bool fileEnded, std::size_t
   return true;
 }
 
-// A block from the platform's allocator, freed when it goes.
-class OwnedBlock {
- public:
-  explicit OwnedBlock(Platform& platform) : platform_(platform) {}
-  ~OwnedBlock() {
-    if (data_ != nullptr) platform_.Free(data_);
-  }
-  OwnedBlock(const OwnedBlock&) = delete;
-  OwnedBlock& operator=(const OwnedBlock&) = delete;
-  bool Allocate(std::size_t size) {
-    data_ = static_cast<std::uint8_t*>(platform_.Allocate(size));
-    return data_ != nullptr;
-  }
-  std::uint8_t* Data() { return data_; }
-
- private:
-  Platform& platform_;
-  std::uint8_t* data_ = nullptr;
-};
-
-// The compressed data of the container: the header, then every data record closed by a '<'.
-// Returns null and fills header and data, or the error text.
-const char* DecodeContainer(std::FILE* file, std::uint64_t fileSize, Header* header,
-                            OwnedBlock* data) {
-  BlockReader reader(file, fileSize);
-  reader.Refill(0);
-  bool headerRead = false;
-  bool inRecord = false;
-  bool recordOverflow = false;
-  int highNibble = -1;          // a digit waiting for its pair
-  std::uint64_t decoded = 0;    // bytes of closed records
-  std::uint64_t recordEnd = 0;  // bytes including the open record's
-  std::size_t pos = 0;
-
-  auto put = [&](std::uint8_t byte) {
-    if (recordEnd >= header->compressedLength) {
-      recordOverflow = true;
-      return;
-    }
-    data->Data()[recordEnd++] = byte;
-  };
-
-  for (;;) {
-    if (pos >= reader.Have()) {
-      if (!reader.Refill(reader.Have())) break;  // the file is exhausted; an open record is dropped
-      pos = 0;
-    }
-    const char* text = reader.Text();
-    const char c = text[pos];
-    if (inRecord) {
-      if (c != '<') {
-        if (IsDataDigit(c)) {
-          const int v = HexValue(c);
-          if (highNibble < 0) {
-            highNibble = v;
-          } else {
-            put(static_cast<std::uint8_t>((highNibble << 4) | v));
-            highNibble = -1;
-          }
-        }
-        ++pos;
-        continue;
-      }
-      // The record is closed: a single last digit is a byte of its own.
-      if (highNibble >= 0) put(static_cast<std::uint8_t>(highNibble));
-      if (recordOverflow) return kMemoryAllocation;  // more data than the compressed length
-      decoded = recordEnd;
-      inRecord = false;
-      highNibble = -1;
-    }
-    if (c != '<') {
-      ++pos;
-      continue;
-    }
-    // A marker cut by the block's end is completed from the next block.
-    if (reader.Have() - pos < 3 && !reader.FileEnded()) {
-      reader.Refill(pos);
-      pos = 0;
-      continue;
-    }
-    if (!(reader.Have() - pos >= 3 && (text[pos + 1] == 'p' || text[pos + 1] == 'P') && text[pos + 2] == '>')) {
-      ++pos;
-      continue;
-    }
-    pos += 3;
-    if (!headerRead) {
-      if (!ParseHeader(text, reader.Have(), reader.FileEnded(), &pos, header)) return kMemoryAllocation;
-      if (header->compressedLength == 0 || header->compressedLength > fileSize || header->unpackedLength == 0 ||
-          header->unpackedLength > kMaxModuleSize) {
-        return kMemoryAllocation;
-      }
-      if (!data->Allocate(header->compressedLength)) return kMemoryAllocation;
-      headerRead = true;
-      continue;
-    }
-    inRecord = true;
-    recordOverflow = false;
-    highNibble = -1;
-    recordEnd = decoded;
-  }
-  if (!headerRead || decoded != header->compressedLength) return kMemoryAllocation;
-  return nullptr;
-}
-
 bool SameDigest(const Md5Digest& a, const Md5Digest& b) { return std::memcmp(a.bytes, b.bytes, 16) == 0; }
 
 }  // namespace
@@ -237,49 +99,271 @@ bool SameDigests(const ModuleDigests& a, const ModuleDigests& b) {
   return a.size == b.size && SameDigest(a.digestA, b.digestA) && SameDigest(a.digestB, b.digestB);
 }
 
+// The compressed data of the container: the header, then every data record closed by a '<'. Takes
+// up to kDecodeStepBytes characters of the container per step.
+UnpackJob::Progress UnpackJob::DecodeStep() {
+  auto put = [&](std::uint8_t byte) {
+    if (recordEnd_ >= header_.compressedLength) {
+      recordOverflow_ = true;
+      return;
+    }
+    compressed_[recordEnd_++] = byte;
+  };
+  for (std::size_t taken = 0; taken < kDecodeStepBytes; ++taken) {
+    if (pos_ >= reader_.Have()) {
+      if (!reader_.Refill(reader_.Have())) {  // the file is exhausted; an open record is dropped
+        std::fclose(file_);
+        file_ = nullptr;
+        if (!headerRead_ || decoded_ != header_.compressedLength) return Fail(kMemoryAllocation);
+        stage_ = kDigestA;
+        hashA_.Start(0);
+        return kMore;
+      }
+      pos_ = 0;
+    }
+    const char* text = reader_.Text();
+    const char c = text[pos_];
+    if (inRecord_) {
+      if (c != '<') {
+        if (IsDataDigit(c)) {
+          const int v = HexValue(c);
+          if (highNibble_ < 0) {
+            highNibble_ = v;
+          } else {
+            put(static_cast<std::uint8_t>((highNibble_ << 4) | v));
+            highNibble_ = -1;
+          }
+        }
+        ++pos_;
+        continue;
+      }
+      // The record is closed: a single last digit is a byte of its own.
+      if (highNibble_ >= 0) put(static_cast<std::uint8_t>(highNibble_));
+      if (recordOverflow_) return Fail(kMemoryAllocation);  // more data than the compressed length
+      decoded_ = recordEnd_;
+      inRecord_ = false;
+      highNibble_ = -1;
+    }
+    if (c != '<') {
+      ++pos_;
+      continue;
+    }
+    // A marker cut by the block's end is completed from the next block.
+    if (reader_.Have() - pos_ < 3 && !reader_.FileEnded()) {
+      reader_.Refill(pos_);
+      pos_ = 0;
+      continue;
+    }
+    if (!(reader_.Have() - pos_ >= 3 && (text[pos_ + 1] == 'p' || text[pos_ + 1] == 'P') && text[pos_ + 2] == '>')) {
+      ++pos_;
+      continue;
+    }
+    pos_ += 3;
+    if (!headerRead_) {
+      if (!ParseHeader(text, reader_.Have(), reader_.FileEnded(), &pos_, &header_)) return Fail(kMemoryAllocation);
+      if (header_.compressedLength == 0 || header_.compressedLength > fileSize_ || header_.unpackedLength == 0 ||
+          header_.unpackedLength > kMaxModuleSize) {
+        return Fail(kMemoryAllocation);
+      }
+      compressed_ = static_cast<std::uint8_t*>(platform_.Allocate(header_.compressedLength));
+      if (compressed_ == nullptr) return Fail(kMemoryAllocation);
+      headerRead_ = true;
+      continue;
+    }
+    inRecord_ = true;
+    recordOverflow_ = false;
+    highNibble_ = -1;
+    recordEnd_ = decoded_;
+  }
+  return kMore;
+}
+
+bool UnpackJob::BlockReader::Refill(std::size_t keepFrom) {
+  const std::size_t kept = have_ - keepFrom;
+  std::memmove(block_, block_ + keepFrom, kept);
+  have_ = kept;
+  std::size_t got = 0;
+  if (unread_ > 0 && have_ < kContainerBlock) got = std::fread(block_ + have_, 1, kContainerBlock - have_, file_);
+  unread_ = got == 0 ? 0 : unread_ - (got < unread_ ? got : unread_);
+  have_ += got;
+  block_[have_] = '\0';
+  return got > 0;
+}
+
+UnpackJob::Progress UnpackJob::Fail(const char* error) {
+  Release();
+  error_ = error;
+  stage_ = kIdle;
+  return kFailed;
+}
+
+void UnpackJob::Release() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (stream_ != nullptr) {
+    inflateEnd(stream_);
+    platform_.Free(stream_);
+    stream_ = nullptr;
+  }
+  if (compressed_ != nullptr) platform_.Free(compressed_);
+  compressed_ = nullptr;
+  if (module_ != nullptr) platform_.Free(module_);
+  module_ = nullptr;
+  out_.Abandon();
+}
+
+void UnpackJob::Abandon() {
+  Release();
+  stage_ = kIdle;
+  error_ = nullptr;
+}
+
+bool UnpackJob::Start(const char* containerPath, const char* modulePath, const ModuleDigests* expected) {
+  Abandon();
+  modulePath_.Set(modulePath != nullptr ? modulePath : "");
+  hasExpected_ = expected != nullptr;
+  if (expected != nullptr) expected_ = *expected;
+  file_ = containerPath != nullptr ? platform_.OpenFile(containerPath, "rb") : nullptr;
+  if (file_ == nullptr) return Fail(kCannotOpenSource), false;
+  long fileSize = -1;
+  if (std::fseek(file_, 0, SEEK_END) == 0) fileSize = std::ftell(file_);
+  if (fileSize < 0 || std::fseek(file_, 0, SEEK_SET) != 0) return Fail(kCannotOpenSource), false;
+  fileSize_ = static_cast<std::uint64_t>(fileSize);
+  header_ = Header{};
+  reader_.Reset(file_, fileSize_);
+  reader_.Refill(0);
+  headerRead_ = false;
+  inRecord_ = false;
+  recordOverflow_ = false;
+  highNibble_ = -1;
+  decoded_ = 0;
+  recordEnd_ = 0;
+  pos_ = 0;
+  stage_ = kDecode;
+  return true;
+}
+
+UnpackJob::Progress UnpackJob::Step() {
+  const std::uint32_t n = header_.compressedLength;
+  switch (stage_) {
+    case kIdle:
+      return error_ != nullptr ? kFailed : kDone;
+    case kDecode:
+      return DecodeStep();
+    case kDigestA:
+      if (!hashA_.Step(compressed_, n, kDigestStepBytes)) return kMore;
+      if (std::strcmp(DigestHex(hashA_.Finish(compressed_, n).bytes).text, header_.hashA) != 0) return Fail(kMismatchA);
+      hashB_.Start(0);
+      stage_ = kDigestB;
+      return kMore;
+    case kDigestB:
+      if (!hashB_.Step(compressed_ + 1, n - 1, kDigestStepBytes)) return kMore;
+      if (std::strcmp(DigestHex(hashB_.Finish(compressed_ + 1, n - 1).bytes).text, header_.hashB) != 0) {
+        return Fail(kMismatchB);
+      }
+      return StartInflate();
+    case kInflate:
+      return InflateStep();
+    case kCheckA:
+      if (!hashA_.Step(module_, length_, kDigestStepBytes)) return kMore;
+      got_.digestA = hashA_.Finish(module_, length_);
+      hashB_.Start(0);
+      stage_ = kCheckB;
+      return kMore;
+    case kCheckB:
+      if (length_ > 0 && !hashB_.Step(module_ + 1, length_ - 1, kDigestStepBytes)) return kMore;
+      got_.digestB = length_ > 0 ? hashB_.Finish(module_ + 1, length_ - 1) : SeededMD5(module_, 0, 0);
+      if (!SameDigest(got_.digestA, expected_.digestA) || !SameDigest(got_.digestB, expected_.digestB)) {
+        return Fail(kMismatchC);
+      }
+      return StartWrite();
+    case kWrite: {
+      const std::uint32_t part = length_ - written_ < kWriteStepBytes ? length_ - written_ : kWriteStepBytes;
+      out_.Write(module_ + written_, part);
+      written_ += part;
+      if (written_ == length_) stage_ = kCommit;
+      return kMore;
+    }
+    case kCommit:
+      // Written whole or not at all, and a failed write leaves no module file behind.
+      if (!out_.Commit()) {
+        platform_.RemoveFile(modulePath_.c_str());
+        return Fail(kFileWriteError);
+      }
+      Release();
+      stage_ = kIdle;
+      error_ = nullptr;
+      return kDone;
+  }
+  return kMore;
+}
+
+UnpackJob::Progress UnpackJob::StartInflate() {
+  module_ = static_cast<std::uint8_t*>(platform_.Allocate(header_.unpackedLength));
+  if (module_ == nullptr) return Fail(kMemoryAllocation);
+  stream_ = static_cast<z_stream*>(platform_.Allocate(sizeof(z_stream)));
+  if (stream_ == nullptr) return Fail(kMemoryAllocation);
+  std::memset(stream_, 0, sizeof(z_stream));
+  if (inflateInit(stream_) != Z_OK) {
+    platform_.Free(stream_);
+    stream_ = nullptr;
+    return Fail(kMemoryAllocation);
+  }
+  stream_->next_out = module_;
+  stream_->avail_out = header_.unpackedLength;
+  inflated_ = 0;
+  stage_ = kInflate;
+  return kMore;
+}
+
+// zlib's streaming inflate, fed a slice of the compressed data per step; succeeds exactly when a
+// single uncompress into a buffer of the unpacked length would.
+UnpackJob::Progress UnpackJob::InflateStep() {
+  const std::uint32_t n = header_.compressedLength;
+  const std::uint32_t in = n - inflated_ < kInflateStepBytes ? n - inflated_ : kInflateStepBytes;
+  const std::uint32_t room = header_.unpackedLength - static_cast<std::uint32_t>(stream_->total_out);
+  const std::uint32_t out = room < kInflateStepBytes * 4 ? room : kInflateStepBytes * 4;
+  stream_->next_in = compressed_ + inflated_;
+  stream_->avail_in = in;
+  stream_->next_out = module_ + stream_->total_out;
+  stream_->avail_out = out;
+  const int result = inflate(stream_, Z_NO_FLUSH);
+  inflated_ += in - stream_->avail_in;
+  if (result == Z_STREAM_END) {
+    length_ = static_cast<std::uint32_t>(stream_->total_out);
+    inflateEnd(stream_);
+    platform_.Free(stream_);
+    stream_ = nullptr;
+    platform_.Free(compressed_);
+    compressed_ = nullptr;
+    if (!hasExpected_) return StartWrite();
+    if (expected_.size >= 1 && expected_.size != length_) return Fail(kSizeMismatch);
+    hashA_.Start(0);
+    stage_ = kCheckA;
+    return kMore;
+  }
+  // Z_OK is progress; anything else (bad data, a full module buffer, the data exhausted before the
+  // stream's end: no progress possible) is what uncompress reports as failure.
+  if (result != Z_OK) return Fail(kFailedUncompress);
+  return kMore;
+}
+
+UnpackJob::Progress UnpackJob::StartWrite() {
+  if (!out_.Create(modulePath_.c_str(), false)) return Fail(kCannotOpenTarget);
+  written_ = 0;
+  stage_ = length_ == 0 ? kCommit : kWrite;
+  return kMore;
+}
+
 const char* UnpackModule(Platform& platform, const char* containerPath, const char* modulePath,
                          const ModuleDigests* expected) {
-  std::FILE* file = containerPath != nullptr ? platform.OpenFile(containerPath, "rb") : nullptr;
-  if (file == nullptr) return kCannotOpenSource;
-  long fileSize = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) fileSize = std::ftell(file);
-  if (fileSize < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    std::fclose(file);
-    return kCannotOpenSource;
+  UnpackJob job(platform);
+  if (!job.Start(containerPath, modulePath, expected)) return job.Error();
+  for (;;) {
+    const UnpackJob::Progress p = job.Step();
+    if (p == UnpackJob::kDone) return nullptr;
+    if (p == UnpackJob::kFailed) return job.Error();
   }
-  Header header;
-  OwnedBlock compressed(platform);
-  const char* error = DecodeContainer(file, static_cast<std::uint64_t>(fileSize), &header, &compressed);
-  std::fclose(file);
-  if (error != nullptr) return error;
-
-  const std::uint32_t n = header.compressedLength;
-  if (std::strcmp(DigestHex(SeededMD5(compressed.Data(), n, 0).bytes).text, header.hashA) != 0) return kMismatchA;
-  if (std::strcmp(DigestHex(SeededMD5(compressed.Data() + 1, n - 1, 0).bytes).text, header.hashB) != 0) {
-    return kMismatchB;
-  }
-
-  OwnedBlock module(platform);
-  if (!module.Allocate(header.unpackedLength)) return kMemoryAllocation;
-  uLongf decodedLength = header.unpackedLength;
-  if (uncompress(module.Data(), &decodedLength, compressed.Data(), n) != Z_OK) return kFailedUncompress;
-  const auto length = static_cast<std::uint32_t>(decodedLength);
-
-  if (expected != nullptr) {
-    if (expected->size >= 1 && expected->size != length) return kSizeMismatch;
-    const ModuleDigests got = DigestsOf(module.Data(), length);
-    if (!SameDigest(got.digestA, expected->digestA) || !SameDigest(got.digestB, expected->digestB)) return kMismatchC;
-  }
-
-  // Written whole or not at all, and a failed write leaves no module file behind.
-  SafeFile out(platform);
-  if (!out.Create(modulePath, false)) return kCannotOpenTarget;
-  out.Write(module.Data(), length);
-  if (!out.Commit()) {
-    platform.RemoveFile(modulePath);
-    return kFileWriteError;
-  }
-  return nullptr;
 }
 
 }  // namespace qv

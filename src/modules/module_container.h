@@ -17,8 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "support/fixed_text.h"
+#include "support/safe_file.h"
 #include "support/seeded_md5.h"
+
+typedef struct z_stream_s z_stream;
 
 namespace qv {
 
@@ -33,6 +38,100 @@ struct ModuleDigests {
   std::uint32_t size = 0;
   Md5Digest digestA{};
   Md5Digest digestB{};
+};
+
+struct ContainerHeader {
+  std::uint32_t compressedLength = 0;
+  std::uint32_t unpackedLength = 0;
+  char hashA[33] = {};
+  char hashB[33] = {};
+};
+
+// UnpackModule taken in small steps, for a frame that may spend only its budget on it: reading
+// and decoding the container (a slice of its text per step), its two digests, zlib's streaming
+// inflate (a slice of input and of output per step), the expected digests and the module file
+// written a slice at a time and put in place at the end. The result is the one UnpackModule
+// gives. Abandoning (or destroying) a job frees what it holds and leaves no module file.
+class UnpackJob {
+ public:
+  enum Progress { kMore, kDone, kFailed };
+
+  explicit UnpackJob(Platform& platform) : platform_(platform), out_(platform) {}
+  ~UnpackJob() { Abandon(); }
+  UnpackJob(const UnpackJob&) = delete;
+  UnpackJob& operator=(const UnpackJob&) = delete;
+
+  // False (Error set) when the container cannot be opened; the job is then finished.
+  bool Start(const char* containerPath, const char* modulePath, const ModuleDigests* expected);
+  // One step: kMore while work is left; kDone with the module file in place; kFailed with Error.
+  Progress Step();
+  const char* Error() const { return error_; }
+  void Abandon();
+
+ private:
+  static constexpr std::size_t kDecodeStepBytes = 16384;
+  static constexpr std::uint32_t kDigestStepBytes = 65536;
+  static constexpr std::uint32_t kInflateStepBytes = 16384;
+  static constexpr std::uint32_t kWriteStepBytes = 65536;
+  enum Stage { kIdle, kDecode, kDigestA, kDigestB, kInflate, kCheckA, kCheckB, kWrite, kCommit };
+
+  // A block of the binary-read container, refilled as the parser moves through it; what the
+  // parser still needs (a marker cut by the block's end) is carried to the front first.
+  class BlockReader {
+   public:
+    void Reset(std::FILE* file, std::uint64_t size) {
+      file_ = file;
+      unread_ = size;
+      have_ = 0;
+      block_[0] = '\0';
+    }
+    char* Text() { return block_; }
+    std::size_t Have() const { return have_; }
+    bool FileEnded() const { return unread_ == 0; }
+    // Keeps block[keepFrom, have) at the front and reads after it. False when nothing more came.
+    bool Refill(std::size_t keepFrom);
+
+   private:
+    std::FILE* file_ = nullptr;
+    std::uint64_t unread_ = 0;
+    char block_[kContainerBlock + 1] = {};
+    std::size_t have_ = 0;
+  };
+
+  Progress DecodeStep();
+  Progress StartInflate();
+  Progress InflateStep();
+  Progress StartWrite();
+  Progress Fail(const char* error);
+  void Release();
+
+  Platform& platform_;
+  Stage stage_ = kIdle;
+  const char* error_ = nullptr;
+  FixedText<512> modulePath_;
+  bool hasExpected_ = false;
+  ModuleDigests expected_;
+  ModuleDigests got_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t fileSize_ = 0;
+  BlockReader reader_;
+  ContainerHeader header_;
+  bool headerRead_ = false;
+  bool inRecord_ = false;
+  bool recordOverflow_ = false;
+  int highNibble_ = -1;          // a digit waiting for its pair
+  std::uint64_t decoded_ = 0;    // bytes of closed records
+  std::uint64_t recordEnd_ = 0;  // bytes including the open record's
+  std::size_t pos_ = 0;
+  std::uint8_t* compressed_ = nullptr;
+  std::uint8_t* module_ = nullptr;
+  z_stream* stream_ = nullptr;
+  std::uint32_t inflated_ = 0;  // compressed bytes taken by inflate
+  std::uint32_t length_ = 0;    // of the inflated module
+  std::uint32_t written_ = 0;
+  SeededMD5Steps hashA_;
+  SeededMD5Steps hashB_;
+  SafeFile out_;
 };
 
 // Decodes the container at containerPath into the module file at modulePath. expected may be

@@ -8,6 +8,7 @@
 #include "host/frame_scheduler.h"
 #include "host/host_interface.h"
 #include "host/lifecycle.h"
+#include "host/work_budget.h"
 #include "modules/file_transfer.h"
 #include "modules/module_install.h"
 #include "net/master_link.h"
@@ -82,7 +83,54 @@ void SendVersionRequest(Client& client, GameContext* context, char letter, std::
   SendTextToServer(client, context, request.c_str());
 }
 
-// The hello asked for versions this client does not run: install them, or ask for them.
+// What the hello would install first: the agent when it differs, else the client when it differs;
+// kind 0 for nothing.
+void WantedInstallation(const ModuleState& m, char* kind, std::int32_t* version) {
+  *kind = 0;
+  *version = 0;
+  if (m.requiredAgent != m.agentVersion && m.requiredAgent > 0) {
+    *kind = kAgentKind;
+    *version = m.requiredAgent;
+  } else if (m.requiredClient != kClientVersion && m.requiredClient > 0) {
+    *kind = kClientKind;
+    *version = m.requiredClient;
+  }
+}
+
+void ClientInstalled(Client& client, GameContext* context, int r) {
+  ModuleState& m = client.modules;
+  if (r < 0) {
+    InstallationDistress(client, context, client.platform.TickCount(),
+                         "QV Client in Distress - Cannot Authenticate with QV Server (C%d)", m.requiredClient,
+                         "Error loading qvcl");
+  }
+  if (r == 0 && context->newClientPending == 0) SendVersionRequest(client, context, 'F', m.requiredClient, kClientVersion);
+}
+
+void InstallRequiredClient(Client& client, GameContext* context) {
+  ModuleState& m = client.modules;
+  if (m.requiredClient == kClientVersion || m.requiredClient <= 0) return;
+  const int r = BeginInstallClient(client, client.install, m.requiredClient, false);
+  if (r != kInstallStarted) ClientInstalled(client, context, r);
+}
+
+void AgentInstalled(Client& client, GameContext* context, int r) {
+  ModuleState& m = client.modules;
+  if (r < 0) {
+    InstallationDistress(client, context, client.platform.TickCount(),
+                         "QV Client in Distress - Cannot Authenticate with QV Server (A%d)", m.requiredAgent,
+                         "Error loading qvag");
+  }
+  if (r == 0) {
+    SendVersionRequest(client, context, 'E', m.requiredAgent, m.agentVersion);
+    return;  // the client version waits for a later hello
+  }
+  InstallRequiredClient(client, context);
+}
+
+// The hello asked for versions this client does not run: install them, or ask for them. The
+// installation runs in steps over the following frames (AdvanceInstallation); a hello that wants
+// what is being installed lets it run, one that wants something else ends it and starts anew.
 void InstallRequiredVersions(Client& client, GameContext* context, std::uint32_t now) {
   ModuleState& m = client.modules;
   FileTransfer& transfer = client.transfer;
@@ -92,7 +140,15 @@ void InstallRequiredVersions(Client& client, GameContext* context, std::uint32_t
   }
   m.lastServerId = 0;
 
-  if (m.requiredAgent != m.agentVersion && m.requiredAgent > 0) {
+  char kind = 0;
+  std::int32_t version = 0;
+  WantedInstallation(m, &kind, &version);
+  if (client.install.Active()) {
+    if (client.install.Kind() == kind && client.install.Version() == version) return;  // under way
+    client.install.Abandon();
+  }
+
+  if (kind == kAgentKind) {
     UnloadAgent(client, context);
     const FixedText<300> agentPath(HomeFile(client, kAgentFile));
     client.platform.MakeWritable(agentPath.c_str());
@@ -101,43 +157,49 @@ void InstallRequiredVersions(Client& client, GameContext* context, std::uint32_t
     if (client.platform.FileExists(agentPath.c_str())) {
       ConsoleMessage(client, context, 0, "ERROR: Cannot remove qvag%s after unloading", ".dll");
     }
-    const int r = InstallAgent(client, context, m.requiredAgent, false);
-    if (r < 0) {
-      InstallationDistress(client, context, now, "QV Client in Distress - Cannot Authenticate with QV Server (A%d)",
-                           m.requiredAgent, "Error loading qvag");
-    }
-    if (r == 0) {
-      SendVersionRequest(client, context, 'E', m.requiredAgent, m.agentVersion);
-      return;  // the client version waits for a later hello
-    }
+    const int r = BeginInstallAgent(client, context, client.install, m.requiredAgent, false);
+    if (r != kInstallStarted) AgentInstalled(client, context, r);
+    return;
   }
-
-  if (m.requiredClient != kClientVersion && m.requiredClient > 0) {
-    const int r = InstallClient(client, context, m.requiredClient, false);
-    if (r < 0) {
-      InstallationDistress(client, context, now, "QV Client in Distress - Cannot Authenticate with QV Server (C%d)",
-                           m.requiredClient, "Error loading qvcl");
-    }
-    if (r == 0 && context->newClientPending == 0) SendVersionRequest(client, context, 'F', m.requiredClient, kClientVersion);
-  }
+  InstallRequiredClient(client, context);
 }
 
 }  // namespace
 
-void LoadAgent(Client& client, GameContext* context) {
+void LoadAgent(Client& client, GameContext* context, bool verified) {
   if (context->agentModule != nullptr) return;
+  // qvag.dll is not loaded while an installation may be replacing it.
+  if (!verified && client.install.Active() && client.install.Kind() == kAgentKind) return;
   if (context->clientDirectory[0] == '\0') ComputeClientDirectory(client, context);
   FixedText<300> path(context->clientDirectory);
   path.Append(kAgentFile);
   client.modules.agentPrimed = false;
   // qvag.dll as the player installed it loads as it is; once the client has installed an agent,
   // only while the file is still exactly that module.
-  if (client.modules.agentInstalled && !FileMatchesModule(client.platform, path.c_str(), client.modules.installedAgent)) {
+  if (!verified && client.modules.agentInstalled && !FileMatchesModule(client.platform, path.c_str(), client.modules.installedAgent)) {
     context->agentModule = nullptr;
     return;
   }
   context->agentModule = client.platform.LoadLibrary(path.c_str());
 }
+
+void AdvanceInstallation(Client& client, GameContext* context) {
+  InstallJob& job = client.install;
+  if (!job.Active()) return;
+  WorkBudget budget(client.platform, static_cast<std::uint32_t>(client.settings.frameBudget));
+  do {
+    if (job.Step(client, context) == InstallJob::kDone) {
+      if (job.Kind() == kAgentKind) {
+        AgentInstalled(client, context, job.Result());
+      } else {
+        ClientInstalled(client, context, job.Result());
+      }
+      return;
+    }
+  } while (budget.TimeLeft());
+}
+
+void DropInstallation(Client& client) { client.install.Abandon(); }
 
 void UnloadAgent(Client& client, GameContext* context) {
   if (context->agentModule != nullptr) client.platform.FreeLibrary(context->agentModule);
@@ -203,6 +265,7 @@ void HandleServerHello(Client& client, GameContext* context, std::int32_t length
     acknowledgement.Format(format.c_str(), 'D', kPlatformLetter);
     SendTextToServer(client, context, acknowledgement.c_str());
     m.distressCount = 0;
+    client.install.Abandon();  // nothing is wanted any more
     return;
   }
   InstallRequiredVersions(client, context, now);

@@ -43,8 +43,15 @@ struct ModuleState {
 void HandleServerHello(Client& client, GameContext* context, std::int32_t length, char* body);
 void HandleAgentCommand(Client& client, GameContext* context, std::int32_t length, char* body);
 
-// Loads <clientDirectory>qvag.dll into GameContext.agentModule when no agent is loaded.
-void LoadAgent(Client& client, GameContext* context);
+// Loads <clientDirectory>qvag.dll into GameContext.agentModule when no agent is loaded. Not while
+// an agent is being installed, except by the installation itself once it has checked the file
+// (verified: the file is not read again).
+void LoadAgent(Client& client, GameContext* context, bool verified = false);
+// Takes steps of a running installation while the frame's budget lasts; when it ends, the hello's
+// steps that wait for it follow (the load, the 'E'/'F' requests, distress, the client version).
+void AdvanceInstallation(Client& client, GameContext* context);
+// A server change or leaving the server ends a running installation (its files not made).
+void DropInstallation(Client& client);
 // Makes sure the agent is loaded and its version known (code 77); with start, also starts it
 // (code 1, whose result is taken as the version).
 void AgentRefresh(Client& client, GameContext* context, bool start);

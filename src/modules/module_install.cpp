@@ -115,75 +115,282 @@ std::int32_t ClientFileVersion(Client& client, GameContext* context) {
   return LibraryVersion(client, context, path.c_str(), true);
 }
 
-int InstallAgent(Client& client, GameContext* context, std::int32_t version, bool retry) {
+void ModuleFileCheck::Start(const char* path, const ModuleDigests& module) {
+  Abandon();
+  module_ = module;
+  exists_ = false;
+  matches_ = false;
+  file_ = platform_.OpenFile(path, "rb");
+  if (file_ == nullptr) return;
+  exists_ = true;
+  // The size first: a file of another size is never read.
+  long size = -1;
+  if (std::fseek(file_, 0, SEEK_END) == 0) size = std::ftell(file_);
+  if (module.size == 0 || size != static_cast<long>(module.size) || std::fseek(file_, 0, SEEK_SET) != 0) {
+    Finish(false);
+    return;
+  }
+  data_ = static_cast<std::uint8_t*>(platform_.Allocate(module.size));
+  if (data_ == nullptr) {
+    Finish(false);
+    return;
+  }
+  read_ = 0;
+  stage_ = kRead;
+}
+
+ModuleFileCheck::Progress ModuleFileCheck::Step() {
+  const std::uint32_t n = module_.size;
+  switch (stage_) {
+    case kIdle:
+      return kDone;
+    case kRead: {
+      const std::uint32_t part = n - read_ < kReadStepBytes ? n - read_ : kReadStepBytes;
+      const std::size_t got = std::fread(data_ + read_, 1, part, file_);
+      if (got != part) return Finish(false);
+      read_ += part;
+      if (read_ < n) return kMore;
+      // Exactly the size: a file that grew since it was measured is not the module.
+      if (std::fgetc(file_) != EOF) return Finish(false);
+      std::fclose(file_);
+      file_ = nullptr;
+      hash_.Start(0);
+      stage_ = kDigestA;
+      return kMore;
+    }
+    case kDigestA:
+      if (!hash_.Step(data_, n, kDigestStepBytes)) return kMore;
+      digestA_ = hash_.Finish(data_, n);
+      hash_.Start(0);
+      stage_ = kDigestB;
+      return kMore;
+    case kDigestB: {
+      if (!hash_.Step(data_ + 1, n - 1, kDigestStepBytes)) return kMore;
+      const Md5Digest digestB = hash_.Finish(data_ + 1, n - 1);
+      return Finish(std::memcmp(digestA_.bytes, module_.digestA.bytes, 16) == 0 &&
+                    std::memcmp(digestB.bytes, module_.digestB.bytes, 16) == 0);
+    }
+  }
+  return kDone;
+}
+
+ModuleFileCheck::Progress ModuleFileCheck::Finish(bool matches) {
+  matches_ = matches;
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (!matches && data_ != nullptr) {
+    platform_.Free(data_);
+    data_ = nullptr;
+  }
+  stage_ = kIdle;
+  return kDone;
+}
+
+std::uint8_t* ModuleFileCheck::Take() {
+  std::uint8_t* data = data_;
+  data_ = nullptr;
+  return data;
+}
+
+void ModuleFileCheck::Abandon() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (data_ != nullptr) platform_.Free(data_);
+  data_ = nullptr;
+  stage_ = kIdle;
+  matches_ = false;
+}
+
+void InstallJob::Begin(Client& client, char kind, std::int32_t version, bool retry, const ModuleDigests& published) {
+  Abandon();
+  kind_ = kind;
+  version_ = version;
+  retry_ = retry;
+  unpacked_ = false;
+  result_ = 0;
+  published_ = published;
+  modulePath_.Set(HomeFile(client, ModuleFileName(kind, version).c_str()));
+  targetPath_.Set(HomeFile(client, kind == kAgentKind ? kAgentFile : kNewClientFile));
+  check_.Start(modulePath_.c_str(), published_);
+  stage_ = kCheckModule;
+}
+
+void InstallJob::Abandon() {
+  check_.Abandon();
+  unpack_.Abandon();
+  copy_.Abandon();
+  if (source_ != nullptr) platform_.Free(source_);
+  source_ = nullptr;
+  stage_ = kIdle;
+}
+
+InstallJob::Progress InstallJob::Finish(int result) {
+  Abandon();
+  result_ = result;
+  return kDone;
+}
+
+// The module file in dll was missing, not the published one, or not installable.
+InstallJob::Progress InstallJob::AfterModule(Client& client) {
+  if (kind_ == kClientKind) platform_.RemoveFile(modulePath_.c_str());
+  if (retry_) return Finish(kind_ == kAgentKind ? -1 : 0);
+  return StartUnpack(client);
+}
+
+InstallJob::Progress InstallJob::StartUnpack(Client& client) {
+  const ModulePath containerPath(HomeFile(client, ContainerFileName(kind_, version_).c_str()));
+  if (!unpack_.Start(containerPath.c_str(), modulePath_.c_str(), &published_)) return Finish(0);
+  stage_ = kUnpack;
+  return kMore;
+}
+
+InstallJob::Progress InstallJob::StartCopy(Client& client, GameContext* context) {
+  source_ = check_.Take();
+  written_ = 0;
+  if (!copy_.Create(targetPath_.c_str(), false)) {
+    if (kind_ == kAgentKind) {
+      ConsoleMessage(client, context, 0, "ERROR Copying %s to qvag%s", modulePath_.c_str(), kLibraryExtension);
+    }
+    platform_.Free(source_);
+    source_ = nullptr;
+    return AfterModule(client);
+  }
+  stage_ = kWriteCopy;
+  return kMore;
+}
+
+InstallJob::Progress InstallJob::Step(Client& client, GameContext* context) {
   ModuleState& m = client.modules;
-  Platform& platform = client.platform;
+  switch (stage_) {
+    case kIdle:
+      return kDone;
+    case kCheckModule:
+      if (check_.Step() == ModuleFileCheck::kMore) return kMore;
+      if (kind_ == kAgentKind && check_.Exists() && !check_.Matches()) {
+        // Not the published module: it goes, and is made again from the container.
+        platform_.RemoveFile(modulePath_.c_str());
+        if (retry_) return Finish(0);
+        return StartUnpack(client);
+      }
+      if (!check_.Matches()) return AfterModule(client);
+      if (kind_ == kAgentKind) {
+        stage_ = kAskVersion;
+        return kMore;
+      }
+      return StartCopy(client, context);
+    case kAskVersion:
+      // One library load: it cannot be cut.
+      if (ModuleVersion(client, context, modulePath_.c_str()) != version_) {
+        check_.Abandon();
+        return AfterModule(client);
+      }
+      return StartCopy(client, context);
+    case kWriteCopy: {
+      const std::uint32_t n = published_.size;
+      const std::uint32_t part = n - written_ < kWriteStepBytes ? n - written_ : kWriteStepBytes;
+      copy_.Write(source_ + written_, part);
+      written_ += part;
+      if (written_ == n) stage_ = kCommitCopy;
+      return kMore;
+    }
+    case kCommitCopy: {
+      platform_.Free(source_);
+      source_ = nullptr;
+      if (!copy_.Commit()) {
+        if (kind_ == kAgentKind) {
+          ConsoleMessage(client, context, 0, "ERROR Copying %s to qvag%s", modulePath_.c_str(), kLibraryExtension);
+        }
+        return AfterModule(client);
+      }
+      check_.Start(targetPath_.c_str(), published_);
+      stage_ = kCheckCopy;
+      return kMore;
+    }
+    case kCheckCopy:
+      if (check_.Step() == ModuleFileCheck::kMore) return kMore;
+      if (kind_ == kAgentKind) {
+        if (!check_.Matches()) {
+          ConsoleMessage(client, context, 0, "ERROR Copying %s to qvag%s", modulePath_.c_str(), kLibraryExtension);
+          return AfterModule(client);
+        }
+        check_.Abandon();
+        stage_ = kLoadAgent;
+        return kMore;
+      }
+      if (check_.Matches() && ClientFileVersion(client, context) == version_) {
+        context->newClientPending = 1;
+        if (context->agentModule != nullptr) UnloadAgent(client, context);
+        return Finish(unpacked_ ? 0 : 1);
+      }
+      platform_.RemoveFile(targetPath_.c_str());
+      return AfterModule(client);
+    case kLoadAgent:
+      // qvag.dll has just been checked: loaded without reading it once more.
+      m.agentVersion = 0;
+      m.installedAgent = published_;
+      m.agentInstalled = true;
+      LoadAgent(client, context, true);
+      AgentRefresh(client, context, false);
+      if (m.agentVersion == version_) return Finish(1);
+      UnloadAgent(client, context);
+      return AfterModule(client);
+    case kUnpack: {
+      const UnpackJob::Progress p = unpack_.Step();
+      if (p == UnpackJob::kMore) return kMore;
+      if (p == UnpackJob::kFailed) return Finish(0);
+      retry_ = true;
+      unpacked_ = true;
+      check_.Start(modulePath_.c_str(), published_);
+      stage_ = kCheckModule;
+      return kMore;
+    }
+  }
+  return kDone;
+}
+
+int BeginInstallAgent(Client& client, GameContext* context, InstallJob& job, std::int32_t version, bool retry) {
+  ModuleState& m = client.modules;
   if (version < 1) {
     ConsoleMessage(client, context, 0, "Invalid Agent Version Requested: %d", version);
     return -1;
   }
   if (version == m.agentVersion) return 1;
   UnloadAgent(client, context);
-
   // Nothing is loaded that the master list does not vouch for: without its record, no version.
   ModuleDigests published;
   if (!PublishedModule(client, kAgentKind, version, &published)) return -1;
+  job.Begin(client, kAgentKind, version, retry, published);
+  return kInstallStarted;
+}
 
-  const ModulePath moduleName = ModuleFileName(kAgentKind, version);
-  const ModulePath modulePath(HomeFile(client, moduleName.c_str()));
-  if (platform.FileExists(modulePath.c_str())) {
-    if (!FileMatchesModule(platform, modulePath.c_str(), published)) {
-      // Not the published module: it goes, and is made again from the container.
-      platform.RemoveFile(modulePath.c_str());
-      if (retry) return 0;
-    } else if (ModuleVersion(client, context, modulePath.c_str()) == version) {
-      const ModulePath agentPath(HomeFile(client, kAgentFile));
-      if (CopyModuleFile(platform, modulePath.c_str(), agentPath.c_str()) == 1 &&
-          FileMatchesModule(platform, agentPath.c_str(), published)) {
-        m.agentVersion = 0;
-        m.installedAgent = published;
-        m.agentInstalled = true;
-        AgentRefresh(client, context, false);
-        if (m.agentVersion == version) return 1;
-        UnloadAgent(client, context);
-      } else {
-        ConsoleMessage(client, context, 0, "ERROR Copying %s to qvag%s", modulePath.c_str(), kLibraryExtension);
-      }
-    }
+int BeginInstallClient(Client& client, InstallJob& job, std::int32_t version, bool retry) {
+  if (version == kClientVersion) return 1;
+  ModuleDigests published;
+  if (!PublishedModule(client, kClientKind, version, &published)) return -1;
+  job.Begin(client, kClientKind, version, retry, published);
+  return kInstallStarted;
+}
+
+namespace {
+
+int RunWhole(Client& client, GameContext* context, InstallJob& job) {
+  while (job.Step(client, context) == InstallJob::kMore) {
   }
-  if (retry) return -1;
+  return job.Result();
+}
 
-  const ModulePath containerPath(HomeFile(client, ContainerFileName(kAgentKind, version).c_str()));
-  if (UnpackModule(platform, containerPath.c_str(), modulePath.c_str(), &published) != nullptr) return 0;
-  return InstallAgent(client, context, version, true);
+}  // namespace
+
+int InstallAgent(Client& client, GameContext* context, std::int32_t version, bool retry) {
+  InstallJob job(client.platform);
+  const int r = BeginInstallAgent(client, context, job, version, retry);
+  return r == kInstallStarted ? RunWhole(client, context, job) : r;
 }
 
 int InstallClient(Client& client, GameContext* context, std::int32_t version, bool retry) {
-  Platform& platform = client.platform;
-  if (version == kClientVersion) return 1;
-
-  ModuleDigests published;
-  if (!PublishedModule(client, kClientKind, version, &published)) return -1;
-
-  const ModulePath modulePath(HomeFile(client, ModuleFileName(kClientKind, version).c_str()));
-  const ModulePath newClientPath(HomeFile(client, kNewClientFile));
-  if (FileMatchesModule(platform, modulePath.c_str(), published) &&
-      CopyModuleFile(platform, modulePath.c_str(), newClientPath.c_str()) == 1) {
-    if (FileMatchesModule(platform, newClientPath.c_str(), published) && ClientFileVersion(client, context) == version) {
-      context->newClientPending = 1;
-      if (context->agentModule != nullptr) UnloadAgent(client, context);
-      return 1;
-    }
-    platform.RemoveFile(newClientPath.c_str());
-  }
-  platform.RemoveFile(modulePath.c_str());
-  if (retry) return 0;
-
-  const ModulePath containerPath(HomeFile(client, ContainerFileName(kClientKind, version).c_str()));
-  if (UnpackModule(platform, containerPath.c_str(), modulePath.c_str(), &published) == nullptr) {
-    InstallClient(client, context, version, true);
-  }
-  return 0;
+  InstallJob job(client.platform);
+  const int r = BeginInstallClient(client, job, version, retry);
+  return r == kInstallStarted ? RunWhole(client, context, job) : r;
 }
 
 }  // namespace qv

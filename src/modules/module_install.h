@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "modules/module_container.h"
 #include "quorvex/game_context.h"
 #include "support/fixed_text.h"
+#include "support/safe_file.h"
 
 namespace qv {
 
@@ -33,8 +35,101 @@ bool PublishedModule(Client& client, char kind, std::int32_t version, ModuleDige
 // True when the file at path is exactly the module described (size and both digests).
 bool FileMatchesModule(Platform& platform, const char* path, const ModuleDigests& module);
 
+// A file read whole and checked against a module's size and digests, a slice per step.
+class ModuleFileCheck {
+ public:
+  enum Progress { kMore, kDone };
+  explicit ModuleFileCheck(Platform& platform) : platform_(platform) {}
+  ~ModuleFileCheck() { Abandon(); }
+  ModuleFileCheck(const ModuleFileCheck&) = delete;
+  ModuleFileCheck& operator=(const ModuleFileCheck&) = delete;
+
+  void Start(const char* path, const ModuleDigests& module);
+  Progress Step();
+  bool Exists() const { return exists_; }
+  bool Matches() const { return matches_; }
+  // The checked bytes (module size of them), handed over to the caller, who frees them with the
+  // platform's allocator. REQUIRES: Matches().
+  std::uint8_t* Take();
+  void Abandon();
+
+ private:
+  enum Stage { kIdle, kRead, kDigestA, kDigestB };
+  static constexpr std::uint32_t kReadStepBytes = 65536;
+  static constexpr std::uint32_t kDigestStepBytes = 65536;
+  Progress Finish(bool matches);
+
+  Platform& platform_;
+  Stage stage_ = kIdle;
+  ModuleDigests module_;
+  std::FILE* file_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+  std::uint32_t read_ = 0;
+  SeededMD5Steps hash_;
+  Md5Digest digestA_{};
+  bool exists_ = false;
+  bool matches_ = false;
+};
+
+// One installation of an agent or client version, after its quick checks (InstallAgent's and
+// InstallClient's first steps): the module file in dll checked, its version asked, the copy to
+// qvag.dll or qvclnew.dll written and checked, the container unpacked when needed and the module
+// checked again — each a small step, so that a frame can take steps while its budget lasts. The
+// result is the installer's: 1, 0 or -1. A job that is abandoned (or destroyed) frees what it holds
+// and leaves no half file: every file it makes is put in place whole or not at all.
+class InstallJob {
+ public:
+  enum Progress { kMore, kDone };
+  explicit InstallJob(Platform& platform)
+      : platform_(platform), check_(platform), unpack_(platform), copy_(platform) {}
+  ~InstallJob() { Abandon(); }
+  InstallJob(const InstallJob&) = delete;
+  InstallJob& operator=(const InstallJob&) = delete;
+
+  // REQUIRES: the master list publishes `published` for this kind and version; for an agent, the
+  // version is not the loaded one and the agent has been unloaded.
+  void Begin(Client& client, char kind, std::int32_t version, bool retry, const ModuleDigests& published);
+  Progress Step(Client& client, GameContext* context);
+  bool Active() const { return stage_ != kIdle; }
+  char Kind() const { return kind_; }
+  std::int32_t Version() const { return version_; }
+  int Result() const { return result_; }
+  void Abandon();
+
+ private:
+  enum Stage { kIdle, kCheckModule, kAskVersion, kWriteCopy, kCommitCopy, kCheckCopy, kLoadAgent, kUnpack };
+  static constexpr std::uint32_t kWriteStepBytes = 65536;
+  Progress Finish(int result);
+  Progress AfterModule(Client& client);  // the module file could not be installed
+  Progress StartCopy(Client& client, GameContext* context);
+  Progress StartUnpack(Client& client);
+
+  Platform& platform_;
+  Stage stage_ = kIdle;
+  char kind_ = 0;
+  std::int32_t version_ = 0;
+  bool retry_ = false;
+  bool unpacked_ = false;
+  int result_ = 0;
+  ModuleDigests published_;
+  ModulePath modulePath_;
+  ModulePath targetPath_;  // qvag.dll or qvclnew.dll
+  ModuleFileCheck check_;
+  UnpackJob unpack_;
+  SafeFile copy_;
+  std::uint8_t* source_ = nullptr;  // the checked module, copied from memory
+  std::uint32_t written_ = 0;
+};
+
+// InstallAgent's and InstallClient's quick first steps: 1 or -1 when they decide, or
+// kInstallStarted with the job begun.
+inline constexpr int kInstallStarted = 2;
+int BeginInstallAgent(Client& client, GameContext* context, InstallJob& job, std::int32_t version, bool retry);
+int BeginInstallClient(Client& client, InstallJob& job, std::int32_t version, bool retry);
+
 // 1: the version is in place; 0: ask the server for its container; -1: it cannot be installed.
-// Called with retry 0; they call themselves once with retry 1 after unpacking the container.
+// Called with retry 0; after unpacking the container they check the module once more (retry 1).
+// The whole installation in one call; the hello takes it in steps through Client::install.
 int InstallAgent(Client& client, GameContext* context, std::int32_t version, bool retry);
 int InstallClient(Client& client, GameContext* context, std::int32_t version, bool retry);
 
