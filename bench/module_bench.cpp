@@ -1,7 +1,7 @@
-// The cost of a module installation in the frame that does it: UnpackModule on containers of
-// growing modules (decode, both container digests, zlib, the published digests, the write), and
-// the whole ca that handles a hello requiring a new agent whose container is in htm (unpack,
-// verify, the version query of the module file, the copy to qvag.dll, its check and the load).
+// The cost of a module installation: UnpackModule whole on containers of growing modules (decode,
+// both container digests, zlib, the published digests, the write), and the longest single ca of
+// an installation that a hello starts (its container in htm: unpack, verify, the version query of
+// the module file, the copy to qvag.dll, its check and the load), taken in steps over the frames.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -53,11 +53,31 @@ void BM_UnpackModule(benchmark::State& state) {
 BENCHMARK(BM_UnpackModule)->Arg(128)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 #if defined(QV_TEST_AGENT_PATH)
-void BM_InstallingHello(benchmark::State& state) {
+std::string TestAgent() {
   std::ifstream in(QV_TEST_AGENT_PATH, std::ios::binary);
-  const std::string agentBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The test agent grown to about the size asked for (KiB): code-like bytes after the library's
+// own, which the loader never maps, so it loads and reports its version as before. The smallest
+// size is the library's own.
+std::string AgentOfSize(std::size_t kib) {
+  std::string agent = TestAgent();
+  if (agent.size() < kib * 1024) agent += ModuleBytes(kib * 1024 - agent.size());
+  return agent;
+}
+
+// The whole installation through the game's calls: the hello that requires agent 9 (its container
+// in htm), then frames at 61 ms until the agent is loaded. Reports the longest single ca and how
+// many working frames the installation took; the fine clock is the real one, so the frame budget
+// (QV_FRAMEBUDGET, 1 ms) slices the work as it does in a game.
+void BM_InstallingHello(benchmark::State& state) {
+  const std::string agentBytes = AgentOfSize(static_cast<std::size_t>(state.range(0)));
   const std::string container = qv::sim::PackModule(agentBytes);
   double longest = 0;
+  double total = 0;
+  int frames = 0;
+  int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -71,6 +91,7 @@ void BM_InstallingHello(benchmark::State& state) {
       dir.Write("game/qv/qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n" + qv::sim::ModuleRecordLine('A', 9, agentBytes) + "\r\n");
       dir.Write("game/qv/htm/wa000009.htm", container);
       platform.SetTick(1000000);
+      platform.UseRealMicroseconds();
       auto client = std::make_unique<qv::Client>(platform);
       qv::RunFrame(*client, game.Context(), 0);
       game.JoinServer("127.0.0.1:27960");
@@ -82,8 +103,8 @@ void BM_InstallingHello(benchmark::State& state) {
       hello.requiredAgent = 9;
       std::string frame = server.Frame(server.HelloMessage(hello));
       qv::HandleEvent(*client, game.Context(), 13, static_cast<std::int32_t>(frame.size()), frame.data(), 0);
-      // The frame that drains the hello.
-      for (int i = 0; i < 3 && client->modules.agentVersion != 9; ++i) {
+      // From the frame that drains the hello to the one that loads the agent.
+      for (int i = 0; i < 100000 && client->modules.agentVersion != 9; ++i) {
         platform.AdvanceTick(61);
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
@@ -91,17 +112,42 @@ void BM_InstallingHello(benchmark::State& state) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         if (ms > longest) longest = ms;
+        total += ms;
+        ++frames;
       }
+      ++runs;
       if (client->modules.agentVersion != 9) state.SkipWithError("the agent was not installed");
       client.reset();
     }
     state.ResumeTiming();
   }
   state.counters["longest_ca_ms"] = longest;
+  state.counters["frames"] = static_cast<double>(frames) / runs;
+  state.counters["all_ca_ms"] = total / runs;
   state.SetLabel(std::to_string(agentBytes.size() / 1024) + " KiB agent, " + std::to_string(container.size() / 1024) +
                  " KiB container");
 }
-BENCHMARK(BM_InstallingHello)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_InstallingHello)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The one piece of an installation that cannot be cut: loading the module as a library (the
+// version query and the load of qvag.dll each do it once), with its unload.
+void BM_AgentLibraryLoad(benchmark::State& state) {
+  qv::testing::FakePlatform platform;
+  qv::testing::TempDir dir;
+  dir.Write("agent.dll", AgentOfSize(static_cast<std::size_t>(state.range(0))));
+  const std::string path = dir.File("agent.dll");
+  double longest = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    void* library = platform.LoadLibrary(path.c_str());
+    if (library == nullptr) state.SkipWithError("not loaded");
+    platform.FreeLibrary(library);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (ms > longest) longest = ms;
+  }
+  state.counters["longest_ms"] = longest;
+}
+BENCHMARK(BM_AgentLibraryLoad)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace

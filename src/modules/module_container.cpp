@@ -281,6 +281,8 @@ UnpackJob::Progress UnpackJob::Step() {
       const std::uint32_t part = length_ - written_ < kWriteStepBytes ? length_ - written_ : kWriteStepBytes;
       out_.Write(module_ + written_, part);
       written_ += part;
+      // Forced to disk as it goes: the commit then has little left to force.
+      if (written_ % kFlushBytes == 0) out_.Flush();
       if (written_ == length_) stage_ = kCommit;
       return kMore;
     }

@@ -73,6 +73,7 @@ class UnpackJob {
   static constexpr std::uint32_t kDigestStepBytes = 65536;
   static constexpr std::uint32_t kInflateStepBytes = 16384;
   static constexpr std::uint32_t kWriteStepBytes = 65536;
+  static constexpr std::uint32_t kFlushBytes = 4 * kWriteStepBytes;
   enum Stage { kIdle, kDecode, kDigestA, kDigestB, kInflate, kCheckA, kCheckB, kWrite, kCommit };
 
   // A block of the binary-read container, refilled as the parser moves through it; what the

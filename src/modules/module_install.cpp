@@ -290,6 +290,7 @@ InstallJob::Progress InstallJob::Step(Client& client, GameContext* context) {
       const std::uint32_t part = n - written_ < kWriteStepBytes ? n - written_ : kWriteStepBytes;
       copy_.Write(source_ + written_, part);
       written_ += part;
+      if (written_ % kFlushBytes == 0) copy_.Flush();  // forced to disk as it goes
       if (written_ == n) stage_ = kCommitCopy;
       return kMore;
     }

@@ -99,6 +99,7 @@ class InstallJob {
  private:
   enum Stage { kIdle, kCheckModule, kAskVersion, kWriteCopy, kCommitCopy, kCheckCopy, kLoadAgent, kUnpack };
   static constexpr std::uint32_t kWriteStepBytes = 65536;
+  static constexpr std::uint32_t kFlushBytes = 4 * kWriteStepBytes;
   Progress Finish(int result);
   Progress AfterModule(Client& client);  // the module file could not be installed
   Progress StartCopy(Client& client, GameContext* context);

@@ -39,6 +39,10 @@ void SafeFile::Printf(const char* format, ...) {
   Write(line, length);
 }
 
+void SafeFile::Flush() {
+  if (stream_ != nullptr && (!platform_.FlushToDisk(stream_) || std::ferror(stream_) != 0)) failed_ = true;
+}
+
 bool SafeFile::Commit() {
   if (stream_ == nullptr) return false;
   // On the disk before the rename: a power loss then leaves the old file or the whole new one.

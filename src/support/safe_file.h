@@ -36,6 +36,10 @@ class SafeFile {
   void Printf(const char* format, ...) QV_PRINTF(2, 3);
   static constexpr std::size_t kLineMax = 4096;
 
+  // Forces what has been written so far to disk (a failure is remembered and makes Commit fail),
+  // so that a large file written in steps is not forced all at once by Commit.
+  void Flush();
+
   // Forces the temporary file to disk and closes it, then renames it over the target. True when the target
   // now holds exactly what was written; otherwise the target is as it was and the temporary file
   // is gone.

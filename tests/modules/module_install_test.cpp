@@ -104,6 +104,81 @@ TEST_F(InstallTest, ARequiredAgentIsRequestedDeliveredInstalledAndAuthorizes) {
   EXPECT_EQ(Messages("Dw AUTH").size(), 1u);
 }
 
+// Files of an unfinished write (SafeFile's temporary files) under qv/ and qv/dll/.
+bool HalfFiles(const ClientHarness& h) {
+  for (const char* f : {"qv/qvag.dll.tmp", "qv/qvclnew.dll.tmp", "qv/dll/wa000009.dll.tmp", "qv/dll/wa000010.dll.tmp"}) {
+    if (h.dir.Exists(f)) return true;
+  }
+  return false;
+}
+
+TEST_F(InstallTest, AnInstallationRunsInStepsOverTheFramesAndIsNeverStartedTwice) {
+  const std::string agent9 = TestAgentBytes(9);
+  Start({ModuleRecordLine('A', 9, agent9)});
+  h.dir.Write("qv/htm/wa000009.htm", PackModule(agent9));
+  // Every reading of the fine clock is 600 us on: a budget of 1 ms allows one step per frame.
+  h.platform.SetMicrosecondsStep(600);
+  Hello(9);
+  EXPECT_EQ(Agent(), 0) << "not done in the hello's frames";
+  int frames = 0;
+  while (!h.dir.Exists("qv/qvag.dll.tmp") && frames < 2000) {
+    h.Frame(16);
+    ++frames;
+  }
+  Hello(9);  // the same version again while qvag.dll is being written: the installation goes on
+  EXPECT_EQ(Agent(), 0);
+  while (Agent() != 9 && frames < 2000) {
+    h.Frame(16);
+    ++frames;
+  }
+  EXPECT_GT(frames, 10) << "the container, the digests, the inflate and the files went in steps";
+  ASSERT_EQ(Agent(), 9);
+  EXPECT_EQ(LoadCount(h.dir, "qv/dll/wa000009.dll"), 1) << "asked its version once: one installation";
+  EXPECT_EQ(LoadCount(h.dir, "qv/qvag.dll"), 2) << "the player's agent at start-up, then the installed one";
+  EXPECT_TRUE(h.dir.Read("qv/qvag.dll") == agent9);
+  EXPECT_FALSE(HalfFiles(h));
+  EXPECT_TRUE(Messages("Ew").empty());
+  Hello(9);
+  EXPECT_TRUE(server.Authorized());
+}
+
+TEST_F(InstallTest, AnInstallationEndsWithTheServerOrAHelloForAnotherVersionAndLeavesNoHalfFile) {
+  const std::string agent9 = TestAgentBytes(9);
+  const std::string agent10 = TestAgentBytes(10);
+  Start({ModuleRecordLine('A', 9, agent9), ModuleRecordLine('A', 10, agent10)});
+  h.dir.Write("qv/htm/wa000009.htm", PackModule(agent9));
+  h.dir.Write("qv/htm/wa000010.htm", PackModule(agent10));
+  h.platform.SetMicrosecondsStep(600);
+  const auto runUntilWriting = [&](const char* file) {
+    for (int i = 0; i < 2000 && !h.dir.Exists(file); ++i) h.Frame(16);
+    return h.dir.Exists(file);
+  };
+
+  // Leaving the server while the module file is being written.
+  Hello(9);
+  ASSERT_TRUE(runUntilWriting("qv/dll/wa000009.dll.tmp"));
+  h.game.LeaveServer();
+  h.RunFor(2000);
+  EXPECT_FALSE(HalfFiles(h));
+  EXPECT_FALSE(h.dir.Exists("qv/dll/wa000009.dll"));
+  EXPECT_EQ(Agent(), 0);
+  EXPECT_EQ(LoadCount(h.dir, "qv/dll/wa000009.dll"), 0);
+
+  // Back on the server: a hello for agent 10 while agent 9 is being installed starts over with 10.
+  h.Join();
+  h.RunFor(200);
+  Hello(9);
+  ASSERT_TRUE(runUntilWriting("qv/dll/wa000009.dll.tmp"));
+  Hello(10);
+  for (int i = 0; i < 2000 && Agent() != 10; ++i) h.Frame(16);
+  EXPECT_EQ(Agent(), 10);
+  EXPECT_FALSE(h.dir.Exists("qv/dll/wa000009.dll"));
+  EXPECT_EQ(LoadCount(h.dir, "qv/dll/wa000009.dll"), 0);
+  EXPECT_TRUE(h.dir.Read("qv/qvag.dll") == agent10);
+  EXPECT_FALSE(HalfFiles(h));
+  EXPECT_TRUE(Messages("Ew").empty());
+}
+
 TEST_F(InstallTest, ContainersAndModulesTheMasterListDoesNotVouchForAreNeverLoaded) {
   const std::string agent9 = TestAgentBytes(9);
   const std::string impostor = TestAgentBytes(10);  // a real agent, but not the published one
