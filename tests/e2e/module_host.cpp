@@ -69,8 +69,12 @@ struct Host {
   void Hello() {
     qv::sim::SimServer::Hello hello;
     hello.requiredAgent = 9;
+    const int requests = Count("Ew");
     Packet(server.Frame(server.HelloMessage(hello)));
     Frames(3);
+    // An installation takes a slice of each frame: frames run until it has ended, in a request
+    // for the container or a loaded agent.
+    for (int i = 0; i < 200 && Count("Ew") == requests && Word(kAgentModule) == 0; ++i) Frames(1);
   }
   // What the server has queued (a requested container), at a connection's pace.
   void DeliverOutbox() {
