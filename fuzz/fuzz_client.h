@@ -1,10 +1,12 @@
 // A started client for the fuzz targets: a fresh Client per input with the tests' fake clock
 // and a simulated game, in one home folder shared by the whole run. The player's configuration
 // there keeps the start-up screenshot small, so that each input's cost is its own and not a
-// 640 x 480 picture's.
+// 640 x 480 picture's. The fault guard lets faults through, so that a fault inside the client's
+// work stops the run at the sanitizer instead of being caught and forgotten.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "host/client.h"
@@ -16,10 +18,12 @@
 
 namespace qv::fuzzing {
 
+// The run's home folder, removed when the run ends.
 inline testing::TempDir& Home() {
   static testing::TempDir* dir = [] {
     auto* d = new testing::TempDir();
     d->Write("game/qv/qvcl.cfg", "qv_SsOptions 32 24 50 50 1\r\n");
+    std::atexit([] { delete dir; });
     return d;
   }();
   return *dir;
@@ -27,6 +31,7 @@ inline testing::TempDir& Home() {
 
 struct FuzzClient {
   FuzzClient() {
+    platform.LetFaultsThrough();
     game.SetCvar("fs_homepath", Home().Path() + "game");
     game.SetScreenSize(64, 48);
     platform.SetTick(1000000);

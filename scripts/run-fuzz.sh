@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of the fuzz preset for the given number of seconds (default 60), each
-# writing new inputs to its folder under build/fuzz/corpus and starting from the seed inputs kept
-# in fuzz/corpus/<target>, and prints libFuzzer's final statistics.
+# The test command's short fuzz runs: every target of the fuzz preset for the given number of
+# seconds each (default: 180 seconds shared among the targets), one job each, starting from the
+# seed inputs kept in fuzz/corpus/<target> and writing new inputs to build/fuzz/corpus/<target>.
+# Each run's temporary folders (its home folder and files) live in a folder of its own that is
+# removed afterwards, so nothing stays behind in /tmp. Prints executions, coverage and findings.
+# scripts/fuzz-long.sh is the long form that merges into the kept corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+source scripts/fuzz-common.sh
+mapfile -t targets < <(fuzz_targets)
+(( ${#targets[@]} > 0 )) || { echo "fuzz: no targets built (cmake --build --preset fuzz)"; exit 1; }
+seconds=${1:-$(( 180 / ${#targets[@]} ))}
+(( seconds >= 1 )) || seconds=1
+scratch=$(mktemp -d "${PWD}/build/fuzz/tmp.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 status=0
-for target in build/fuzz/fuzz/*_fuzz; do
-  [[ -x "$target" ]] || continue
+for target in "${targets[@]}"; do
   name=$(basename "$target")
   corpus=build/fuzz/corpus/$name
   seeds=fuzz/corpus/$name
-  mkdir -p "$corpus" "$seeds"
-  echo "fuzz: $name for ${seconds}s"
-  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="build/fuzz/$name-" "$corpus" "$seeds" > "build/fuzz/$name.log" 2>&1; then
+  mkdir -p "$corpus" "$seeds" "$scratch/$name"
+  echo "fuzz: $name for ${seconds}s (max_len $(fuzz_max_len "$name"))"
+  if ! TMPDIR="$scratch/$name" "$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+       -rss_limit_mb=2048 -max_len="$(fuzz_max_len "$name")" -artifact_prefix="build/fuzz/$name-" \
+       "$corpus" "$seeds" > "build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name FAILED"; tail -60 "build/fuzz/$name.log"; status=1
   fi
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^#[0-9]+ *DONE' "build/fuzz/$name.log" || true
+  rm -rf "${scratch:?}/$name"
+  fuzz_summary "$name" "build/fuzz/$name.log"
 done
 exit $status

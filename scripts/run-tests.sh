@@ -48,7 +48,8 @@ if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
   step "fuzz targets, short runs"
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
-  scripts/run-fuzz.sh "${QV_FUZZ_SECONDS:-60}"
+  # About 3 minutes in all: run-fuzz.sh shares 180 seconds among the targets unless told otherwise.
+  scripts/run-fuzz.sh ${QV_FUZZ_SECONDS:+"$QV_FUZZ_SECONDS"}
   suites=$((suites + 1))
 fi
 

@@ -89,6 +89,10 @@ bool FakePlatform::LookupHost(const char* name, char* dotted, std::size_t size) 
 }
 
 bool FakePlatform::RunGuarded(GuardedFunction fn, void* arg) {
+  if (faultsThrough_) {
+    if (fn != nullptr) fn(arg);
+    return true;
+  }
   const bool returned = real_.RunGuarded(fn, arg);
   if (!returned) ++caughtFaults_;
   return returned;

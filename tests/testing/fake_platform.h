@@ -11,7 +11,9 @@
 //     one after (once); FailAllAllocations fails every one until AllowAllocations.
 //   - the display: `display` is a FakeDisplay (at first with nothing of ours in front).
 //   - forcing to disk: FlushToDisk is counted and can be made to fail.
-// RunGuarded stays real and counts the faults it caught.
+// RunGuarded stays real and counts the faults it caught; LetFaultsThrough makes it call the
+// function bare, so that a fault reaches the sanitizer (the fuzz targets, where a caught fault is
+// a finding and the guard's signal calls would cost every frame).
 // Every other call goes to SystemPlatform(). Not thread-safe: one test thread drives it.
 #pragma once
 
@@ -90,6 +92,7 @@ class FakePlatform : public Platform {
   // ---- fault guard ----
   // Faults that RunGuarded caught so far.
   int CaughtFaults() const { return caughtFaults_; }
+  void LetFaultsThrough(bool through = true) { faultsThrough_ = through; }
 
   // ---- Platform ----
   std::uint32_t TickCount() override;
@@ -149,6 +152,7 @@ class FakePlatform : public Platform {
   std::size_t liveBlocks_ = 0;
 
   int caughtFaults_ = 0;
+  bool faultsThrough_ = false;
 };
 
 }  // namespace qv::testing
