@@ -5,6 +5,7 @@
 // work stops the run at the sanitizer instead of being caught and forgotten.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -52,5 +53,48 @@ struct FuzzClient {
   sim::SimGame game;
   Client client{platform};
 };
+
+// A started client on a server, authorized by the game's numbers: packets reach the opcode
+// handlers, console lines the player's commands.
+struct ServerSession : FuzzClient {
+  ServerSession() {
+    game.JoinServer("127.0.0.1:27960");
+    char numbers[] = "x 11 22 33 44";
+    HandleEvent(client, game.Context(), 18, 0, numbers, 0);
+    Frames(4);
+  }
+  void Packet(std::string bytes) { Event(13, std::move(bytes), 1); }
+  // An opcode message in a plain 'P' frame under the client's PacketKey.
+  void Message(const std::string& message) {
+    std::string frame = "QV_P";
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>((client.link.packetKey >> (8 * i)) & 0xFF);
+    Packet(frame + message);
+  }
+  // A line typed at the console (event 14).
+  void Line(const std::string& text) { Event(14, text, 0); }
+};
+
+// Calls f with each record of the input: the runs of bytes between the separators 0xFF 0xFE,
+// empty ones skipped, at most limit of them.
+template <typename F>
+void ForEachRecord(const std::uint8_t* data, std::size_t size, int limit, F f) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::size_t start = 0;
+  int records = 0;
+  while (start < input.size() && records < limit) {
+    std::size_t end = input.find("\xFF\xFE", start);
+    if (end == std::string::npos) end = input.size();
+    if (end > start) {
+      f(input.substr(start, end - start));
+      ++records;
+    }
+    start = end + 2;
+  }
+}
+
+// The byte at i of text as a number, 0 past its end.
+inline unsigned ByteAt(const std::string& text, std::size_t i) {
+  return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+}
 
 }  // namespace qv::fuzzing
