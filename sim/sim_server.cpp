@@ -141,6 +141,10 @@ void SimServer::Announced(const std::string& message) {
   if (tag < 'A' || tag > 'Z' || name.empty() || name.find('\0') != std::string::npos || size > 0xFFFFFFFFull) {
     return uploadProblems.push_back(problem);
   }
+  std::uint64_t held = size;
+  for (const ReceivedUpload& open : uploads)
+    if (!open.complete && open.tag != tag) held += open.size;
+  if (held > uploadLimit) return uploadProblems.push_back(problem + " (beyond the upload limit)");
   ReceivedUpload* upload = OpenUpload(tag);
   if (upload == nullptr) {
     // The same file announced again after it completed: the server asked for it once more.

@@ -1,0 +1,261 @@
+// The qvserver program over a real loopback socket, with a test socket playing the client's part
+// of the frames: the key reply opens a session and brings the hello with the command line's
+// versions and numbers; the acknowledgement under the derived token authorizes it and brings the
+// rule set from its file; an upload is reassembled, checked and saved; a second peer address is a
+// session of its own; hostile datagrams are refused and counted. Every run is bounded by
+// --seconds and stopped by the test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/sim_server.h"
+#include "support/seeded_md5.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+#ifdef QV_SERVER_PROGRAM_PATH
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One qvserver process with its log on a pipe.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::vector<std::string>& extra) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> args = {QV_SERVER_PROGRAM_PATH, "--port", "0", "--seconds", "60"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    WaitLines("listening on 127.0.0.1:", 1, 5000);
+    const std::size_t at = log_.find("127.0.0.1:");
+    if (at != std::string::npos) port_ = std::atoi(log_.c_str() + at + 10);
+  }
+  ~ServerProcess() {
+    Stop();
+    if (out_ >= 0) close(out_);
+  }
+  int Port() const { return port_; }
+  const std::string& Log() {
+    Read(0);
+    return log_;
+  }
+  bool WaitLines(const std::string& text, std::size_t count, int ms) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Count(text) < count && Clock::now() < end) Read(20);
+    return Count(text) >= count;
+  }
+  std::size_t Count(const std::string& text) const {
+    std::size_t n = 0;
+    for (std::size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
+    return n;
+  }
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      Read(20);
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        Read(50);
+        return status_;
+      }
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_ = -1;
+  }
+
+ private:
+  void Read(int ms) {
+    if (out_ < 0) return;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(out_, chunk, sizeof chunk)) > 0) log_.append(chunk, static_cast<std::size_t>(n));
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  int status_ = 0;
+  std::string log_;
+};
+
+class Peer {
+ public:
+  explicit Peer(int serverPort) {
+    sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(sock_, reinterpret_cast<sockaddr*>(&here), sizeof here);
+    server_.sin_family = AF_INET;
+    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server_.sin_port = htons(static_cast<std::uint16_t>(serverPort));
+  }
+  ~Peer() { close(sock_); }
+  void Send(const std::string& bytes) {
+    sendto(sock_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&server_), sizeof server_);
+  }
+  std::string Receive(int ms = 3000) {
+    pollfd p{sock_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return "";
+    char buffer[65536];
+    const ssize_t n = recv(sock_, buffer, sizeof buffer, 0);
+    return n < 0 ? "" : std::string(buffer, static_cast<std::size_t>(n));
+  }
+
+ private:
+  int sock_ = -1;
+  sockaddr_in server_{};
+};
+
+constexpr std::uint32_t kKey = 0x5EC2E7A1u;
+
+std::string PlainFrame(const std::string& message, std::uint32_t key = kKey) {
+  std::string frame = "QV_P";
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>((key >> (8 * i)) & 0xFF);
+  return frame + message;
+}
+
+// The key reply: 'J', the key little-endian, the player's guid and its NUL.
+std::string KeyReply(std::uint32_t key = kKey) {
+  std::string m = "J";
+  for (int i = 0; i < 4; ++i) m += static_cast<char>((key >> (8 * i)) & 0xFF);
+  return m + "0123456789ABCDEF0123456789ABCDEF" + '\0';
+}
+
+// An authorized frame's message, descrambled with the token (its check is the server's concern).
+std::string Unscramble(const std::string& frame, const std::string& token) {
+  std::string m = frame.substr(10);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<char>(m[i] ^ token[i % token.size()]);
+  return m;
+}
+
+TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
+  qv::testing::TempDir dir;
+  dir.Write("rules.txt", "1 cl_maxfps in 30 125\n2\n");
+  dir.Write("uploads/.keep", "");
+  ServerProcess server({"--client", "1034", "--agent", "8", "--build", "2077", "--numbers", "11,22,33,44", "--rules",
+                        dir.File("rules.txt"), "--uploads", dir.File("uploads")});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+
+  player.Send(PlainFrame(KeyReply()));
+  const std::string hello = player.Receive();
+  EXPECT_EQ(hello, PlainFrame("CS 2077 1034 8 11 22 33 44 0123456789ABCDEF0123456789ABCDEF")) << server.Log();
+
+  const std::string token = qv::sim::SimServer::DeriveToken(11, 22, 33, 44);
+  player.Send(qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0', token));
+  const std::string rules = player.Receive();
+  ASSERT_GE(rules.size(), 10u) << server.Log();
+  EXPECT_EQ(rules.substr(0, 4), "QV_E");
+  EXPECT_EQ(Unscramble(rules, token), "K1 cl_maxfps in 30 125\n2\n");
+  EXPECT_TRUE(server.WaitLines("authorized", 1, 3000));
+
+  // An upload of 2500 bytes: its announcement, then its three chunks out of order.
+  std::string shot(2500, '\0');
+  std::mt19937 random(15);
+  for (char& c : shot) c = static_cast<char>(random());
+  const std::string digest = qv::HexDigest(shot.data(), static_cast<std::uint32_t>(shot.size()), 0);
+  player.Send(qv::sim::SimServer::AuthorizedFrame("G2500 " + digest + " A..\\shots/shot0001.png" + '\0', token));
+  for (const std::uint32_t chunk : {2u, 0u, 1u}) {
+    std::string m = "H";
+    m += static_cast<char>(chunk >> 8);
+    m += static_cast<char>(chunk & 0xFF);
+    m += 'A';
+    m += shot.substr(chunk * 1024, 1024);
+    player.Send(qv::sim::SimServer::AuthorizedFrame(m, token));
+  }
+  ASSERT_TRUE(server.WaitLines("matches; saved", 1, 3000)) << server.Log();
+  // The peer's name cannot leave the uploads folder.
+  EXPECT_EQ(dir.Read("uploads/A-shot0001.png"), shot);
+
+  // A second address is a session of its own, greeted afresh.
+  Peer other(server.Port());
+  other.Send(PlainFrame(KeyReply(0x01020304u), 0x01020304u));
+  EXPECT_EQ(other.Receive(), PlainFrame("CS 2077 1034 8 11 22 33 44 0123456789ABCDEF0123456789ABCDEF", 0x01020304u));
+
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.Log().find("stopped: 2 sessions, 7 frames; refused oversized 0, malformed 0, bad check 0"),
+            std::string::npos)
+      << server.Log();
+}
+
+TEST(QvServerProgram, RefusesHostileDatagramsWithCountedReasonsAndStaysAlive) {
+  ServerProcess server({"--max-sessions", "2"});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+  std::mt19937 random(1515);
+  int malformed = 0;
+  for (int batch = 0; batch < 20; ++batch) {
+    for (int i = 0; i < 25; ++i) {
+      std::string bytes(random() % 1400, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      if (i % 5 == 0 && bytes.size() > 12) bytes.replace(0, 4, "QV_E");  // a frame's start, its length wrong
+      if (bytes.size() >= 10 && bytes.compare(0, 4, "QV_E") == 0) bytes[8] = static_cast<char>(0xFF);
+      ++malformed;
+      player.Send(bytes);
+    }
+    ASSERT_TRUE(server.WaitLines(": not a frame", malformed, 5000)) << batch;
+  }
+  // A frame of the right shape whose check fails, and sessions beyond the limit.
+  std::string forged = qv::sim::SimServer::AuthorizedFrame("Dw AUTH", "");
+  forged[4] = static_cast<char>(forged[4] ^ 1);
+  player.Send(forged);
+  ASSERT_TRUE(server.WaitLines("check does not match", 1, 3000));
+  Peer second(server.Port()), third(server.Port());
+  second.Send(PlainFrame(KeyReply()));
+  EXPECT_FALSE(second.Receive().empty());
+  third.Send(PlainFrame(KeyReply()));
+  ASSERT_TRUE(server.WaitLines("sessions held", 1, 3000)) << server.Log();
+  EXPECT_TRUE(third.Receive(200).empty());
+
+  // Still alive: the first player's session is greeted.
+  player.Send(PlainFrame(KeyReply()));
+  EXPECT_FALSE(player.Receive().empty());
+  // An announced upload of 4 GiB reserves nothing and is logged as a problem.
+  const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
+  player.Send(qv::sim::SimServer::AuthorizedFrame(
+      "G4294967295 " + std::string(32, 'A') + " Bhuge.png" + '\0', token));
+  EXPECT_TRUE(server.WaitLines("beyond the upload limit", 1, 3000)) << server.Log();
+
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.Log().find("stopped: 2 sessions, 3 frames; refused oversized 0, malformed " +
+                              std::to_string(malformed) + ", bad check 1, sessions full 1"),
+            std::string::npos)
+      << server.Log().substr(server.Log().rfind("qvserver: "));
+}
+
+}  // namespace
+
+#endif  // QV_SERVER_PROGRAM_PATH
