@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/master_link.h"
+#include "sim/sim_master.h"
+#include "testing/client_harness.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -335,6 +338,51 @@ TEST(QvMasterProgram, RefusesHostileDatagramsWithCountedReasonsAndStillAnswers) 
                               std::to_string(malformed) + ", unknown letter 1, too soon 1"),
             std::string::npos)
       << master.Log().substr(master.Log().rfind("qvmaster: "));
+}
+
+// The client's own request, as the game would send it, goes over a real socket to the program,
+// and what comes back is handed to the client through cb 13: the list merged into qvcl.db, the
+// transfer stored in the client's directory.
+TEST(QvMasterProgram, TheClientTakesTheProgramsAnswerFromARealSocket) {
+  qv::testing::TempDir dir;
+  MasterProcess master(dir.Path());
+  const int port = master.Port();
+  ASSERT_GT(port, 0) << master.Log();
+  using qv::sim::SimMaster;
+  dir.Write("qvmaster.lst", SimMaster::MasterLine(2, "qvmaster1", port, 0) +
+                                SimMaster::ModuleRecordLine('A', 'W', 8, "agent module 8"));
+  std::string notes;
+  for (int i = 0; notes.size() < 3000; ++i) notes += "note " + std::to_string(i * 7919 % 1000) + "\n";
+  dir.Write("htm/notes.txt", notes);
+
+  qv::testing::ClientHarness h;
+  std::string listFile;  // every master the client knows is this one, wherever its turn starts
+  for (int slot = 2; slot <= 5; ++slot)
+    listFile += SimMaster::MasterLine(slot, "qvmaster" + std::to_string(slot - 1), port, 0);
+  h.dir.Write("qv/qvcl.db", listFile);
+  h.Start();
+  h.Join();
+  h.game.ClearRecords();
+  h.platform.AdvanceTick(qv::kMasterContactInterval);
+  h.RunFor(200);
+  ASSERT_EQ(h.game.datagrams.size(), 1u);
+  const qv::sim::Datagram request = h.game.datagrams.back();
+  EXPECT_EQ(request.address, "127.0.0.1");
+  ASSERT_EQ(request.port, port);
+
+  Peer game(request.port);
+  game.Send(std::string(request.bytes.begin(), request.bytes.end()));
+  std::string packet;
+  int packets = 0;
+  while (game.Receive(packet, 500)) {
+    h.Packet(qv::testing::Bytes(packet));
+    ++packets;
+  }
+  EXPECT_GE(packets, 3) << master.Log();  // the list, a header and its blocks
+  h.RunFor(300);
+  EXPECT_NE(h.dir.Read("qv/qvcl.db").find("<p> F A W 8 E "), std::string::npos) << h.dir.Read("qv/qvcl.db");
+  EXPECT_EQ(h.dir.Read("qv/htm/notes.txt"), notes);
+  for (const std::string& line : h.Lines()) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
 }
 
 }  // namespace
