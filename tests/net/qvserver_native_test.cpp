@@ -23,6 +23,8 @@
 
 #include "sim/sim_server.h"
 #include "support/seeded_md5.h"
+#include "testing/agent_files.h"
+#include "testing/client_harness.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -254,6 +256,40 @@ TEST(QvServerProgram, RefusesHostileDatagramsWithCountedReasonsAndStaysAlive) {
                               std::to_string(malformed) + ", bad check 1, sessions full 1"),
             std::string::npos)
       << server.Log().substr(server.Log().rfind("qvserver: "));
+}
+
+// The client itself on the other end: its frames, as the game would send them, go over a real
+// socket to the program, and the program's frames come back through cb 13. The hello authorizes
+// it, and the rule set it then receives is enforced against the game's cvar.
+TEST(QvServerProgram, TheClientIsGreetedAuthorizedAndHeldToTheRulesOverARealSocket) {
+  qv::testing::TempDir dir;
+  dir.Write("rules.txt", "1 cl_maxfps in 30 125\n2\n");
+  ServerProcess server({"--client", "1034", "--agent", "7", "--rules", dir.File("rules.txt")});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+
+  qv::testing::ClientHarness h;
+  qv::testing::InstallTestAgent(h.dir);
+  h.game.SetCvar("cl_maxfps", "333");
+  h.Start();
+  h.Join();
+  Peer game(server.Port());
+  std::size_t forwarded = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (; forwarded < h.game.packets.size(); ++forwarded)
+      game.Send(std::string(h.game.packets[forwarded].begin(), h.game.packets[forwarded].end()));
+    for (std::string frame = game.Receive(100); !frame.empty(); frame = game.Receive(20))
+      h.Packet(qv::testing::Bytes(frame));
+    h.RunFor(100);
+    if (h.game.Transcript().find("Cvar Violation") != std::string::npos) break;
+  }
+  EXPECT_TRUE(h.game.Printed("QV Server S v2.051 (A7 C1.034)")) << h.game.Transcript();
+  EXPECT_TRUE(h.client.link.authToken.c_str()[0] != '\0') << "authorized";
+  EXPECT_TRUE(h.game.Printed("^3Cvar Violation: cl_maxfps = 333 must be INSIDE 30 to 125")) << h.game.Transcript()
+                                                                                           << server.Log();
+  server.Stop();
+  EXPECT_NE(server.Log().find("authorized"), std::string::npos) << server.Log();
+  EXPECT_NE(server.Log().find("rule set"), std::string::npos);
+  EXPECT_NE(server.Log().find("refused oversized 0, malformed 0, bad check 0"), std::string::npos) << server.Log();
 }
 
 }  // namespace
