@@ -343,7 +343,8 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
       s.platform.AdvanceTick(600);
       const int before = task.type;
       const Clock::time_point start = Clock::now();
-      qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount());
+      qv::WorkBudget budget(s.platform, static_cast<std::uint32_t>(s.client.settings.frameBudget));
+      qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount(), budget);
       const double pass = Milliseconds(Clock::now() - start);
       s.game.ClearRecords();  // the game's record of sent packets would otherwise grow and move
       if (!(player && before == 4)) work += pass;

@@ -6,6 +6,8 @@
 #include "cvars/cvar_rules.h"
 #include "host/client.h"
 #include "host/lifecycle.h"
+#include "host/work_budget.h"
+#include "modules/module_control.h"
 #include "net/master_link.h"
 #include "net/packet_dispatch.h"
 #include "scans/integrity_scans.h"
@@ -52,17 +54,17 @@ void ProcessEvent(Client& client, GameContext* context, std::int32_t slot) {
   client.platform.Free(copy);
 }
 
-void PeriodicPass(Client& client, GameContext* context) {
+void PeriodicPass(Client& client, GameContext* context, WorkBudget& budget) {
   if (!client.life.enabled) return;
   const std::uint32_t t0 = client.platform.TickCount();
-  RunScreenshotTasks(client, context, t0);
+  RunScreenshotTasks(client, context, t0, budget);
   if (!client.life.connected) return;
   ScanStep(client, context);
   ImportMasterListFile(client, context);
   EvaluateNextRule(client, context, t0);
   if (Elapsed(client.platform.TickCount(), t0) < 40) {
     ScanStep(client, context);
-    CompleteMasterTransfers(client, context, t0);
+    CompleteMasterTransfers(client, context, t0, budget);
     ScanStep(client, context);
     ContactNextMaster(client, context, t0);
     ScanStep(client, context);
@@ -97,10 +99,12 @@ void Drain(Client& client, GameContext* context, std::int32_t budget, bool wasEn
 void RunWork(void* arg) {
   auto& frame = *static_cast<WorkingFrame*>(arg);
   Client& client = *frame.client;
+  // One allowance for every sliced job of this frame, begun where the frame's work begins.
+  WorkBudget work(client.platform, static_cast<std::uint32_t>(client.settings.frameBudget));
   if (client.scheduler.phase == 1 || frame.firstRun) Drain(client, frame.context, frame.budget, frame.wasEnabled);
-  if ((client.scheduler.phase == 0 || frame.firstRun) && client.life.started) PeriodicPass(client, frame.context);
+  if ((client.scheduler.phase == 0 || frame.firstRun) && client.life.started) PeriodicPass(client, frame.context, work);
   // A module installation takes a slice of every working frame, beginning with the hello's own.
-  if (client.life.enabled && client.life.connected) AdvanceInstallation(client, frame.context);
+  if (client.life.enabled && client.life.connected) AdvanceInstallation(client, frame.context, work);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace qv {
 
 struct Client;
+class WorkBudget;
 
 struct SchedulerState {
   std::uint32_t lastRun = 0;      // tick of the last working frame; 0: work on the next frame
@@ -24,6 +25,6 @@ std::uint32_t Elapsed(std::uint32_t now, std::uint32_t then);
 // The body of ca: 0, or kStartupFailedText when start-up fails.
 std::intptr_t RunFrame(Client& client, GameContext* context, std::int32_t budget);
 void ProcessEvent(Client& client, GameContext* context, std::int32_t slot);
-void PeriodicPass(Client& client, GameContext* context);
+void PeriodicPass(Client& client, GameContext* context, WorkBudget& budget);
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/game_calls.h"
+#include "host/work_budget.h"
 #include "modules/module_control.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
@@ -132,7 +133,8 @@ bool StartUp(Client& client, GameContext* context) {
   RunStartupScreenshot(client, context, now);
   client.link.packetKey = MakePacketKey(client.random);
   client.masters.contactIndex = client.random.Draw() % 4;
-  PeriodicPass(client, context);
+  WorkBudget startupWork(client.platform, static_cast<std::uint32_t>(client.settings.frameBudget));
+  PeriodicPass(client, context, startupWork);
   ScanPrepareTables(client, context);
   client.life.started = true;
   AgentRefresh(client, context, true);

@@ -15,11 +15,14 @@ inline constexpr std::int32_t kDefaultFrameBudgetMicroseconds = 1000;
 inline constexpr std::int32_t kMinFrameBudgetMicroseconds = 100;
 inline constexpr std::int32_t kMaxFrameBudgetMicroseconds = 50000;
 
-// One pass's allowance, started when it is made. Work asks TimeLeft() after each step; every
-// caller takes its first step before asking, so a pass always makes progress, also when the clock
-// stands still (the pass then ends when the work does) or leaps (one step per pass). The next
-// step is taken to cost as much as the longest one of the pass so far, so that the pass ends
-// before the step that would overrun, not after it.
+// One working frame's allowance, started when it is made and shared by every sliced job of the
+// frame (the screenshot tasks, the master transfer completion, the module installation), so that
+// together they spend about one budget. Work asks TimeLeft() after each step; every job takes its
+// first step before asking, so each job makes progress in every pass, also when the clock stands
+// still (the pass then ends when the work does) or leaps (one step per job per pass). The next
+// step is taken to cost as much as the longest one of the frame so far, so that the frame ends
+// before the step that would overrun, not after it. A job calls BeginJob() before its first step:
+// the time spent between jobs still counts against the frame, but is not taken for a step.
 class WorkBudget {
  public:
   WorkBudget(Platform& platform, std::uint32_t microseconds)
@@ -32,6 +35,8 @@ class WorkBudget {
     last_ = now;
     return now - start_ + longestStep_ < microseconds_;
   }
+
+  void BeginJob() { last_ = platform_.Microseconds(); }
 
  private:
   Platform& platform_;

@@ -183,10 +183,11 @@ void LoadAgent(Client& client, GameContext* context, bool verified) {
   context->agentModule = client.platform.LoadLibrary(path.c_str());
 }
 
-void AdvanceInstallation(Client& client, GameContext* context) {
+void AdvanceInstallation(Client& client, GameContext* context, WorkBudget& budget) {
   InstallJob& job = client.install;
   if (!job.Active()) return;
-  WorkBudget budget(client.platform, static_cast<std::uint32_t>(client.settings.frameBudget));
+  // A step first, whatever the frame's budget has left, so that the installation never stalls.
+  budget.BeginJob();
   do {
     if (job.Step(client, context) == InstallJob::kDone) {
       if (job.Kind() == kAgentKind) {

@@ -12,6 +12,7 @@
 namespace qv {
 
 struct Client;
+class WorkBudget;
 
 struct ModuleState {
   std::int32_t agentVersion = 0;    // of the loaded agent; 0 or less when none is known
@@ -49,7 +50,7 @@ void HandleAgentCommand(Client& client, GameContext* context, std::int32_t lengt
 void LoadAgent(Client& client, GameContext* context, bool verified = false);
 // Takes steps of a running installation while the frame's budget lasts; when it ends, the hello's
 // steps that wait for it follow (the load, the 'E'/'F' requests, distress, the client version).
-void AdvanceInstallation(Client& client, GameContext* context);
+void AdvanceInstallation(Client& client, GameContext* context, WorkBudget& budget);
 // A server change or leaving the server ends a running installation (its files not made).
 void DropInstallation(Client& client);
 // Makes sure the agent is loaded and its version known (code 77); with start, also starts it

@@ -426,8 +426,9 @@ void TransferCompletion::Release() {
   written = 0;
 }
 
-void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now) {
-  WorkBudget budget(client.platform, static_cast<std::uint32_t>(client.settings.frameBudget));
+void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now, WorkBudget& budget) {
+  // A step first, whatever the frame's budget has left, so that the completion never stalls.
+  budget.BeginJob();
   do {
     if (client.masters.completion.stage == TransferCompletion::kIdle && !StartNextCompletion(client, now)) return;
     CompletionStep(client, context);

@@ -35,6 +35,7 @@ struct z_stream_s;  // zlib's inflate stream
 namespace qv {
 
 struct Client;
+class WorkBudget;
 struct TransferCompletion;
 
 inline constexpr std::uint32_t kMaxMasterFileSize = 4u * 1024u * 1024u;
@@ -100,6 +101,6 @@ struct TransferCompletion {
 bool MasterTransferNameAllowed(const char* name, const char* regNameFile);
 
 void HandleMasterTransferPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body);
-void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now);
+void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now, WorkBudget& budget);
 
 }  // namespace qv

@@ -96,7 +96,8 @@ void HandleScreenshotRequest(Client& client, GameContext* context, std::int32_t 
 void HandleUploadRestart(Client& client, GameContext* context, char* body);
 // One pass over the slots (onlySlot -1) or over one slot: each due task advances one stage; the
 // first task found finished is cleared (image and encoding freed) and the pass ends there.
-void RunScreenshotTasks(Client& client, GameContext* context, std::uint32_t now, std::int32_t onlySlot = -1);
+void RunScreenshotTasks(Client& client, GameContext* context, std::uint32_t now, WorkBudget& budget,
+                        std::int32_t onlySlot = -1);
 // Stage 1: the request's arguments, the capture (display surface, then the game's read-back when
 // the surface way calls for it) with up to three retries, the five stamp lines and the stamp. An
 // attempt goes in steps while the pass's budget lasts: only the take (the rows copied under the

@@ -53,6 +53,11 @@ class ScreenshotTasksTest : public ::testing::Test {
     t.type = 1;
     return t;
   }
+  // One periodic pass's screenshot step, with a frame's budget of its own.
+  void Pass(std::uint32_t now, std::int32_t onlySlot = -1) {
+    WorkBudget budget(h.platform, kDefaultFrameBudgetMicroseconds);
+    RunScreenshotTasks(h.client, h.Context(), now, budget, onlySlot);
+  }
   void Capture(ScreenshotTask& t, std::uint32_t now = kNow) {
     WorkBudget budget(h.platform, kDefaultFrameBudgetMicroseconds);
     CaptureAndStamp(h.client, h.Context(), t, now, budget);
@@ -184,7 +189,7 @@ TEST_F(ScreenshotTasksTest, RequestTestAgainstTheThirdAuthorizationNumber) {
   h.Context()->authNumbers[2] = 0;
   const std::size_t blocks = h.platform.LiveBlocks();
   Request(3, "29 1");
-  RunScreenshotTasks(h.client, h.Context(), kNow);
+  Pass(kNow);
   EXPECT_EQ(Slot(3).type, 0);
   EXPECT_EQ(h.platform.LiveBlocks(), blocks);
   EXPECT_TRUE(h.game.packets.empty());
@@ -281,7 +286,7 @@ TEST_F(ScreenshotTasksTest, EachTaskAdvancesAtMostOneStagePerPassAndOneFinishedS
   int passes = 0;
   for (std::uint32_t now = kNow; passes < 50 && (Slot(0).type | Slot(1).type | Slot(2).type) != 0; ++now, ++passes) {
     for (int s = 0; s < 5; ++s) before[s] = Slot(s).type;
-    RunScreenshotTasks(h.client, h.Context(), now);
+    Pass(now);
     int cleared = -1;
     for (int s = 0; s < 5; ++s) {
       const int after = Slot(s).type;
@@ -311,12 +316,12 @@ TEST_F(ScreenshotTasksTest, OnlySlotAndStrayTypes) {
   h.client.ssOptions = ScreenshotOptions{40, 40, 50, 50, 1};
   Request(0, "");
   Request(2, "");
-  RunScreenshotTasks(h.client, h.Context(), kNow, 2);
+  Pass(kNow, 2);
   EXPECT_EQ(Slot(0).type, 1);
   EXPECT_EQ(Slot(2).type, 2);
 
   Slot(1).type = 7;  // not a stage: finished, and cleared at once
-  RunScreenshotTasks(h.client, h.Context(), kNow);
+  Pass(kNow);
   EXPECT_EQ(Slot(0).type, 2);
   EXPECT_EQ(Slot(1).type, 0);
   EXPECT_EQ(Slot(2).type, 2) << "the pass ended with the clear";
@@ -347,7 +352,7 @@ TEST_F(ScreenshotTasksTest, StepsOverPassesStampTheSameImage) {
       ScreenshotTask& t = Request(0, "");
       std::uint32_t now = kNow;
       while (t.type == 1 && passes[leaping] < 100000) {
-        RunScreenshotTasks(h.client, h.Context(), now += 600, 0);
+        Pass(now += 600, 0);
         ++passes[leaping];
       }
       h.platform.MicrosecondsFollowTick();
@@ -367,7 +372,7 @@ TEST_F(ScreenshotTasksTest, StartupRunTriesOneCaptureAndFinishes) {
   Random seeded;
   seeded.Seed(4242);
   EXPECT_EQ(h.client.random.State(), seeded.State()) << "the player's options draw nothing";
-  RunScreenshotTasks(h.client, h.Context(), 5000);
+  Pass(5000);
   EXPECT_EQ(Slot(0).type, 0);
   EXPECT_EQ(Slot(0).image, nullptr);
   EXPECT_TRUE(h.game.packets.empty());
@@ -387,7 +392,7 @@ TEST_F(ScreenshotTasksTest, AllocationFailuresAlongTheRoad) {
     Request(1, "0 42 64 48");
     h.platform.FailAllocationAfter(n);
     std::uint32_t now = kNow;
-    for (int pass = 0; pass < 20 && Slot(1).type != 0; ++pass) RunScreenshotTasks(h.client, h.Context(), now += 600);
+    for (int pass = 0; pass < 20 && Slot(1).type != 0; ++pass) Pass(now += 600);
     h.platform.AllowAllocations();
     stillFailing = h.platform.FailedAllocations() != failedBefore;
     EXPECT_EQ(Slot(1).type, 0) << "failing allocation " << n;
@@ -403,7 +408,7 @@ TEST_F(ScreenshotTasksTest, AllocationFailuresAlongTheRoad) {
   h.game.ClearRecords();
   h.platform.FailAllAllocations();
   Request(0, "0 42");
-  RunScreenshotTasks(h.client, h.Context(), kNow);
+  Pass(kNow);
   h.platform.AllowAllocations();
   EXPECT_TRUE(h.game.Printed("Memory Allocation Error (cl_captureScreen)")) << h.game.Transcript();
   EXPECT_EQ(Slot(0).type, 0);
