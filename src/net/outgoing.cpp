@@ -13,8 +13,8 @@ std::size_t BuildFrame(const char* authToken, std::uint32_t packetKey, std::size
                        std::uint8_t* frame) {
   const std::size_t m = length > kMaxMessage ? kMaxMessage : length;
   const auto* bytes = static_cast<const std::uint8_t*>(message);
-  std::memset(frame, 0, kFrameBuffer);
-  // The largest frame fits the buffer (protocol.h), so none of the writes below can fail.
+  // Only the frame's own bytes are written (and sent); the rest of the buffer is never read. The
+  // largest frame fits the buffer (protocol.h), so none of the writes below can fail.
   ByteWriter w(frame, kFrameBuffer);
   w.WriteBytes(kFrameTag, kFrameTagSize);
   const std::size_t tokenLength = authToken == nullptr ? 0 : std::strlen(authToken);
@@ -25,17 +25,23 @@ std::size_t BuildFrame(const char* authToken, std::uint32_t packetKey, std::size
     w.WriteBytes(bytes, m);
     return w.Length();
   }
-  // The check value is summed over the plain bytes; the frame carries them scrambled.
-  std::uint32_t running = kFrameCheckSeed;
-  for (std::size_t i = 0; i < m; ++i) running = FrameCheckStep(running, bytes[i], static_cast<std::uint32_t>(i));
+  // The check value is summed over the plain bytes; the frame carries them scrambled with the
+  // token, repeated. One pass does both; the check value is put in front once it is known.
   w.WriteU8('E');
-  w.WriteU32(running);
+  std::uint8_t* check = nullptr;
+  w.Reserve(4, &check);
   w.WriteU16(static_cast<std::uint16_t>(m));
   std::uint8_t* scrambled = nullptr;
   w.Reserve(m, &scrambled);
+  const auto* token = reinterpret_cast<const std::uint8_t*>(authToken);
+  std::uint32_t running = kFrameCheckSeed;
+  std::size_t t = 0;
   for (std::size_t i = 0; i < m; ++i) {
-    scrambled[i] = static_cast<std::uint8_t>(bytes[i] ^ static_cast<std::uint8_t>(authToken[i % tokenLength]));
+    running = FrameCheckStep(running, bytes[i], static_cast<std::uint32_t>(i));
+    scrambled[i] = static_cast<std::uint8_t>(bytes[i] ^ token[t]);
+    if (++t == tokenLength) t = 0;
   }
+  StoreU32BE(check, running);
   return w.Length();
 }
 

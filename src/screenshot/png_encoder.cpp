@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -38,27 +37,6 @@ constexpr std::uint32_t kIhdrDataSize = 13;
 
 constexpr char kAllocationError[] = "Memory Allocation Error (cl_convertToPng)";
 constexpr char kCompressionError[] = "ZLIB Compression Error (cl_convertToPng)";
-
-// The CRC of PNG chunks: polynomial 0xEDB88320 (reflected), register started at all ones and
-// complemented at the end. Table 0 is the classic byte-at-a-time table; tables 1 to 7 advance a
-// byte through 1 to 7 further zero bytes, so the loop takes eight bytes per step with the same
-// result. A screenshot's IDAT is up to a megabyte: byte-at-a-time would cost as much as a third
-// of a compression pass.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-
-constexpr CrcTables MakeCrcTables() {
-  CrcTables tables{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    tables[0][n] = c;
-  }
-  for (std::size_t t = 1; t < 8; ++t)
-    for (std::size_t n = 0; n < 256; ++n)
-      tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFF];
-  return tables;
-}
-constexpr CrcTables kCrcTables = MakeCrcTables();
 
 // zlib's state comes from the client's allocator like every other buffer, so the tests' failing
 // allocator reaches it too.
@@ -270,17 +248,18 @@ void WritePng(std::uint8_t* destination, std::uint32_t totalLength, const std::u
 
 std::uint32_t PngCrc(const std::uint8_t* bytes, std::size_t length) { return PngCrcContinue(0, bytes, length); }
 
+// The CRC of PNG chunks is zlib's (polynomial 0xEDB88320, reflected, register started at all ones
+// and complemented at the end); zlib is linked for deflate anyway, and its crc32 is faster than a
+// table of our own and adds nothing to the library's size.
 std::uint32_t PngCrcContinue(std::uint32_t crc, const std::uint8_t* bytes, std::size_t length) {
-  const CrcTables& t = kCrcTables;
-  std::uint32_t c = crc ^ 0xFFFFFFFFu;
-  for (; length >= 8; bytes += 8, length -= 8) {
-    const std::uint32_t low = c ^ LoadU32LE(bytes);
-    const std::uint32_t high = LoadU32LE(bytes + 4);
-    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-        t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  uLong c = crc;
+  while (length > 0) {
+    const uInt n = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
+    c = crc32(c, bytes, n);
+    bytes += n;
+    length -= n;
   }
-  for (; length > 0; ++bytes, --length) c = t[0][(c ^ *bytes) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(c);
 }
 
 }  // namespace qv
