@@ -16,19 +16,12 @@
 // and an address is answered at most once per cooldown (1000 ms by default), so a forged sender
 // cannot turn the master into an amplifier. Every event is one line on standard output; the last
 // line, when it stops (SIGINT, SIGTERM, or after --seconds), sums up the answers and refusals.
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +32,7 @@
 #include <vector>
 
 #include "sim/sim_master.h"
+#include "udp_endpoint.h"
 
 namespace {
 
@@ -50,9 +44,6 @@ constexpr std::size_t kDatagram = 65536;
 constexpr std::size_t kLongestList = 60000;
 constexpr std::size_t kLargestFile = 16u << 20;
 constexpr const char* kListName = "qvmaster.lst";
-
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -72,10 +63,7 @@ struct Counts {
   long tooSoon = 0;
 };
 
-void Log(const std::string& line) {
-  std::fprintf(stdout, "qvmaster: %s\n", line.c_str());
-  std::fflush(stdout);
-}
+void Log(const std::string& line) { qv::tools::LogLine("qvmaster", line); }
 
 bool ReadFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -127,35 +115,10 @@ void Collect(const std::string& dir, const std::string& prefix, int depth, std::
   }
 }
 
-void Send(int sock, const sockaddr_in& to, const std::string& packet) {
-  // Loopback peers drain quickly; a full buffer is waited out briefly rather than losing blocks.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (sendto(sock, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) return;
-    if (errno != EAGAIN && errno != ENOBUFS && errno != EINTR) return;
-    pollfd p{sock, POLLOUT, 0};
-    poll(&p, 1, 10);
-  }
-}
-
-std::string Peer(const sockaddr_in& from) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
-}
-
 int Usage() {
   std::fprintf(stderr,
                "usage: qvmaster [--bind ADDRESS] [--port N] [--folder DIR] [--cooldown-ms N] [--seconds N]\n");
   return 2;
-}
-
-bool Number(const char* text, long low, long high, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
-  out = v;
-  return true;
 }
 
 }  // namespace
@@ -171,38 +134,23 @@ int main(int argc, char** argv) {
       o.bind = value;
     } else if (a == "--folder") {
       o.folder = value;
-    } else if (a == "--port" && Number(value, 0, 65535, v)) {
+    } else if (a == "--port" && qv::tools::ParseBoundedNumber(value, 0, 65535, v)) {
       o.port = static_cast<int>(v);
-    } else if (a == "--cooldown-ms" && Number(value, 0, 86400000, v)) {
+    } else if (a == "--cooldown-ms" && qv::tools::ParseBoundedNumber(value, 0, 86400000, v)) {
       o.cooldownMs = v;
-    } else if (a == "--seconds" && Number(value, 0, 31536000, v)) {
+    } else if (a == "--seconds" && qv::tools::ParseBoundedNumber(value, 0, 31536000, v)) {
       o.seconds = v;
     } else {
       return Usage();
     }
   }
 
-  sockaddr_in here{};
-  here.sin_family = AF_INET;
-  here.sin_port = htons(static_cast<std::uint16_t>(o.port));
-  if (inet_pton(AF_INET, o.bind.c_str(), &here.sin_addr) != 1) {
-    std::fprintf(stderr, "qvmaster: %s is not an IPv4 address\n", o.bind.c_str());
-    return 2;
-  }
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0 || bind(sock, reinterpret_cast<const sockaddr*>(&here), sizeof here) != 0) {
-    std::fprintf(stderr, "qvmaster: cannot listen on %s:%d: %s\n", o.bind.c_str(), o.port, std::strerror(errno));
-    return 1;
-  }
-  socklen_t hereLength = sizeof here;
-  getsockname(sock, reinterpret_cast<sockaddr*>(&here), &hereLength);
+  qv::tools::UdpEndpoint endpoint("qvmaster");
+  if (const int status = endpoint.Open(o.bind, o.port); status != 0) return status;
+  const sockaddr_in& here = endpoint.Here();
+  qv::tools::InstallStopSignals();
 
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
-  Log("listening on " + Peer(here) + ", publishing folder " + o.folder);
+  Log("listening on " + qv::tools::PeerText(here) + ", publishing folder " + o.folder);
 
   qv::sim::SimMaster master;
   Counts counts;
@@ -211,25 +159,19 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   std::vector<std::uint8_t> buffer(kDatagram);
 
-  while (g_stop == 0) {
+  while (!qv::tools::StopRequested()) {
     if (o.seconds > 0 && Clock::now() - start >= std::chrono::seconds(o.seconds)) break;
-    pollfd p{sock, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
     sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n =
-        recvfrom(sock, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t n = endpoint.Receive(buffer, &from, 200);
     if (n < 0) continue;
-    const std::string peer = Peer(from);
+    const std::string peer = qv::tools::PeerText(from);
     const auto length = static_cast<std::size_t>(n);
     if (length > kLongestRequest) {
       ++counts.oversized;
       Log("refused " + std::to_string(length) + " bytes from " + peer + ": oversized");
       continue;
     }
-    char addressText[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &from.sin_addr, addressText, sizeof addressText);
-    if (!master.Receive(addressText, ntohs(from.sin_port),
+    if (!master.Receive(qv::tools::AddressText(from), ntohs(from.sin_port),
                         std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)))) {
       ++counts.malformed;
       Log("refused " + std::to_string(length) + " bytes from " + peer + ": not a master request");
@@ -261,7 +203,7 @@ int main(int argc, char** argv) {
     std::string list;
     const bool haveList = ReadFile(o.folder + "/" + kListName, list);
     if (haveList && list.size() <= kLongestList) {
-      Send(sock, from, master.ListPacket(list));
+      endpoint.Send(from, master.ListPacket(list));
       Log("sent " + peer + " the master list, " + std::to_string(list.size()) + " bytes");
     } else if (haveList) {
       Log("master list of " + std::to_string(list.size()) + " bytes is too large for one packet; not sent");
@@ -277,7 +219,7 @@ int main(int argc, char** argv) {
       transfer.compressed = true;
       if (qv::sim::SimMaster::StoredBytes(transfer).size() >= file.content.size()) transfer.compressed = false;
       const std::vector<std::string> packets = master.TransferPackets(transfer);
-      for (const std::string& packet : packets) Send(sock, from, packet);
+      for (const std::string& packet : packets) endpoint.Send(from, packet);
       Log("sent " + peer + " transfer " + std::to_string(transfer.id) + " " + file.name + ", " +
           std::to_string(file.content.size()) + " bytes" + (transfer.compressed ? " compressed" : " stored") + " in " +
           std::to_string(packets.size() - 1) + " blocks");
@@ -285,7 +227,6 @@ int main(int argc, char** argv) {
     if (!haveList && files.empty()) Log("request from " + peer + ": the folder publishes nothing");
   }
 
-  close(sock);
   Log("stopped: answered " + std::to_string(counts.answered) + "; refused oversized " +
       std::to_string(counts.oversized) + ", malformed " + std::to_string(counts.malformed) + ", unknown letter " +
       std::to_string(counts.letter) + ", too soon " + std::to_string(counts.tooSoon));

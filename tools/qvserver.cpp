@@ -16,17 +16,11 @@
 // address beyond --max-sessions (64 by default) gets no session. Every event is one line on
 // standard output; the last line, when it stops (SIGINT, SIGTERM, or after --seconds), sums up
 // sessions, frames and refusals.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +32,7 @@
 #include <vector>
 
 #include "sim/sim_server.h"
+#include "udp_endpoint.h"
 
 namespace {
 
@@ -47,9 +42,6 @@ constexpr std::size_t kDatagram = 65536 + 16;
 // What one session's open uploads may hold together, and how many finished ones it keeps.
 constexpr std::uint64_t kUploadLimit = 32u << 20;
 constexpr std::size_t kKeptUploads = 32;
-
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,16 +73,7 @@ struct Session {
   bool rulesSent = false;
 };
 
-void Log(const std::string& line) {
-  std::fprintf(stdout, "qvserver: %s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-std::string Peer(const sockaddr_in& from) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
-}
+void Log(const std::string& line) { qv::tools::LogLine("qvserver", line); }
 
 // A message as one printable line: bytes outside 32..126 as \xNN, cut at 120 characters.
 std::string Printable(const std::string& message) {
@@ -118,19 +101,6 @@ std::string SafeName(const std::string& name, char tag) {
     out += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
   if (out.empty() || out[0] == '.') out = "upload" + out;
   return std::string(1, tag) + "-" + out;
-}
-
-void Send(int sock, const sockaddr_in& to, const std::string& frame) {
-  sendto(sock, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-bool Number(const char* text, long low, long high, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
-  out = v;
-  return true;
 }
 
 bool Numbers(const char* text, std::uint32_t (&out)[4]) {
@@ -168,18 +138,18 @@ int main(int argc, char** argv) {
       o.rulesFile = value;
     } else if (a == "--uploads") {
       o.uploads = value;
-    } else if (a == "--port" && Number(value, 0, 65535, v)) {
+    } else if (a == "--port" && qv::tools::ParseBoundedNumber(value, 0, 65535, v)) {
       o.port = static_cast<int>(v);
-    } else if (a == "--build" && Number(value, 0, 0x7FFFFFFF, v)) {
+    } else if (a == "--build" && qv::tools::ParseBoundedNumber(value, 0, 0x7FFFFFFF, v)) {
       o.hello.build = static_cast<std::int32_t>(v);
-    } else if (a == "--client" && Number(value, 0, 0x7FFFFFFF, v)) {
+    } else if (a == "--client" && qv::tools::ParseBoundedNumber(value, 0, 0x7FFFFFFF, v)) {
       o.hello.requiredClient = static_cast<std::int32_t>(v);
-    } else if (a == "--agent" && Number(value, 0, 0x7FFFFFFF, v)) {
+    } else if (a == "--agent" && qv::tools::ParseBoundedNumber(value, 0, 0x7FFFFFFF, v)) {
       o.hello.requiredAgent = static_cast<std::int32_t>(v);
     } else if (a == "--numbers" && Numbers(value, o.hello.numbers)) {
-    } else if (a == "--max-sessions" && Number(value, 1, 100000, v)) {
+    } else if (a == "--max-sessions" && qv::tools::ParseBoundedNumber(value, 1, 100000, v)) {
       o.maxSessions = v;
-    } else if (a == "--seconds" && Number(value, 0, 31536000, v)) {
+    } else if (a == "--seconds" && qv::tools::ParseBoundedNumber(value, 0, 31536000, v)) {
       o.seconds = v;
     } else {
       return Usage();
@@ -196,27 +166,12 @@ int main(int argc, char** argv) {
     if (rules.empty() || rules[0] != 'K') rules.insert(0, "K");
   }
 
-  sockaddr_in here{};
-  here.sin_family = AF_INET;
-  here.sin_port = htons(static_cast<std::uint16_t>(o.port));
-  if (inet_pton(AF_INET, o.bind.c_str(), &here.sin_addr) != 1) {
-    std::fprintf(stderr, "qvserver: %s is not an IPv4 address\n", o.bind.c_str());
-    return 2;
-  }
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0 || bind(sock, reinterpret_cast<const sockaddr*>(&here), sizeof here) != 0) {
-    std::fprintf(stderr, "qvserver: cannot listen on %s:%d: %s\n", o.bind.c_str(), o.port, std::strerror(errno));
-    return 1;
-  }
-  socklen_t hereLength = sizeof here;
-  getsockname(sock, reinterpret_cast<sockaddr*>(&here), &hereLength);
+  qv::tools::UdpEndpoint endpoint("qvserver");
+  if (const int status = endpoint.Open(o.bind, o.port); status != 0) return status;
+  const sockaddr_in& here = endpoint.Here();
+  qv::tools::InstallStopSignals();
 
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
-  Log("listening on " + Peer(here) + ", requiring client " + std::to_string(o.hello.requiredClient) + " and agent " +
+  Log("listening on " + qv::tools::PeerText(here) + ", requiring client " + std::to_string(o.hello.requiredClient) + " and agent " +
       std::to_string(o.hello.requiredAgent));
 
   Counts counts;
@@ -224,16 +179,12 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   std::vector<std::uint8_t> buffer(kDatagram);
 
-  while (g_stop == 0) {
+  while (!qv::tools::StopRequested()) {
     if (o.seconds > 0 && Clock::now() - start >= std::chrono::seconds(o.seconds)) break;
-    pollfd p{sock, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
     sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n =
-        recvfrom(sock, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t n = endpoint.Receive(buffer, &from, 200);
     if (n < 0) continue;
-    const std::string peer = Peer(from);
+    const std::string peer = qv::tools::PeerText(from);
     const auto length = static_cast<std::size_t>(n);
     if (length > kLongestFrame) {
       ++counts.oversized;
@@ -287,7 +238,7 @@ int main(int argc, char** argv) {
 
     if (!s.greeted) {
       s.greeted = true;
-      Send(sock, from, s.server.Frame(s.server.HelloMessage(o.hello)));
+      endpoint.Send(from, s.server.Frame(s.server.HelloMessage(o.hello)));
       Log("to " + peer + " hello: build " + std::to_string(o.hello.build) + ", client " +
           std::to_string(o.hello.requiredClient) + ", agent " + std::to_string(o.hello.requiredAgent));
     }
@@ -295,7 +246,7 @@ int main(int argc, char** argv) {
       Log("session " + peer + " authorized");
       if (!rules.empty() && !s.rulesSent) {
         s.rulesSent = true;
-        Send(sock, from, s.server.Frame(rules));
+        endpoint.Send(from, s.server.Frame(rules));
         Log("to " + peer + " rule set, " + std::to_string(rules.size()) + " bytes");
       }
     }
@@ -335,7 +286,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  close(sock);
   Log("stopped: " + std::to_string(counts.sessions) + " sessions, " + std::to_string(counts.frames) +
       " frames; refused oversized " + std::to_string(counts.oversized) + ", malformed " +
       std::to_string(counts.malformed) + ", bad check " + std::to_string(counts.badCheck) + ", sessions full " +

@@ -2,17 +2,8 @@
 // a client asks (`QVMASTER "<nonce>" C` and its NUL), its '1' list and 'C' transfers read back,
 // descrambled and checked with zlib and OpenSSL's MD5; hostile datagrams refused and counted
 // without silencing it. Every run is bounded by --seconds and stopped by the test.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -26,140 +17,28 @@
 #include "net/master_link.h"
 #include "sim/sim_master.h"
 #include "testing/client_harness.h"
+#include "testing/loopback_program.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 #ifdef QV_MASTER_PROGRAM_PATH
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One qvmaster process with its log on a pipe.
-class MasterProcess {
+// One qvmaster process on a free port, publishing folder, bounded to 60 s.
+class MasterProcess : public qv::testing::ProgramProcess {
  public:
-  explicit MasterProcess(const std::string& folder, const std::vector<std::string>& extra = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
+  explicit MasterProcess(const std::string& folder, const std::vector<std::string>& extra = {})
+      : ProgramProcess(Arguments(folder, extra)) {}
+
+ private:
+  static std::vector<std::string> Arguments(const std::string& folder, const std::vector<std::string>& extra) {
     std::vector<std::string> args = {QV_MASTER_PROGRAM_PATH, "--port", "0", "--folder", folder, "--seconds", "60"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-    const std::string first = WaitFor("listening on 127.0.0.1:", 5000);
-    const std::size_t colon = first.find("127.0.0.1:");
-    if (colon != std::string::npos) port_ = std::atoi(first.c_str() + colon + 10);
+    return args;
   }
-  ~MasterProcess() {
-    Stop();
-    if (out_ >= 0) close(out_);
-  }
-
-  int Port() const { return port_; }
-
-  // The whole log so far, reading what has arrived within ms.
-  const std::string& Log(int ms = 0) {
-    Read(ms);
-    return log_;
-  }
-  // Waits until the log holds count lines containing text; true if it did in time.
-  bool WaitLines(const std::string& text, std::size_t count, int ms) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Count(text) < count && Clock::now() < end) Read(20);
-    return Count(text) >= count;
-  }
-  std::size_t Count(const std::string& text) const {
-    std::size_t n = 0;
-    for (std::size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
-    return n;
-  }
-
-  // SIGTERM and a bounded wait, SIGKILL if it does not go; returns its exit status.
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end) {
-      Read(20);
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-        pid_ = -1;
-        Read(50);
-        return status_;
-      }
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_ = -1;
-  }
-
- private:
-  std::string WaitFor(const std::string& text, int ms) {
-    WaitLines(text, 1, ms);
-    const std::size_t at = log_.find(text);
-    if (at == std::string::npos) return "";
-    return log_.substr(at, log_.find('\n', at) - at);
-  }
-  void Read(int ms) {
-    if (out_ < 0) return;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(out_, chunk, sizeof chunk)) > 0) log_.append(chunk, static_cast<std::size_t>(n));
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-  int status_ = 0;
-  std::string log_;
 };
 
-// A UDP socket on an ephemeral loopback port, as the game's own.
-class Peer {
- public:
-  explicit Peer(int masterPort) {
-    sock_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in here{};
-    here.sin_family = AF_INET;
-    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sock_, reinterpret_cast<sockaddr*>(&here), sizeof here);
-    int size = 4 << 20;
-    setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    master_.sin_family = AF_INET;
-    master_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    master_.sin_port = htons(static_cast<std::uint16_t>(masterPort));
-  }
-  ~Peer() { close(sock_); }
-  void Send(const std::string& bytes) {
-    sendto(sock_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&master_), sizeof master_);
-  }
-  // The next datagram within ms, or false.
-  bool Receive(std::string& out, int ms) {
-    pollfd p{sock_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char buffer[65536];
-    const ssize_t n = recv(sock_, buffer, sizeof buffer, 0);
-    if (n < 0) return false;
-    out.assign(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
- private:
-  int sock_ = -1;
-  sockaddr_in master_{};
-};
+using Peer = qv::testing::LoopbackPeer;
 
 std::string Request(const std::string& nonce, char letter = 'C') {
   return std::string("QVMASTER \"") + nonce + "\" " + letter + '\0';

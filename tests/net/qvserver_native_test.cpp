@@ -4,16 +4,7 @@
 // rule set from its file; an upload is reassembled, checked and saved; a second peer address is a
 // session of its own; hostile datagrams are refused and counted. Every run is bounded by
 // --seconds and stopped by the test.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -25,121 +16,27 @@
 #include "support/seeded_md5.h"
 #include "testing/agent_files.h"
 #include "testing/client_harness.h"
+#include "testing/loopback_program.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 #ifdef QV_SERVER_PROGRAM_PATH
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One qvserver process with its log on a pipe.
-class ServerProcess {
+// One qvserver process on a free port, bounded to 60 s.
+class ServerProcess : public qv::testing::ProgramProcess {
  public:
-  explicit ServerProcess(const std::vector<std::string>& extra) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
+  explicit ServerProcess(const std::vector<std::string>& extra) : ProgramProcess(Arguments(extra)) {}
+
+ private:
+  static std::vector<std::string> Arguments(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {QV_SERVER_PROGRAM_PATH, "--port", "0", "--seconds", "60"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-    WaitLines("listening on 127.0.0.1:", 1, 5000);
-    const std::size_t at = log_.find("127.0.0.1:");
-    if (at != std::string::npos) port_ = std::atoi(log_.c_str() + at + 10);
+    return args;
   }
-  ~ServerProcess() {
-    Stop();
-    if (out_ >= 0) close(out_);
-  }
-  int Port() const { return port_; }
-  const std::string& Log() {
-    Read(0);
-    return log_;
-  }
-  bool WaitLines(const std::string& text, std::size_t count, int ms) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Count(text) < count && Clock::now() < end) Read(20);
-    return Count(text) >= count;
-  }
-  std::size_t Count(const std::string& text) const {
-    std::size_t n = 0;
-    for (std::size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
-    return n;
-  }
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end) {
-      Read(20);
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-        pid_ = -1;
-        Read(50);
-        return status_;
-      }
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_ = -1;
-  }
-
- private:
-  void Read(int ms) {
-    if (out_ < 0) return;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(out_, chunk, sizeof chunk)) > 0) log_.append(chunk, static_cast<std::size_t>(n));
-  }
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-  int status_ = 0;
-  std::string log_;
 };
 
-class Peer {
- public:
-  explicit Peer(int serverPort) {
-    sock_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in here{};
-    here.sin_family = AF_INET;
-    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sock_, reinterpret_cast<sockaddr*>(&here), sizeof here);
-    server_.sin_family = AF_INET;
-    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server_.sin_port = htons(static_cast<std::uint16_t>(serverPort));
-  }
-  ~Peer() { close(sock_); }
-  void Send(const std::string& bytes) {
-    sendto(sock_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&server_), sizeof server_);
-  }
-  std::string Receive(int ms = 3000) {
-    pollfd p{sock_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return "";
-    char buffer[65536];
-    const ssize_t n = recv(sock_, buffer, sizeof buffer, 0);
-    return n < 0 ? "" : std::string(buffer, static_cast<std::size_t>(n));
-  }
-
- private:
-  int sock_ = -1;
-  sockaddr_in server_{};
-};
+using Peer = qv::testing::LoopbackPeer;
 
 constexpr std::uint32_t kKey = 0x5EC2E7A1u;
 
