@@ -51,15 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each input starts from the built-in master list, whatever an earlier one merged.
   std::remove((qv::fuzzing::Home().Path() + "game/qv/qvcl.db").c_str());
   Session session;
-  std::string input(reinterpret_cast<const char*>(data), size);
-  std::size_t start = 0;
-  int packets = 0;
-  while (start < input.size() && packets < 64) {
-    std::size_t end = input.find("\xFF\xFE", start);
-    if (end == std::string::npos) end = input.size();
-    const std::string record = input.substr(start, end - start);
-    start = end + 2;
-    if (record.empty()) continue;
+  qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
     const std::string rest = record.substr(1);
     qv::sim::SimMaster& master = session.master;
     switch (static_cast<std::uint8_t>(record[0]) % 6) {
@@ -111,9 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         session.platform.AdvanceTick(121000);
         break;
     }
-    ++packets;
     session.Frames(2);
-  }
+  });
   session.Frames(4);
   return 0;
 }

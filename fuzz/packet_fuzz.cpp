@@ -31,15 +31,7 @@ struct Session : qv::fuzzing::FuzzClient {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Session session;
-  std::string input(reinterpret_cast<const char*>(data), size);
-  std::size_t start = 0;
-  int packets = 0;
-  while (start < input.size() && packets < 64) {
-    std::size_t end = input.find("\xFF\xFE", start);
-    if (end == std::string::npos) end = input.size();
-    const std::string record = input.substr(start, end - start);
-    start = end + 2;
-    if (record.empty()) continue;
+  qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
     const std::string body = record.substr(1);
     std::string key;
     for (int i = 0; i < 4; ++i) key += static_cast<char>((session.client.link.packetKey >> (8 * i)) & 0xFF);
@@ -59,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
     }
-    ++packets;
     session.Frames(2);
-  }
+  });
   session.Frames(8);
   return 0;
 }
