@@ -10,23 +10,17 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "sim/sim_game.h"
+#include "started_client.h"
 #include "testing/fake_platform.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-struct StartedClient {
+struct StartedClient : qv::bench::BenchClient {
   StartedClient() {
-    game.SetCvar("fs_homepath", dir.Path() + "game");
-    platform.MakeDirectory((dir.Path() + "game").c_str());
-    platform.SetTick(1000000);
-    qv::RunFrame(client, game.Context(), 0);
+    Start();
     game.ClearRecords();
   }
-  qv::testing::FakePlatform platform;
-  qv::testing::TempDir dir;
-  qv::sim::SimGame game;
-  qv::Client client{platform};
 };
 
 void WriteCfg(benchmark::State& state, const char* name) {

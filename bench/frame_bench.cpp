@@ -6,17 +6,15 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "sim/sim_game.h"
+#include "started_client.h"
 #include "testing/fake_platform.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-struct StartedClient {
+struct StartedClient : qv::bench::BenchClient {
   StartedClient() {
-    game.SetCvar("fs_homepath", dir.Path() + "game");
-    platform.MakeDirectory((dir.Path() + "game").c_str());
-    platform.SetTick(1000000);
-    qv::RunFrame(client, game.Context(), 0);
+    Start();
     game.JoinServer("127.0.0.1:27960");
     for (int i = 0; i < 20; ++i) {
       platform.AdvanceTick(16);
@@ -24,10 +22,6 @@ struct StartedClient {
     }
     game.ClearRecords();
   }
-  qv::testing::FakePlatform platform;
-  qv::testing::TempDir dir;
-  qv::sim::SimGame game;
-  qv::Client client{platform};
 };
 
 void BM_IdleFrame(benchmark::State& state) {

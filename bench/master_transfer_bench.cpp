@@ -16,18 +16,16 @@
 #include "host/host_interface.h"
 #include "sim/sim_game.h"
 #include "sim/sim_master.h"
+#include "started_client.h"
 #include "testing/fake_platform.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-struct StartedClient {
+struct StartedClient : qv::bench::BenchClient {
   StartedClient() {
-    game.SetCvar("fs_homepath", dir.Path() + "game");
-    platform.MakeDirectory((dir.Path() + "game").c_str());
-    platform.SetTick(1000000);
     platform.UseRealMicroseconds();  // the frame budget is measured as the product measures it
-    qv::RunFrame(client, game.Context(), 0);
+    Start();
     game.JoinServer("127.0.0.1:27960");
     for (int i = 0; i < 20; ++i) Frame();
     master.SetNonce(client.life.masterNonce.c_str());
@@ -46,10 +44,6 @@ struct StartedClient {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
   }
-  qv::testing::FakePlatform platform;
-  qv::testing::TempDir dir;
-  qv::sim::SimGame game;
-  qv::Client client{platform};
   qv::sim::SimMaster master;
 };
 
