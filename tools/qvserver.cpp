@@ -1,24 +1,23 @@
-// qvserver: the reference anti-cheat server as a program. It holds one session per peer address
-// on UDP (a datagram from an address is that player's frame, "QV_P" or "QV_E") and runs the
-// server's side of the protocol for it:
+// qvserver: the reference anti-cheat server as a program. Its sessions and the protocol live in
+// AntiCheatServer (anticheat_server.h); this file owns the command line and the config file, the
+// UDP socket, the console on standard input and the clock.
 //
-//   - the first frame of a new session teaches its packet key and is answered with the hello,
-//     carrying the versions and authorization numbers given on the command line;
-//   - the client's acknowledgement authorizes the session, which then speaks "QV_E" and, with
-//     --rules FILE, is sent that rule set (the 'K' message text, read from the file);
-//   - screenshot uploads are reassembled, their MD5 checked, and saved in --uploads DIR.
+//   qvserver [--config FILE] [--bind ADDRESS] [--port N] [--relay ADDRESS:PORT]... [--direct]
+//            [--build N] [--client N] [--agent N] [--numbers A,B,C,D] [--rules FILE]
+//            [--uploads DIR] [--containers DIR] [--schedule LINE]... [--schedule-file FILE]
+//            [--max-sessions N] [--idle-seconds N] [--seconds N]
 //
-//   qvserver [--bind ADDRESS] [--port N] [--build N] [--client N] [--agent N]
-//            [--numbers A,B,C,D] [--rules FILE] [--uploads DIR] [--max-sessions N] [--seconds N]
-//
-// It binds 127.0.0.1:27961 by default; --port 0 takes a free port, shown in the first log line.
-// Datagrams that are not frames of the protocol are refused with a counted reason, and a new
-// address beyond --max-sessions (64 by default) gets no session. Every event is one line on
-// standard output; the last line, when it stops (SIGINT, SIGTERM, or after --seconds), sums up
-// sessions, frames and refusals.
-#include <sys/stat.h>
+// The config file holds the same settings as "key = value" lines (the option's name without its
+// dashes, "direct = yes"; '#' starts a comment); an option given on the command line replaces
+// the file's lines of that key. It binds 127.0.0.1:27961 by default and takes relay datagrams
+// from 127.0.0.1:27960, the game server's port, unless --relay names others; --direct also takes
+// frames sent straight from any peer. --port 0 takes a free port, shown in the first log line.
+// Every event is one line on standard output; the last line, when it stops (SIGINT, SIGTERM,
+// "quit" at the console, or after --seconds), sums up sessions, frames and refusals.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,88 +25,40 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "sim/sim_server.h"
+#include "anticheat_server.h"
 #include "udp_endpoint.h"
 
 namespace {
 
-// The largest frame of the protocol: an authorized frame's header and 65535 message bytes.
-constexpr std::size_t kLongestFrame = 10 + 65535;
 constexpr std::size_t kDatagram = 65536 + 16;
-// What one session's open uploads may hold together, and how many finished ones it keeps.
-constexpr std::uint64_t kUploadLimit = 32u << 20;
-constexpr std::size_t kKeptUploads = 32;
+constexpr std::size_t kLongestConsoleLine = 1024;
+constexpr std::size_t kLargestSettingFile = 1u << 20;
 
 using Clock = std::chrono::steady_clock;
+using Setting = std::pair<std::string, std::string>;
+
+void Log(const std::string& line) { qv::tools::LogLine("qvserver", line); }
 
 struct Options {
   std::string bind = "127.0.0.1";
   int port = 27961;
-  qv::sim::SimServer::Hello hello;
   std::string rulesFile;
-  std::string uploads;
-  long maxSessions = 64;
+  std::string scheduleFile;
+  std::vector<std::string> relays;
   long seconds = 0;
+  qv::tools::ServerSettings server;
 };
 
-struct Counts {
-  long sessions = 0;
-  long frames = 0;
-  long oversized = 0;
-  long malformed = 0;
-  long badCheck = 0;
-  long full = 0;
-};
-
-struct Session {
-  qv::sim::SimServer server;
-  sockaddr_in peer{};
-  std::map<std::size_t, int> uploadsHandled;  // upload index -> the announcement handled
-  std::size_t problemsShown = 0;
-  bool greeted = false;
-  bool rulesSent = false;
-};
-
-void Log(const std::string& line) { qv::tools::LogLine("qvserver", line); }
-
-// A message as one printable line: bytes outside 32..126 as \xNN, cut at 120 characters.
-std::string Printable(const std::string& message) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (out.size() >= 120) return out + "...";
-    if (c >= 32 && c < 127 && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
-// An upload's name as a file of the uploads folder: its last path part, plain characters only.
-std::string SafeName(const std::string& name, char tag) {
-  std::string base = name.substr(name.find_last_of("\\/:") == std::string::npos ? 0 : name.find_last_of("\\/:") + 1);
-  std::string out;
-  for (const char c : base)
-    out += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
-  if (out.empty() || out[0] == '.') out = "upload" + out;
-  return std::string(1, tag) + "-" + out;
-}
-
-bool Numbers(const char* text, std::uint32_t (&out)[4]) {
-  const char* p = text;
+bool Numbers(const std::string& text, std::uint32_t (&out)[4]) {
+  const char* p = text.c_str();
   for (int i = 0; i < 4; ++i) {
     char* end = nullptr;
     errno = 0;
+    if (*p < '0' || *p > '9') return false;
     const unsigned long v = std::strtoul(p, &end, 10);
     if (errno != 0 || end == p || v > 0xFFFFFFFFul || *end != (i == 3 ? '\0' : ',')) return false;
     out[i] = static_cast<std::uint32_t>(v);
@@ -116,179 +67,247 @@ bool Numbers(const char* text, std::uint32_t (&out)[4]) {
   return true;
 }
 
+bool Address(const std::string& text, sockaddr_in& out) {
+  const std::size_t colon = text.rfind(':');
+  long port = 0;
+  if (colon == std::string::npos || !qv::tools::ParseBoundedNumber(text.c_str() + colon + 1, 1, 65535, port)) return false;
+  out = sockaddr_in{};
+  out.sin_family = AF_INET;
+  out.sin_port = htons(static_cast<std::uint16_t>(port));
+  return inet_pton(AF_INET, text.substr(0, colon).c_str(), &out.sin_addr) == 1;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad() && out.size() <= kLargestSettingFile;
+}
+
+// One setting into o; false when the key is unknown or the value is not one it takes.
+bool Apply(const Setting& setting, Options& o) {
+  const std::string& k = setting.first;
+  const char* value = setting.second.c_str();
+  qv::sim::SimServer::Hello& hello = o.server.hello;
+  long v = 0;
+  if (k == "bind") return o.bind = value, true;
+  if (k == "rules") return o.rulesFile = value, true;
+  if (k == "uploads") return o.server.uploads = value, true;
+  if (k == "containers") return o.server.containers = value, true;
+  if (k == "schedule-file") return o.scheduleFile = value, true;
+  if (k == "relay") {
+    sockaddr_in a{};
+    if (!Address(setting.second, a)) return false;
+    o.server.relays.push_back(a);
+    return true;
+  }
+  if (k == "direct") {
+    if (setting.second != "yes" && setting.second != "no") return false;
+    o.server.direct = setting.second == "yes";
+    return true;
+  }
+  if (k == "schedule") {
+    qv::tools::ScheduledCommand c;
+    std::string why;
+    if (!qv::tools::ParseScheduleLine(setting.second, c, why)) {
+      std::fprintf(stderr, "qvserver: schedule \"%s\": %s\n", value, why.c_str());
+      return false;
+    }
+    o.server.schedule.push_back(c);
+    return true;
+  }
+  if (k == "numbers") return Numbers(setting.second, hello.numbers);
+  const bool number = qv::tools::ParseBoundedNumber(value, 0, 0x7FFFFFFF, v);
+  if (!number) return false;
+  if (k == "port" && v <= 65535) return o.port = static_cast<int>(v), true;
+  if (k == "build") return hello.build = static_cast<std::int32_t>(v), true;
+  if (k == "client") return hello.requiredClient = static_cast<std::int32_t>(v), true;
+  if (k == "agent") return hello.requiredAgent = static_cast<std::int32_t>(v), true;
+  if (k == "max-sessions" && v >= 1 && v <= 1024) return o.server.maxSessions = v, true;
+  if (k == "idle-seconds" && v <= 31536000) return o.server.idleSeconds = v, true;
+  if (k == "seconds" && v <= 31536000) return o.seconds = v, true;
+  return false;
+}
+
+// "key = value" lines; blank lines and lines starting with '#' are skipped.
+bool ReadConfig(const std::string& path, std::vector<Setting>& out) {
+  std::string text;
+  if (!ReadFile(path, text)) {
+    std::fprintf(stderr, "qvserver: cannot read the config file %s\n", path.c_str());
+    return false;
+  }
+  std::size_t lineNumber = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    const auto trim = [](std::string s) {
+      const std::size_t b = s.find_first_not_of(" \t\r");
+      const std::size_t e = s.find_last_not_of(" \t\r");
+      return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      std::fprintf(stderr, "qvserver: %s:%zu: not a \"key = value\" line\n", path.c_str(), lineNumber);
+      return false;
+    }
+    out.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+  }
+  return true;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: qvserver [--bind ADDRESS] [--port N] [--build N] [--client N] [--agent N]\n"
-               "                [--numbers A,B,C,D] [--rules FILE] [--uploads DIR] [--max-sessions N] [--seconds N]\n");
+               "usage: qvserver [--config FILE] [--bind ADDRESS] [--port N] [--relay ADDRESS:PORT]... [--direct]\n"
+               "                [--build N] [--client N] [--agent N] [--numbers A,B,C,D] [--rules FILE]\n"
+               "                [--uploads DIR] [--containers DIR] [--schedule LINE]... [--schedule-file FILE]\n"
+               "                [--max-sessions N] [--idle-seconds N] [--seconds N]\n");
   return 2;
 }
+
+// Standard input as console lines, read without blocking the serving loop; a line above the
+// bound is dropped whole.
+class Console {
+ public:
+  bool Open() const { return open_; }
+  // Reads what is there; complete lines go to lines.
+  void Read(std::vector<std::string>& lines) {
+    char chunk[4096];
+    const ssize_t n = read(0, chunk, sizeof chunk);
+    if (n <= 0) {
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) open_ = false;
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] == '\n') {
+        if (!overlong_) lines.push_back(pending_);
+        if (overlong_) Log("console: line above " + std::to_string(kLongestConsoleLine) + " characters dropped");
+        pending_.clear();
+        overlong_ = false;
+      } else if (pending_.size() < kLongestConsoleLine) {
+        pending_ += chunk[i];
+      } else {
+        overlong_ = true;
+      }
+    }
+  }
+
+ private:
+  std::string pending_;
+  bool overlong_ = false;
+  bool open_ = true;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
+  std::vector<Setting> fromFile, fromLine;
+  std::string configPath;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    long v = 0;
+    if (a.rfind("--", 0) != 0) return Usage();
+    if (a == "--direct") {
+      fromLine.emplace_back("direct", "yes");
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
-    const char* value = argv[++i];
-    if (a == "--bind") {
-      o.bind = value;
-    } else if (a == "--rules") {
-      o.rulesFile = value;
-    } else if (a == "--uploads") {
-      o.uploads = value;
-    } else if (a == "--port" && qv::tools::ParseBoundedNumber(value, 0, 65535, v)) {
-      o.port = static_cast<int>(v);
-    } else if (a == "--build" && qv::tools::ParseBoundedNumber(value, 0, 0x7FFFFFFF, v)) {
-      o.hello.build = static_cast<std::int32_t>(v);
-    } else if (a == "--client" && qv::tools::ParseBoundedNumber(value, 0, 0x7FFFFFFF, v)) {
-      o.hello.requiredClient = static_cast<std::int32_t>(v);
-    } else if (a == "--agent" && qv::tools::ParseBoundedNumber(value, 0, 0x7FFFFFFF, v)) {
-      o.hello.requiredAgent = static_cast<std::int32_t>(v);
-    } else if (a == "--numbers" && Numbers(value, o.hello.numbers)) {
-    } else if (a == "--max-sessions" && qv::tools::ParseBoundedNumber(value, 1, 100000, v)) {
-      o.maxSessions = v;
-    } else if (a == "--seconds" && qv::tools::ParseBoundedNumber(value, 0, 31536000, v)) {
-      o.seconds = v;
-    } else {
+    if (a == "--config") {
+      configPath = argv[++i];
+      continue;
+    }
+    fromLine.emplace_back(a.substr(2), argv[++i]);
+  }
+  if (!configPath.empty() && !ReadConfig(configPath, fromFile)) return 2;
+  // The command line's settings replace the file's of the same key.
+  std::vector<Setting> settings;
+  for (const Setting& s : fromFile) {
+    bool replaced = false;
+    for (const Setting& l : fromLine) replaced = replaced || l.first == s.first;
+    if (!replaced) settings.push_back(s);
+  }
+  settings.insert(settings.end(), fromLine.begin(), fromLine.end());
+  Options o;
+  for (const Setting& s : settings) {
+    if (!Apply(s, o)) {
+      std::fprintf(stderr, "qvserver: bad setting %s = %s\n", s.first.c_str(), s.second.c_str());
       return Usage();
     }
   }
-  std::string rules;
+  if (o.server.relays.empty()) Apply({"relay", "127.0.0.1:27960"}, o);
   if (!o.rulesFile.empty()) {
-    std::ifstream in(o.rulesFile, std::ios::binary);
-    if (!in) {
+    std::string& rules = o.server.rules;
+    if (!ReadFile(o.rulesFile, rules)) {
       std::fprintf(stderr, "qvserver: cannot read the rules file %s\n", o.rulesFile.c_str());
       return 1;
     }
-    rules.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (rules.empty() || rules[0] != 'K') rules.insert(0, "K");
   }
+  if (!o.scheduleFile.empty()) {
+    std::string text;
+    if (!ReadFile(o.scheduleFile, text)) {
+      std::fprintf(stderr, "qvserver: cannot read the schedule file %s\n", o.scheduleFile.c_str());
+      return 1;
+    }
+    std::size_t lineNumber = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      ++lineNumber;
+      if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t\r")] == '#') continue;
+      qv::tools::ScheduledCommand c;
+      std::string why;
+      if (!qv::tools::ParseScheduleLine(line, c, why)) {
+        std::fprintf(stderr, "qvserver: %s:%zu: %s\n", o.scheduleFile.c_str(), lineNumber, why.c_str());
+        return 2;
+      }
+      o.server.schedule.push_back(c);
+    }
+  }
+  o.server.seed = static_cast<std::uint32_t>(Clock::now().time_since_epoch().count()) ^ static_cast<std::uint32_t>(getpid());
 
   qv::tools::UdpEndpoint endpoint("qvserver");
   if (const int status = endpoint.Open(o.bind, o.port); status != 0) return status;
-  const sockaddr_in& here = endpoint.Here();
   qv::tools::InstallStopSignals();
 
-  Log("listening on " + qv::tools::PeerText(here) + ", requiring client " + std::to_string(o.hello.requiredClient) + " and agent " +
-      std::to_string(o.hello.requiredAgent));
+  std::string relays;
+  for (const sockaddr_in& r : o.server.relays) relays += (relays.empty() ? "" : ", ") + qv::tools::PeerText(r);
+  Log("listening on " + qv::tools::PeerText(endpoint.Here()) + ", relay " + relays +
+      (o.server.direct ? ", direct frames taken" : "") + ", requiring client " +
+      std::to_string(o.server.hello.requiredClient) + " and agent " + std::to_string(o.server.hello.requiredAgent));
 
-  Counts counts;
-  std::map<std::string, std::unique_ptr<Session>> sessions;
   const Clock::time_point start = Clock::now();
+  const auto nowMs = [&] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  };
+  qv::tools::AntiCheatServer server(
+      o.server, [&](const sockaddr_in& to, const std::string& datagram) { endpoint.Send(to, datagram); }, &Log);
+  Console console;
   std::vector<std::uint8_t> buffer(kDatagram);
-
-  while (!qv::tools::StopRequested()) {
+  std::vector<std::string> lines;
+  bool quit = false;
+  while (!quit && !qv::tools::StopRequested()) {
     if (o.seconds > 0 && Clock::now() - start >= std::chrono::seconds(o.seconds)) break;
-    sockaddr_in from{};
-    const ssize_t n = endpoint.Receive(buffer, &from, 200);
-    if (n < 0) continue;
-    const std::string peer = qv::tools::PeerText(from);
-    const auto length = static_cast<std::size_t>(n);
-    if (length > kLongestFrame) {
-      ++counts.oversized;
-      Log("refused " + std::to_string(length) + " bytes from " + peer + ": oversized");
-      continue;
+    pollfd p[2] = {{endpoint.Socket(), POLLIN, 0}, {0, POLLIN, 0}};
+    if (poll(p, console.Open() ? 2 : 1, 100) < 0 && errno != EINTR) break;
+    if (console.Open() && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      lines.clear();
+      console.Read(lines);
+      for (const std::string& line : lines)
+        quit = quit || server.Command(line, nowMs()) == qv::tools::AntiCheatServer::CommandResult::kQuit;
     }
-    // A frame is "QV_P" and a key, or "QV_E" with its check and length, and the length must be
-    // the frame's own; anything else never reaches a session.
-    const std::uint8_t* b = buffer.data();
-    const bool plain = length >= 8 && std::memcmp(b, "QV_P", 4) == 0;
-    const bool authorized = length >= 10 && std::memcmp(b, "QV_E", 4) == 0 &&
-                            (static_cast<std::size_t>(b[8]) << 8 | b[9]) + 10 == length;
-    if (!plain && !authorized) {
-      ++counts.malformed;
-      Log("refused " + std::to_string(length) + " bytes from " + peer + ": not a frame");
-      continue;
+    // What has arrived, up to a bound, so the console and the clock are not starved.
+    for (int i = 0; i < 256 && (p[0].revents & POLLIN) != 0; ++i) {
+      sockaddr_in from{};
+      const ssize_t n = endpoint.Receive(buffer, &from, 0);
+      if (n < 0) break;
+      server.Datagram(from, buffer.data(), std::min(static_cast<std::size_t>(n), buffer.size()), nowMs());
     }
-    auto found = sessions.find(peer);
-    if (found == sessions.end()) {
-      if (static_cast<long>(sessions.size()) >= o.maxSessions) {
-        ++counts.full;
-        Log("refused a new session from " + peer + ": " + std::to_string(o.maxSessions) + " sessions held");
-        continue;
-      }
-      found = sessions.emplace(peer, std::make_unique<Session>()).first;
-      found->second->peer = from;
-      found->second->server.uploadLimit = kUploadLimit;
-      ++counts.sessions;
-      Log("session " + peer + " opened");
-    }
-    Session& s = *found->second;
-    const bool wasAuthorized = s.server.Authorized();
-    const std::size_t before = s.server.received.size();
-    s.server.Receive(b, length);
-    if (s.server.received.size() == before) {
-      ++counts.malformed;
-      Log("refused " + std::to_string(length) + " bytes from " + peer + ": not a frame");
-      continue;
-    }
-    const qv::sim::ReceivedMessage& m = s.server.received.back();
-    if (!m.checkOk) {
-      ++counts.badCheck;
-      s.server.received.pop_back();
-      Log("refused a QV_E frame from " + peer + ": its check does not match");
-      continue;
-    }
-    ++counts.frames;
-    Log("from " + peer + " QV_" + m.kind + " '" + Printable(m.message) + "'");
-    // A session keeps no log of every frame; what it learned stays in its state.
-    s.server.received.clear();
-
-    if (!s.greeted) {
-      s.greeted = true;
-      endpoint.Send(from, s.server.Frame(s.server.HelloMessage(o.hello)));
-      Log("to " + peer + " hello: build " + std::to_string(o.hello.build) + ", client " +
-          std::to_string(o.hello.requiredClient) + ", agent " + std::to_string(o.hello.requiredAgent));
-    }
-    if (!wasAuthorized && s.server.Authorized()) {
-      Log("session " + peer + " authorized");
-      if (!rules.empty() && !s.rulesSent) {
-        s.rulesSent = true;
-        endpoint.Send(from, s.server.Frame(rules));
-        Log("to " + peer + " rule set, " + std::to_string(rules.size()) + " bytes");
-      }
-    }
-    for (; s.problemsShown < s.server.uploadProblems.size(); ++s.problemsShown)
-      Log("upload problem from " + peer + ": " + Printable(s.server.uploadProblems[s.problemsShown]));
-    if (s.server.uploadProblems.size() > 64) {
-      s.server.uploadProblems.clear();
-      s.problemsShown = 0;
-    }
-    for (std::size_t i = 0; i < s.server.uploads.size(); ++i) {
-      const qv::sim::ReceivedUpload& u = s.server.uploads[i];
-      if (!u.complete) continue;
-      const auto handled = s.uploadsHandled.find(i);
-      if (handled != s.uploadsHandled.end() && handled->second == u.announcements) continue;
-      s.uploadsHandled[i] = u.announcements;
-      const std::string saved = SafeName(u.name, u.tag);
-      if (!u.digestMatches) {
-        Log("upload " + saved + " from " + peer + ": " + std::to_string(u.size) + " bytes, digest mismatch; dropped");
-      } else if (!o.uploads.empty()) {
-        const std::string path = o.uploads + "/" + saved;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(u.data.data()), static_cast<std::streamsize>(u.data.size()));
-        Log("upload " + saved + " from " + peer + ": " + std::to_string(u.size) + " bytes, digest " + u.digest +
-            (out ? " matches; saved" : " matches; cannot be saved"));
-      } else {
-        Log("upload " + saved + " from " + peer + ": " + std::to_string(u.size) + " bytes, digest " + u.digest +
-            " matches");
-      }
-    }
-    if (s.server.uploads.size() > kKeptUploads) {
-      // Every finished upload has been handled above; only the open ones need keeping.
-      std::vector<qv::sim::ReceivedUpload> open;
-      for (qv::sim::ReceivedUpload& u : s.server.uploads)
-        if (!u.complete) open.push_back(std::move(u));
-      s.server.uploads = std::move(open);
-      s.uploadsHandled.clear();
-    }
+    server.Tick(nowMs());
   }
-
-  Log("stopped: " + std::to_string(counts.sessions) + " sessions, " + std::to_string(counts.frames) +
-      " frames; refused oversized " + std::to_string(counts.oversized) + ", malformed " +
-      std::to_string(counts.malformed) + ", bad check " + std::to_string(counts.badCheck) + ", sessions full " +
-      std::to_string(counts.full));
+  Log(server.Summary());
   return 0;
 }

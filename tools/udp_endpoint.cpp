@@ -35,6 +35,10 @@ int UdpEndpoint::Open(const std::string& address, int port) {
     std::fprintf(stderr, "%s: cannot listen on %s:%d: %s\n", program_, address.c_str(), port, std::strerror(errno));
     return 1;
   }
+  // Room for bursts of many peers (the kernel caps it at its own maximum).
+  int room = 4 << 20;
+  setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   socklen_t length = sizeof here_;
   getsockname(socket_, reinterpret_cast<sockaddr*>(&here_), &length);
   return 0;

@@ -26,6 +26,7 @@ class UdpEndpoint {
   // listen; 0 on success.
   int Open(const std::string& address, int port);
   const sockaddr_in& Here() const { return here_; }
+  int Socket() const { return socket_; }
 
   // Waits up to ms for one datagram into buffer. Its whole length, which may be larger than the
   // buffer (the rest is dropped), or -1 when none came.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "testing/client_harness.h"
 #include "testing/loopback_program.h"
 #include "testing/temp_dir.h"
+#include "relay_datagram.h"
 
 #ifdef QV_SERVER_PROGRAM_PATH
 
@@ -64,8 +66,8 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   qv::testing::TempDir dir;
   dir.Write("rules.txt", "1 cl_maxfps in 30 125\n2\n");
   dir.Write("uploads/.keep", "");
-  ServerProcess server({"--client", "1034", "--agent", "8", "--build", "2077", "--numbers", "11,22,33,44", "--rules",
-                        dir.File("rules.txt"), "--uploads", dir.File("uploads")});
+  ServerProcess server({"--direct", "--client", "1034", "--agent", "8", "--build", "2077", "--numbers", "11,22,33,44",
+                        "--rules", dir.File("rules.txt"), "--uploads", dir.File("uploads")});
   ASSERT_GT(server.Port(), 0) << server.Log();
   Peer player(server.Port());
 
@@ -95,7 +97,7 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
     m += shot.substr(chunk * 1024, 1024);
     player.Send(qv::sim::SimServer::AuthorizedFrame(m, token));
   }
-  ASSERT_TRUE(server.WaitLines("matches; saved", 1, 3000)) << server.Log();
+  ASSERT_TRUE(server.WaitLines("; saved", 1, 3000)) << server.Log();
   // The peer's name cannot leave the uploads folder.
   EXPECT_EQ(dir.Read("uploads/A-shot0001.png"), shot);
 
@@ -105,13 +107,14 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   EXPECT_EQ(other.Receive(), PlainFrame("CS 2077 1034 8 11 22 33 44 0123456789ABCDEF0123456789ABCDEF", 0x01020304u));
 
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_NE(server.Log().find("stopped: 2 sessions, 7 frames; refused oversized 0, malformed 0, bad check 0"),
+  EXPECT_NE(server.Log().find("stopped: 2 sessions, 7 frames, 3 answers, 0 replies, 1 uploads; refused oversized 0, "
+                              "malformed 0, bad check 0"),
             std::string::npos)
       << server.Log();
 }
 
 TEST(QvServerProgram, RefusesHostileDatagramsWithCountedReasonsAndStaysAlive) {
-  ServerProcess server({"--max-sessions", "2"});
+  ServerProcess server({"--direct", "--max-sessions", "2"});
   ASSERT_GT(server.Port(), 0) << server.Log();
   Peer player(server.Port());
   std::mt19937 random(1515);
@@ -149,7 +152,7 @@ TEST(QvServerProgram, RefusesHostileDatagramsWithCountedReasonsAndStaysAlive) {
   EXPECT_TRUE(server.WaitLines("beyond the upload limit", 1, 3000)) << server.Log();
 
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_NE(server.Log().find("stopped: 2 sessions, 3 frames; refused oversized 0, malformed " +
+  EXPECT_NE(server.Log().find("stopped: 2 sessions, 3 frames, 2 answers, 0 replies, 0 uploads; refused oversized 0, malformed " +
                               std::to_string(malformed) + ", bad check 1, sessions full 1"),
             std::string::npos)
       << server.Log().substr(server.Log().rfind("qvserver: "));
@@ -161,7 +164,7 @@ TEST(QvServerProgram, RefusesHostileDatagramsWithCountedReasonsAndStaysAlive) {
 TEST(QvServerProgram, TheClientIsGreetedAuthorizedAndHeldToTheRulesOverARealSocket) {
   qv::testing::TempDir dir;
   dir.Write("rules.txt", "1 cl_maxfps in 30 125\n2\n");
-  ServerProcess server({"--client", "1034", "--agent", "7", "--rules", dir.File("rules.txt")});
+  ServerProcess server({"--direct", "--client", "1034", "--agent", "7", "--rules", dir.File("rules.txt")});
   ASSERT_GT(server.Port(), 0) << server.Log();
 
   qv::testing::ClientHarness h;
@@ -187,6 +190,168 @@ TEST(QvServerProgram, TheClientIsGreetedAuthorizedAndHeldToTheRulesOverARealSock
   EXPECT_NE(server.Log().find("authorized"), std::string::npos) << server.Log();
   EXPECT_NE(server.Log().find("rule set"), std::string::npos);
   EXPECT_NE(server.Log().find("refused oversized 0, malformed 0, bad check 0"), std::string::npos) << server.Log();
+}
+
+// The game server's side of the relay: one socket, whose port the program is told to trust, that
+// sends relay datagrams and reads the program's answers as relay datagrams.
+class Relay {
+ public:
+  Relay() : peer_(0) {}
+  int Port() const { return peer_.Port(); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+  void Aim(int port) { peer_.Aim(port); }
+  void Send(char kind, const qv::tools::RelayPlayer& player, const std::string& payload = "") {
+    std::string d;
+    ASSERT_TRUE(qv::tools::BuildRelayDatagram(kind, player, payload, d));
+    peer_.Send(d);
+  }
+  void Raw(const std::string& bytes) { peer_.Send(bytes); }
+  // The next answer within ms: the player it is for and the frame; false when none came.
+  bool Receive(qv::tools::RelayPlayer& player, std::string& frame, int ms = 3000) {
+    std::string bytes;
+    if (!peer_.Receive(bytes, ms)) return false;
+    qv::tools::RelayDatagram d;
+    EXPECT_EQ(qv::tools::ParseRelayDatagram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), d),
+              qv::tools::RelayRefusal::kNone);
+    EXPECT_EQ(d.kind, 'F');
+    player = d.player;
+    frame.assign(reinterpret_cast<const char*>(d.payload), d.payloadLength);
+    return true;
+  }
+
+ private:
+  Peer peer_;
+};
+
+qv::tools::RelayPlayer Player(std::uint8_t slot, std::uint16_t port, std::uint32_t address = 0x7F000001u) {
+  qv::tools::RelayPlayer p;
+  p.slot = slot;
+  p.address = address;
+  p.port = port;
+  return p;
+}
+
+// One relayed session per slot: frames of two players interleave, each answer comes back tagged
+// with its own player; a join resets a slot, a leave ends it, and a frame from another address in
+// a held slot starts a fresh session there.
+TEST(QvServerProgram, RelaysEachPlayersFramesToItsOwnSessionAndTagsTheAnswers) {
+  qv::testing::TempDir dir;
+  dir.Write("rules.txt", "1 cl_maxfps in 30 125\n2\n");
+  Relay relay;
+  ServerProcess server({"--relay", relay.Address(), "--numbers", "11,22,33,44", "--rules", dir.File("rules.txt")});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  relay.Aim(server.Port());
+  const qv::tools::RelayPlayer a = Player(3, 27005), b = Player(7, 27006, 0x7F000002u);
+  const std::string greeting = "CS 2051 1034 7 11 22 33 44 0123456789ABCDEF0123456789ABCDEF";
+  relay.Send('J', a);
+  relay.Send('J', b);
+  relay.Send('F', b, PlainFrame(KeyReply(0xBBBBBBBBu), 0xBBBBBBBBu));
+  relay.Send('F', a, PlainFrame(KeyReply(0xAAAAAAAAu), 0xAAAAAAAAu));
+  std::map<int, std::string> answers;
+  qv::tools::RelayPlayer to;
+  std::string frame;
+  for (int i = 0; i < 2 && relay.Receive(to, frame); ++i) {
+    EXPECT_TRUE(to == a || to == b) << int(to.slot);
+    answers[to.slot] = frame;
+  }
+  EXPECT_EQ(answers[3], PlainFrame(greeting, 0xAAAAAAAAu)) << server.Log();
+  EXPECT_EQ(answers[7], PlainFrame(greeting, 0xBBBBBBBBu));
+
+  const std::string token = qv::sim::SimServer::DeriveToken(11, 22, 33, 44);
+  relay.Send('F', a, qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0', token));
+  ASSERT_TRUE(relay.Receive(to, frame)) << server.Log();
+  EXPECT_TRUE(to == a);
+  EXPECT_EQ(Unscramble(frame, token), "K1 cl_maxfps in 30 125\n2\n");
+
+  // Slot 7 leaves; its next player (another port) is a new session, greeted under its own key.
+  relay.Send('L', b);
+  ASSERT_TRUE(server.WaitLines("slot 7 127.0.0.2:27006 left; session ended", 1, 3000)) << server.Log();
+  const qv::tools::RelayPlayer c = Player(7, 27007);
+  relay.Send('F', c, PlainFrame(KeyReply(0xCCCCCCCCu), 0xCCCCCCCCu));
+  ASSERT_TRUE(relay.Receive(to, frame));
+  EXPECT_TRUE(to == c);
+  EXPECT_EQ(frame, PlainFrame(greeting, 0xCCCCCCCCu));
+  // Slot 3 taken over by another address without a join: the authorized session does not carry
+  // over, the newcomer is greeted plainly.
+  const qv::tools::RelayPlayer d = Player(3, 27008);
+  relay.Send('F', d, PlainFrame(KeyReply(0xDDDDDDDDu), 0xDDDDDDDDu));
+  ASSERT_TRUE(relay.Receive(to, frame));
+  EXPECT_TRUE(to == d);
+  EXPECT_EQ(frame, PlainFrame(greeting, 0xDDDDDDDDu));
+  EXPECT_TRUE(server.WaitLines("slot 3 127.0.0.1:27005 replaced by slot 3 127.0.0.1:27008; session ended", 1, 3000))
+      << server.Log();
+
+  server.Type("sessions");
+  EXPECT_TRUE(server.WaitLines("console: 2 sessions", 1, 3000)) << server.Log();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.Log().find("stopped: 4 sessions, 5 frames, 5 answers"), std::string::npos) << server.Log();
+}
+
+// Only the relay is heard: frames straight from a peer, and relay datagrams that are not of the
+// form, are refused with their reasons counted exactly, among a burst of random ones.
+TEST(QvServerProgram, RefusesWhatTheRelayDidNotVouchForAndMalformedRelayDatagrams) {
+  Relay relay;
+  ServerProcess server({"--relay", relay.Address()});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  relay.Aim(server.Port());
+  Peer stranger(server.Port());
+  stranger.Send(PlainFrame(KeyReply()));
+  ASSERT_TRUE(server.WaitLines(": not a relay", 1, 3000)) << server.Log();
+  EXPECT_TRUE(stranger.Receive(200).empty());
+
+  std::string joined;
+  ASSERT_TRUE(qv::tools::BuildRelayDatagram('J', Player(1, 5), "", joined));
+  const struct {
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"QVR1F", "short"},
+      {"QVR2" + joined.substr(4), "bad magic"},
+      {joined.substr(0, 4) + "X" + joined.substr(5), "unknown kind"},
+      {joined.substr(0, 5) + '\x40' + joined.substr(6), "bad slot"},
+      {joined + "x", "bad payload"},
+      {joined.substr(0, 4) + "F" + joined.substr(5), "bad payload"},
+  };
+  for (const auto& c : cases) relay.Raw(c.bytes);
+  ASSERT_TRUE(server.WaitLines("bad payload", 2, 3000)) << server.Log();
+  for (const auto& c : cases) EXPECT_TRUE(server.Count(std::string(": ") + c.reason) >= 1) << c.reason;
+
+  // Random datagrams from the relay: random bytes, and valid headers with random frames behind.
+  std::mt19937 random(2015);
+  long notFrames = 0, shortOnes = 1, magic = 1;
+  for (int batch = 0; batch < 10; ++batch) {
+    for (int i = 0; i < 30; ++i) {
+      std::string bytes(random() % 1400, '\0');
+      for (char& ch : bytes) ch = static_cast<char>(random());
+      if (i % 2 == 0) {
+        std::string framed;
+        bytes.insert(0, "QV_");  // a frame's start, its kind and length most likely wrong
+        if (bytes.size() >= 10 && bytes[3] == 'E') bytes[8] = static_cast<char>(0xFF);
+        if (bytes.size() >= 4 && bytes[3] == 'P') bytes[3] = 'X';
+        ASSERT_TRUE(qv::tools::BuildRelayDatagram('F', Player(static_cast<std::uint8_t>(random() % 64), 9), bytes, framed));
+        ++notFrames;
+        relay.Raw(framed);
+      } else {
+        if (bytes.size() >= 4) bytes[0] = 'X';
+        bytes.size() < 12 ? ++shortOnes : ++magic;
+        relay.Raw(bytes);
+      }
+    }
+    ASSERT_TRUE(server.WaitLines(": not a frame", static_cast<std::size_t>(notFrames), 5000)) << batch;
+  }
+  ASSERT_TRUE(server.WaitLines(": bad magic", static_cast<std::size_t>(magic), 5000));
+  // Still serving: a relayed player is greeted.
+  relay.Send('F', Player(2, 6), PlainFrame(KeyReply()));
+  qv::tools::RelayPlayer to;
+  std::string frame;
+  EXPECT_TRUE(relay.Receive(to, frame)) << server.Log();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.Log().find("stopped: 1 sessions, 1 frames, 1 answers, 0 replies, 0 uploads; refused oversized 0, "
+                              "malformed " + std::to_string(notFrames) +
+                              ", bad check 0, sessions full 0, not a relay 1, short " + std::to_string(shortOnes) +
+                              ", bad magic " + std::to_string(magic) + ", unknown kind 1, bad slot 1, bad payload 2"),
+            std::string::npos)
+      << server.Log().substr(server.Log().rfind("qvserver: "));
 }
 
 }  // namespace

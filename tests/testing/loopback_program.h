@@ -28,18 +28,23 @@ class ProgramProcess {
   // Runs args[0] with the rest as its arguments and waits (up to 5 s) for its "listening on
   // 127.0.0.1:<port>" line; Port() is 0 when it did not come.
   explicit ProgramProcess(std::vector<std::string> args) {
-    int fds[2];
+    int fds[2], input[2];
     if (pipe(fds) != 0) return;
+    if (pipe(input) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    close(input[0]);
+    in_ = input[1];
     out_ = fds[0];
     fcntl(out_, F_SETFL, O_NONBLOCK);
     WaitLines("listening on 127.0.0.1:", 1, 5000);
@@ -49,11 +54,19 @@ class ProgramProcess {
   ~ProgramProcess() {
     Stop();
     if (out_ >= 0) close(out_);
+    if (in_ >= 0) close(in_);
   }
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   int Port() const { return port_; }
+
+  // One line on the program's standard input (its console).
+  void Type(const std::string& line) {
+    signal(SIGPIPE, SIG_IGN);  // a program that has gone shows in its log, not as a signal here
+    const std::string text = line + "\n";
+    if (in_ >= 0 && write(in_, text.data(), text.size()) < 0) return;
+  }
 
   // The whole log so far, with what arrives within ms.
   const std::string& Log(int ms = 0) {
@@ -105,6 +118,7 @@ class ProgramProcess {
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   int port_ = 0;
   int status_ = 0;
   std::string log_;
@@ -126,6 +140,15 @@ class LoopbackPeer {
     to_.sin_port = htons(static_cast<std::uint16_t>(port));
   }
   ~LoopbackPeer() { close(socket_); }
+  // Sends to another loopback port from now on.
+  void Aim(int port) { to_.sin_port = htons(static_cast<std::uint16_t>(port)); }
+  // The port this socket sends from.
+  int Port() const {
+    sockaddr_in here{};
+    socklen_t length = sizeof here;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&here), &length);
+    return ntohs(here.sin_port);
+  }
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 

@@ -1,0 +1,612 @@
+#include "anticheat_server.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "png_check.h"
+#include "sim/module_pack.h"
+
+namespace qv::tools {
+
+namespace {
+
+// What one session's open uploads may hold together, how many finished ones it keeps, and the
+// largest container it serves (a transfer counts its 1024-byte chunks in 16 bits).
+constexpr std::uint64_t kUploadLimit = 32u << 20;
+constexpr std::size_t kKeptUploads = 32;
+constexpr std::size_t kLargestContainer = 16u << 20;
+// A console line, a query's text and a logged reply are bounded.
+constexpr std::size_t kLongestLine = 1024;
+constexpr std::size_t kLongestQueryText = 255;
+constexpr std::size_t kShownReply = 300;
+// The screenshot request test: the check number XOR the hello's third number, divided by this,
+// must be even.
+constexpr std::uint32_t kRequestDivisor = 29;
+
+std::string Hex(unsigned c) {
+  static const char digits[] = "0123456789ABCDEF";
+  return std::string("\\x") + digits[(c >> 4) & 15] + digits[c & 15];
+}
+
+// A message as one printable line: bytes outside 32..126 as \xNN, cut at limit characters.
+std::string Printable(const std::string& message, std::size_t limit = 120) {
+  std::string out;
+  for (const char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (out.size() >= limit) return out + "...";
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += Hex(c);
+    }
+  }
+  return out;
+}
+
+bool ContainsSecretWord(const std::string& text) {
+  std::string lower;
+  for (const char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("pass") != std::string::npos || lower.find("cdkey") != std::string::npos;
+}
+
+// A query reply as the log shows it. The client never sends the value of a cvar named for a
+// password or a cd key; a reply that carries one anyway (an older or altered client) keeps it out
+// of the log, and registered names show their match and kind, never the password's digest.
+std::string ShownReply(const std::string& reply) {
+  std::string text = reply.substr(0, reply.find('\0'));
+  if (text.empty()) return text;
+  const char letter = text[0];
+  if (letter == 'M' || letter == 'L') {
+    const std::size_t eq = text.find(" = \"");
+    if (eq != std::string::npos && ContainsSecretWord(text.substr(1, eq - 1))) text = text.substr(0, eq) + " = (hidden)";
+  } else if (letter == 'Q' || letter == 'A') {
+    // Entries are "\"...\" " or "[... = ...] "; one that names a secret is hidden.
+    std::string out(1, letter);
+    std::size_t i = 1;
+    while (i < text.size()) {
+      const char open = text[i];
+      const char close = open == '"' ? '"' : open == '[' ? ']' : '\0';
+      const std::size_t end = close == '\0' ? std::string::npos : text.find(close, i + 1);
+      if (end == std::string::npos) {
+        out += text.substr(i);
+        break;
+      }
+      const std::string entry = text.substr(i, end - i + 1);
+      out += ContainsSecretWord(entry) ? std::string(1, open) + "(hidden)" + close : entry;
+      i = end + 1;
+    }
+    text = out;
+  } else if (letter == 'R') {
+    // "\"match\" \"digest\" kind " per entry.
+    std::string out = "R";
+    std::size_t i = 1;
+    while (i < text.size()) {
+      const std::size_t m1 = text.find('"', i);
+      const std::size_t m2 = m1 == std::string::npos ? m1 : text.find('"', m1 + 1);
+      const std::size_t d1 = m2 == std::string::npos ? m2 : text.find('"', m2 + 1);
+      const std::size_t d2 = d1 == std::string::npos ? d1 : text.find('"', d1 + 1);
+      if (d2 == std::string::npos) break;
+      const std::size_t next = text.find('"', d2 + 1);
+      const std::string kind = text.substr(d2 + 1, (next == std::string::npos ? text.size() : next) - d2 - 1);
+      out += text.substr(m1, m2 - m1 + 1) + " (digest)" + kind;
+      i = next == std::string::npos ? text.size() : next;
+    }
+    text = out;
+  }
+  return Printable(text, kShownReply);
+}
+
+// An upload's name as a file of the uploads folder: its last path part, plain characters only.
+std::string SafeName(const std::string& name, char tag) {
+  const std::size_t cut = name.find_last_of("\\/:");
+  const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  std::string out;
+  for (const char c : base.substr(0, 100))
+    out += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
+  if (out.empty() || out[0] == '.') out = "upload" + out;
+  return std::string(1, tag) + "-" + out;
+}
+
+bool ReadFile(const std::string& path, std::size_t limit, std::string& out) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<std::uint64_t>(size) > limit) return false;
+  in.seekg(0);
+  out.assign(static_cast<std::size_t>(size), '\0');
+  in.read(out.data(), size);
+  return static_cast<bool>(in);
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+bool Number(const std::string& text, long low, long high, long& out) {
+  if (text.empty() || text.size() > 10) return false;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
+std::string Key(std::size_t relay, std::uint8_t slot) { return "r" + std::to_string(relay) + "/" + std::to_string(slot); }
+
+// The query letters of the console's words.
+struct QueryForm {
+  const char* word;
+  char letter;
+  bool takesText;
+  const char* what;
+};
+constexpr QueryForm kQueries[] = {
+    {"value", 'A', true, "cvar value"},        {"report", 'B', true, "cvar value and reports"},
+    {"binds", 'E', true, "key bindings"},      {"cvars", 'F', true, "cvar search"},
+    {"user", 'G', false, "user cvars"},        {"changed", 'H', false, "changed cvars"},
+    {"names", 'I', false, "registered names"},
+};
+
+}  // namespace
+
+struct AntiCheatServer::Session {
+  std::string key;
+  std::string label;  // "slot 3 127.0.0.1:27005"
+  long id = 0;        // the relayed player's slot, or the direct peer's number
+  RelayPlayer player;
+  sockaddr_in replyTo{};  // the relay, or the direct peer
+  bool relayed = false;
+  qv::sim::SimServer server;
+  std::int64_t lastHeard = 0;
+  std::int64_t authorizedAt = -1;
+  std::size_t scheduled = 0;  // schedule lines run so far
+  std::map<std::size_t, int> uploadsHandled;  // upload index -> the announcement handled
+  std::size_t problemsShown = 0;
+  std::size_t containerRequestsSeen = 0;
+  std::size_t resendRequestsSeen = 0;
+  long requests = 0;  // screenshot requests sent
+  bool greeted = false;
+};
+
+bool ParseScheduleLine(const std::string& line, ScheduledCommand& out, std::string& why) {
+  const std::vector<std::string> w = Words(line);
+  long seconds = 0;
+  if (w.size() < 4 || w[0] != "after" || !Number(w[1], 0, 86400, seconds) || w[2] != "s") {
+    why = "not of the form \"after <seconds> s <command>\"";
+    return false;
+  }
+  if (w[3] != "query" && w[3] != "screenshot") {
+    why = "only query and screenshot can be scheduled";
+    return false;
+  }
+  out.delayMs = seconds * 1000;
+  out.command.clear();
+  for (std::size_t i = 3; i < w.size(); ++i) out.command += (i > 3 ? " " : "") + w[i];
+  return true;
+}
+
+AntiCheatServer::AntiCheatServer(ServerSettings settings, Sender send, Logger log)
+    : settings_(std::move(settings)), send_(std::move(send)), log_(std::move(log)), random_(settings_.seed) {}
+
+AntiCheatServer::~AntiCheatServer() = default;
+
+void AntiCheatServer::Datagram(const sockaddr_in& from, const std::uint8_t* bytes, std::size_t length,
+                               std::int64_t nowMs) {
+  for (std::size_t r = 0; r < settings_.relays.size(); ++r) {
+    const sockaddr_in& relay = settings_.relays[r];
+    if (relay.sin_addr.s_addr == from.sin_addr.s_addr && relay.sin_port == from.sin_port &&
+        (!settings_.direct || (length >= 4 && std::memcmp(bytes, "QVR1", 4) == 0))) {
+      return Relayed(from, r, bytes, length, nowMs);
+    }
+  }
+  if (settings_.direct) return Direct(from, bytes, length, nowMs);
+  ++counts_.notRelay;
+  Refuse("refused " + std::to_string(length) + " bytes from " + PeerText(from) + ": not a relay");
+}
+
+void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const std::uint8_t* bytes,
+                              std::size_t length, std::int64_t nowMs) {
+  RelayDatagram d;
+  const RelayRefusal refusal = ParseRelayDatagram(bytes, length, d);
+  if (refusal != RelayRefusal::kNone) {
+    ++counts_.relay[static_cast<int>(refusal)];
+    Refuse("refused " + std::to_string(length) + " bytes from relay " + PeerText(from) + ": " +
+           RelayRefusalText(refusal));
+    return;
+  }
+  const std::string key = Key(relay, d.player.slot);
+  if (d.kind == 'F' && !Shaped(RelayPlayerText(d.player), d.payload, d.payloadLength)) return;
+  auto found = sessions_.find(key);
+  if (d.kind == 'L') {
+    if (found == sessions_.end() || found->second->player != d.player) {
+      Refuse(RelayPlayerText(d.player) + " left; no session held");
+      return;
+    }
+    return End(key, "left");
+  }
+  // A join, or a frame from another player than the slot's session: the slot starts afresh.
+  if (found != sessions_.end() && (d.kind == 'J' || found->second->player != d.player)) {
+    End(key, d.kind == 'J' ? "replaced by a new join" : "replaced by " + RelayPlayerText(d.player));
+    found = sessions_.end();
+  }
+  if (found == sessions_.end()) {
+    auto s = std::make_unique<Session>();
+    s->key = key;
+    s->player = d.player;
+    s->id = d.player.slot;
+    s->label = RelayPlayerText(d.player);
+    s->replyTo = from;
+    s->relayed = true;
+    s->lastHeard = nowMs;
+    s->server.uploadLimit = kUploadLimit;
+    ++counts_.sessions;
+    log_(s->label + (d.kind == 'J' ? " joined" : " opened without a join"));
+    found = sessions_.emplace(key, std::move(s)).first;
+  }
+  Session& s = *found->second;
+  s.lastHeard = nowMs;
+  if (d.kind == 'F') Frame(s, d.payload, d.payloadLength, nowMs);
+}
+
+void AntiCheatServer::Direct(const sockaddr_in& from, const std::uint8_t* bytes, std::size_t length,
+                             std::int64_t nowMs) {
+  const std::string key = PeerText(from);
+  auto found = sessions_.find(key);
+  if (found == sessions_.end()) {
+    // Only a datagram of a frame's shape opens a session.
+    if (!Shaped(PeerText(from), bytes, length)) return;
+    long direct = 0;
+    std::vector<bool> used(static_cast<std::size_t>(settings_.maxSessions), false);
+    for (const auto& entry : sessions_) {
+      if (entry.second->relayed) continue;
+      ++direct;
+      if (entry.second->id < settings_.maxSessions) used[static_cast<std::size_t>(entry.second->id)] = true;
+    }
+    if (direct >= settings_.maxSessions) {
+      ++counts_.full;
+      Refuse("refused a new session from " + key + ": " + std::to_string(settings_.maxSessions) + " sessions held");
+      return;
+    }
+    auto s = std::make_unique<Session>();
+    s->key = key;
+    s->id = std::find(used.begin(), used.end(), false) - used.begin();
+    s->label = "slot " + std::to_string(s->id) + " " + key;
+    s->replyTo = from;
+    s->lastHeard = nowMs;
+    s->server.uploadLimit = kUploadLimit;
+    ++counts_.sessions;
+    log_(s->label + " opened");
+    found = sessions_.emplace(key, std::move(s)).first;
+  }
+  found->second->lastHeard = nowMs;
+  Frame(*found->second, bytes, length, nowMs);
+}
+
+// A frame is "QV_P" and a key, or "QV_E" with its check and length, and the length must be the
+// frame's own; anything else never reaches a session.
+bool AntiCheatServer::Shaped(const std::string& from, const std::uint8_t* b, std::size_t length) {
+  if (length > kLongestFrame) {
+    ++counts_.oversized;
+    Refuse("refused " + std::to_string(length) + " bytes from " + from + ": oversized");
+    return false;
+  }
+  const bool plain = length >= 8 && std::memcmp(b, "QV_P", 4) == 0;
+  const bool authorized = length >= 10 && std::memcmp(b, "QV_E", 4) == 0 &&
+                          (static_cast<std::size_t>(b[8]) << 8 | b[9]) + 10 == length;
+  if (!plain && !authorized) {
+    ++counts_.malformed;
+    Refuse("refused " + std::to_string(length) + " bytes from " + from + ": not a frame");
+    return false;
+  }
+  return true;
+}
+
+void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t length, std::int64_t nowMs) {
+  if (!Shaped(s.label, bytes, length)) return;
+  const bool wasAuthorized = s.server.Authorized();
+  s.server.Receive(bytes, length);
+  if (s.server.received.empty()) {
+    ++counts_.malformed;
+    Refuse("refused " + std::to_string(length) + " bytes from " + s.label + ": not a frame");
+    return;
+  }
+  const qv::sim::ReceivedMessage m = s.server.received.back();
+  // A session keeps no log of every frame; what it learned stays in its state.
+  s.server.received.clear();
+  if (!m.checkOk) {
+    ++counts_.badCheck;
+    Refuse("refused a QV_E frame from " + s.label + ": its check does not match");
+    return;
+  }
+  ++counts_.frames;
+  log_("from " + s.label + " QV_" + m.kind + " '" + Printable(m.message) + "'");
+
+  if (!s.greeted) {
+    s.greeted = true;
+    Deliver(s, s.server.Frame(s.server.HelloMessage(settings_.hello)));
+    log_("to " + s.label + " hello: build " + std::to_string(settings_.hello.build) + ", client " +
+         std::to_string(settings_.hello.requiredClient) + ", agent " + std::to_string(settings_.hello.requiredAgent));
+  }
+  if (!wasAuthorized && s.server.Authorized()) {
+    s.authorizedAt = nowMs;
+    s.scheduled = 0;
+    log_(s.label + " authorized");
+    if (!settings_.rules.empty()) {
+      Deliver(s, s.server.Frame(settings_.rules));
+      log_("to " + s.label + " rule set, " + std::to_string(settings_.rules.size()) + " bytes");
+    }
+  } else if (m.message.rfind("BC", 0) == 0 && !settings_.rules.empty()) {
+    // The client asks again while its rule set is incomplete.
+    Deliver(s, s.server.Frame(settings_.rules));
+    log_("to " + s.label + " rule set again, as asked, " + std::to_string(settings_.rules.size()) + " bytes");
+  }
+  if (!m.message.empty() && std::strchr("MLAQR", m.message[0]) != nullptr) Reply(s, m.message);
+  Uploads(s);
+  Containers(s);
+  DeliverOutbox(s);
+}
+
+void AntiCheatServer::Reply(Session& s, const std::string& message) {
+  ++counts_.replies;
+  log_("reply from " + s.label + ": " + ShownReply(message));
+}
+
+void AntiCheatServer::Deliver(Session& s, const std::string& frame) {
+  if (!s.relayed) {
+    ++counts_.answers;
+    send_(s.replyTo, frame);
+    return;
+  }
+  std::string datagram;
+  if (!BuildRelayDatagram('F', s.player, frame, datagram)) {
+    ++counts_.unsent;
+    log_("to " + s.label + " a packet of " + std::to_string(frame.size()) + " bytes does not fit a relay datagram; not sent");
+    return;
+  }
+  ++counts_.answers;
+  send_(s.replyTo, datagram);
+}
+
+void AntiCheatServer::DeliverOutbox(Session& s) {
+  for (const std::string& message : s.server.TakeOutbox()) Deliver(s, s.server.Frame(message));
+}
+
+void AntiCheatServer::Uploads(Session& s) {
+  qv::sim::SimServer& server = s.server;
+  for (; s.problemsShown < server.uploadProblems.size(); ++s.problemsShown)
+    log_("upload problem from " + s.label + ": " + Printable(server.uploadProblems[s.problemsShown]));
+  if (server.uploadProblems.size() > 64) {
+    server.uploadProblems.clear();
+    s.problemsShown = 0;
+  }
+  for (std::size_t i = 0; i < server.uploads.size(); ++i) {
+    const qv::sim::ReceivedUpload& u = server.uploads[i];
+    if (!u.complete) continue;
+    const auto handled = s.uploadsHandled.find(i);
+    if (handled != s.uploadsHandled.end() && handled->second == u.announcements) continue;
+    s.uploadsHandled[i] = u.announcements;
+    ++counts_.uploads;
+    const std::string saved = SafeName(u.name, u.tag);
+    std::string line = "upload " + saved + " from " + s.label + ": " + std::to_string(u.size) + " bytes, digest ";
+    if (!u.digestMatches) {
+      log_(line + "mismatch; dropped");
+      continue;
+    }
+    line += u.digest + " matches";
+    const PngCheck png = CheckPng(u.data.data(), u.data.size());
+    line += png.ok ? "; PNG " + std::to_string(png.width) + "x" + std::to_string(png.height)
+                   : "; not a decodable PNG (" + Printable(png.problem, 80) + ")";
+    if (!settings_.uploads.empty()) {
+      std::ofstream out(settings_.uploads + "/" + saved, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(u.data.data()), static_cast<std::streamsize>(u.data.size()));
+      out.close();
+      line += out ? "; saved" : "; cannot be saved";
+    }
+    log_(line);
+  }
+  if (server.uploads.size() > kKeptUploads) {
+    // Every finished upload has been handled above; only the open ones need keeping.
+    std::vector<qv::sim::ReceivedUpload> open;
+    for (qv::sim::ReceivedUpload& u : server.uploads)
+      if (!u.complete) open.push_back(std::move(u));
+    server.uploads = std::move(open);
+    s.uploadsHandled.clear();
+  }
+}
+
+// The client's requests for an agent ('E') or client ('F') container of a version: served from
+// the containers folder under the container's own name, read when asked.
+void AntiCheatServer::Containers(Session& s) {
+  qv::sim::SimServer& server = s.server;
+  for (; s.containerRequestsSeen < server.containerRequests.size(); ++s.containerRequestsSeen) {
+    const auto [letter, version] = server.containerRequests[s.containerRequestsSeen];
+    const char kind = letter == 'E' ? 'A' : 'C';
+    const std::string name = qv::sim::ContainerName(kind, version);
+    std::string bytes;
+    if (settings_.containers.empty() || version < 0 ||
+        !ReadFile(settings_.containers + "/" + name, kLargestContainer, bytes) || bytes.empty()) {
+      log_(s.label + " asked for " + name + ": not served");
+      continue;
+    }
+    server.SendFile(name, bytes);
+    log_("to " + s.label + " container " + name + ", " + std::to_string(bytes.size()) + " bytes");
+  }
+  if (server.containerRequests.size() > 64) {
+    server.containerRequests.clear();
+    s.containerRequestsSeen = 0;
+  }
+  for (; s.resendRequestsSeen < server.resendRequests.size(); ++s.resendRequestsSeen)
+    log_(s.label + " asked for a resend: " + Printable(server.resendRequests[s.resendRequestsSeen]));
+  if (server.resendRequests.size() > 64) {
+    server.resendRequests.clear();
+    s.resendRequestsSeen = 0;
+  }
+}
+
+void AntiCheatServer::End(const std::string& key, const std::string& why) {
+  const auto found = sessions_.find(key);
+  if (found == sessions_.end()) return;
+  log_(found->second->label + " " + why + "; session ended");
+  sessions_.erase(found);
+}
+
+void AntiCheatServer::Tick(std::int64_t nowMs) {
+  std::vector<std::string> idle;
+  for (auto& entry : sessions_) {
+    Session& s = *entry.second;
+    if (settings_.idleSeconds > 0 && nowMs - s.lastHeard >= settings_.idleSeconds * 1000) {
+      idle.push_back(entry.first);
+      continue;
+    }
+    for (; s.authorizedAt >= 0 && s.scheduled < settings_.schedule.size() &&
+           nowMs - s.authorizedAt >= settings_.schedule[s.scheduled].delayMs;
+         ++s.scheduled) {
+      std::string why;
+      if (!Run(s, Words(settings_.schedule[s.scheduled].command), 0, why))
+        log_("schedule for " + s.label + ": " + why);
+    }
+  }
+  for (const std::string& key : idle) End(key, "idle for " + std::to_string(settings_.idleSeconds) + " s");
+}
+
+std::vector<AntiCheatServer::Session*> AntiCheatServer::Targets(const std::string& target) {
+  std::vector<Session*> out;
+  long id = -1;
+  if (target != "all" && !Number(target, 0, 1 << 20, id)) return out;
+  for (auto& entry : sessions_)
+    if (id < 0 || entry.second->id == id) out.push_back(entry.second.get());
+  return out;
+}
+
+// words[first..]: "query <form> [text]" or "screenshot [window [w h [x y [rate]]]]".
+bool AntiCheatServer::Run(Session& s, const std::vector<std::string>& words, std::size_t first, std::string& why) {
+  if (words.size() <= first) {
+    why = "no command";
+    return false;
+  }
+  const std::string& verb = words[first];
+  if (verb == "query") {
+    const QueryForm* form = nullptr;
+    for (const QueryForm& q : kQueries)
+      if (words.size() > first + 1 && words[first + 1] == q.word) form = &q;
+    if (form == nullptr) {
+      why = "query value|report|binds|cvars NAME-OR-TEXT, or query user|changed|names";
+      return false;
+    }
+    std::string text;
+    for (std::size_t i = first + 2; i < words.size(); ++i) text += (i > first + 2 ? " " : "") + words[i];
+    if (form->takesText && form->letter != 'E' && form->letter != 'F' && text.empty()) {
+      why = std::string("query ") + form->word + " needs a cvar name";
+      return false;
+    }
+    if (!form->takesText && !text.empty()) {
+      why = std::string("query ") + form->word + " takes no text";
+      return false;
+    }
+    text = text.substr(0, kLongestQueryText);
+    std::string message = "B";
+    message += form->letter;
+    message += text;
+    message += '\0';
+    Deliver(s, s.server.Frame(message));
+    log_("to " + s.label + " query " + form->word + (text.empty() ? "" : " " + Printable(text)));
+    return true;
+  }
+  if (verb == "screenshot") {
+    // Window in seconds, then width, height, x and y percent, sample rate.
+    long v[6] = {0, 640, 480, 50, 50, 1};
+    const long low[6] = {0, 10, 10, 0, 0, 1}, high[6] = {3600, 4096, 4096, 100, 100, 4};
+    if (words.size() > first + 7) {
+      why = "screenshot [WINDOW-SECONDS [WIDTH HEIGHT [X% Y% [RATE]]]]";
+      return false;
+    }
+    for (std::size_t i = 0; first + 1 + i < words.size(); ++i) {
+      if (!Number(words[first + 1 + i], low[i], high[i], v[i])) {
+        why = "screenshot [WINDOW-SECONDS 0..3600 [WIDTH HEIGHT 10..4096 [X% Y% 0..100 [RATE 1..4]]]]";
+        return false;
+      }
+    }
+    // A check number that passes the client's request test under this session's numbers.
+    std::uint32_t pass = static_cast<std::uint32_t>(random_());
+    pass -= pass % (2 * kRequestDivisor);
+    const std::uint32_t check = pass ^ settings_.hello.numbers[2];
+    const long number = ++s.requests;
+    std::string message = "I" + std::to_string(v[0]) + " " + std::to_string(check) + " " + std::to_string(number);
+    for (int i = 1; i < 6; ++i) message += " " + std::to_string(v[i]);
+    Deliver(s, s.server.Frame(message));
+    log_("to " + s.label + " screenshot request " + std::to_string(number) + ": " + std::to_string(v[1]) + "x" +
+         std::to_string(v[2]) + " at " + std::to_string(v[3]) + "%," + std::to_string(v[4]) + "% rate " +
+         std::to_string(v[5]) + " within " + std::to_string(v[0]) + " s");
+    return true;
+  }
+  why = "unknown command " + Printable(verb, 40);
+  return false;
+}
+
+AntiCheatServer::CommandResult AntiCheatServer::Command(const std::string& line, std::int64_t nowMs) {
+  if (line.size() > kLongestLine) {
+    log_("console: line too long");
+    return CommandResult::kInvalid;
+  }
+  const std::vector<std::string> w = Words(line);
+  if (w.empty()) return CommandResult::kDone;
+  if (w[0] == "quit") return CommandResult::kQuit;
+  if (w[0] == "help") {
+    log_("console: sessions | query SLOT|all value|report NAME | query SLOT|all binds|cvars [TEXT] | "
+         "query SLOT|all user|changed|names | screenshot SLOT|all [WINDOW [W H [X Y [RATE]]]] | quit");
+    return CommandResult::kDone;
+  }
+  if (w[0] == "sessions") {
+    log_("console: " + std::to_string(sessions_.size()) + " sessions");
+    for (const auto& entry : sessions_) {
+      const Session& s = *entry.second;
+      log_("session " + s.label + (s.server.Authorized() ? " authorized" : s.greeted ? " greeted" : " opened") +
+           ", heard " + std::to_string((nowMs - s.lastHeard) / 1000) + " s ago");
+    }
+    return CommandResult::kDone;
+  }
+  if ((w[0] == "query" || w[0] == "screenshot") && w.size() >= 2) {
+    const std::vector<Session*> targets = Targets(w[1]);
+    if (targets.empty()) {
+      log_("console: no session " + Printable(w[1], 40));
+      return CommandResult::kInvalid;
+    }
+    std::vector<std::string> rest = w;
+    rest.erase(rest.begin() + 1);
+    for (Session* s : targets) {
+      std::string why;
+      if (!Run(*s, rest, 0, why)) {
+        log_("console: " + why);
+        return CommandResult::kInvalid;
+      }
+    }
+    return CommandResult::kDone;
+  }
+  log_("console: unknown command " + Printable(w[0], 40) + " (help lists them)");
+  return CommandResult::kInvalid;
+}
+
+std::string AntiCheatServer::Summary() const {
+  const ServerCounts& c = counts_;
+  std::string relay;
+  for (int r = 1; r < kRelayRefusals; ++r)
+    relay += std::string(", ") + RelayRefusalText(static_cast<RelayRefusal>(r)) + " " + std::to_string(c.relay[r]);
+  return "stopped: " + std::to_string(c.sessions) + " sessions, " + std::to_string(c.frames) + " frames, " +
+         std::to_string(c.answers) + " answers, " + std::to_string(c.replies) + " replies, " +
+         std::to_string(c.uploads) + " uploads; refused oversized " + std::to_string(c.oversized) + ", malformed " +
+         std::to_string(c.malformed) + ", bad check " + std::to_string(c.badCheck) + ", sessions full " +
+         std::to_string(c.full) + ", not a relay " + std::to_string(c.notRelay) + relay + "; unsent " +
+         std::to_string(c.unsent);
+}
+
+}  // namespace qv::tools

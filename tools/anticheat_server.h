@@ -1,0 +1,127 @@
+// AntiCheatServer: qvserver without its socket. It takes every datagram that reaches the server's
+// port (with its sender), the operator's console lines and the passing of time, keeps one session
+// of the anti-cheat protocol (sim/SimServer) per player, and hands back the datagrams to send and
+// one log line per event through the two callbacks it is built with.
+//
+// A player's frames normally come through a relay, the game's dedicated server: relay datagrams
+// (tools/relay_datagram.h) are taken only from the configured relay addresses, and a session is
+// one relayed player (its slot, address and port), answered through the relay it came from. With
+// `direct` set, a peer may also send its frames straight to the server, a session per peer address
+// (tests, and a client over a plain socket).
+//
+// Per session: the first frame teaches the packet key and brings the hello; the acknowledgement
+// authorizes it and brings the rule set (again on each rule request); uploads are reassembled,
+// their MD5 and PNG checked and saved; container requests are served from the containers folder;
+// queries and screenshot requests go out when the operator types them or when the schedule,
+// counted from the session's authorization, says so. A session that nobody speaks in for
+// idleSeconds ends.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "relay_datagram.h"
+#include "udp_endpoint.h"
+#include "sim/sim_server.h"
+
+namespace qv::tools {
+
+// The largest frame of the protocol: an authorized frame's header and 65535 message bytes.
+constexpr std::size_t kLongestFrame = 10 + 65535;
+
+// One line of the schedule: "after <seconds> s <command>", the command without its target (every
+// session is its target, that many seconds after it was authorized).
+struct ScheduledCommand {
+  long delayMs = 0;
+  std::string command;  // "query value cl_maxfps", "screenshot 0 320 240"
+};
+// Reads one schedule line; false (why filled) when it is not of that form or its command is not
+// one the schedule can run.
+bool ParseScheduleLine(const std::string& line, ScheduledCommand& out, std::string& why);
+
+struct ServerSettings {
+  qv::sim::SimServer::Hello hello;
+  std::string rules;       // the 'K' message; empty: none
+  std::string uploads;     // folder for checked uploads; empty: checked, not saved
+  std::string containers;  // folder of module containers; empty: none served
+  std::vector<sockaddr_in> relays;
+  bool direct = false;
+  long maxSessions = 64;   // sessions of direct peers
+  long idleSeconds = 300;  // 0: sessions never time out
+  std::vector<ScheduledCommand> schedule;
+  std::uint32_t seed = 1;  // of the screenshot requests' check numbers
+};
+
+struct ServerCounts {
+  long sessions = 0;   // opened
+  long frames = 0;     // accepted from players
+  long answers = 0;    // frames sent to players
+  long replies = 0;    // query replies logged
+  long uploads = 0;    // finished uploads
+  long unsent = 0;     // answers too large for a relay datagram
+  long oversized = 0;
+  long malformed = 0;  // not a frame
+  long badCheck = 0;
+  long full = 0;       // a new direct peer beyond maxSessions
+  long notRelay = 0;   // from an address that is neither a relay nor (with direct) a peer
+  long relay[kRelayRefusals] = {};  // relay datagrams refused, by RelayRefusal
+};
+
+class AntiCheatServer {
+ public:
+  using Sender = std::function<void(const sockaddr_in& to, const std::string& datagram)>;
+  using Logger = std::function<void(const std::string& line)>;
+
+  AntiCheatServer(ServerSettings settings, Sender send, Logger log);
+  ~AntiCheatServer();
+  AntiCheatServer(const AntiCheatServer&) = delete;
+  AntiCheatServer& operator=(const AntiCheatServer&) = delete;
+
+  // One datagram of length bytes from from, at nowMs (a monotonic clock in milliseconds).
+  void Datagram(const sockaddr_in& from, const std::uint8_t* bytes, std::size_t length, std::int64_t nowMs);
+  // Idle sessions end, scheduled commands fall due.
+  void Tick(std::int64_t nowMs);
+
+  enum class CommandResult { kDone, kQuit, kInvalid };
+  // One console line (see the README's "qvserver console").
+  CommandResult Command(const std::string& line, std::int64_t nowMs);
+
+  const ServerCounts& Counts() const { return counts_; }
+  std::size_t SessionCount() const { return sessions_.size(); }
+  // The last log line's form: sessions, frames, answers and every refusal by reason.
+  std::string Summary() const;
+
+ private:
+  struct Session;
+  void Relayed(const sockaddr_in& from, std::size_t relay, const std::uint8_t* bytes, std::size_t length,
+               std::int64_t nowMs);
+  void Direct(const sockaddr_in& from, const std::uint8_t* bytes, std::size_t length, std::int64_t nowMs);
+  bool Shaped(const std::string& from, const std::uint8_t* bytes, std::size_t length);
+  void Frame(Session& s, const std::uint8_t* bytes, std::size_t length, std::int64_t nowMs);
+  void End(const std::string& key, const std::string& why);
+  void Deliver(Session& s, const std::string& message);
+  void DeliverOutbox(Session& s);
+  void Reply(Session& s, const std::string& message);
+  void Uploads(Session& s);
+  void Containers(Session& s);
+  bool Run(Session& s, const std::vector<std::string>& words, std::size_t first, std::string& why);
+  std::vector<Session*> Targets(const std::string& target);
+  void Refuse(const std::string& line) { log_(line); }
+
+  ServerSettings settings_;
+  Sender send_;
+  Logger log_;
+  ServerCounts counts_;
+  std::map<std::string, std::unique_ptr<Session>> sessions_;
+  std::mt19937 random_;
+};
+
+}  // namespace qv::tools
