@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/safe_file.h"
+#include "support/zlib_memory.h"
 
 namespace qv {
 
@@ -306,6 +307,7 @@ UnpackJob::Progress UnpackJob::StartInflate() {
   stream_ = static_cast<z_stream*>(platform_.Allocate(sizeof(z_stream)));
   if (stream_ == nullptr) return Fail(kMemoryAllocation);
   std::memset(stream_, 0, sizeof(z_stream));
+  UseClientMemory(*stream_, platform_);
   if (inflateInit(stream_) != Z_OK) {
     platform_.Free(stream_);
     stream_ = nullptr;

@@ -14,6 +14,7 @@
 #include "support/scrambled_text.h"
 #include "support/seeded_md5.h"
 #include "support/text_utils.h"
+#include "support/zlib_memory.h"
 
 namespace qv {
 
@@ -223,6 +224,7 @@ void CompletionStep(Client& client, GameContext* context) {
       job.stream = static_cast<z_stream*>(client.platform.Allocate(sizeof(z_stream)));
       if (job.stream != nullptr) {
         std::memset(job.stream, 0, sizeof(z_stream));
+        UseClientMemory(*job.stream, client.platform);
         if (inflateInit(job.stream) != Z_OK) {
           client.platform.Free(job.stream);
           job.stream = nullptr;

@@ -12,6 +12,7 @@
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
 #include "support/byte_io.h"
+#include "support/zlib_memory.h"
 
 namespace qv {
 
@@ -37,15 +38,6 @@ constexpr std::uint32_t kIhdrDataSize = 13;
 
 constexpr char kAllocationError[] = "Memory Allocation Error (cl_convertToPng)";
 constexpr char kCompressionError[] = "ZLIB Compression Error (cl_convertToPng)";
-
-// zlib's state comes from the client's allocator like every other buffer, so the tests' failing
-// allocator reaches it too.
-voidpf ZlibAllocate(voidpf opaque, uInt items, uInt size) {
-  const std::uint64_t bytes = std::uint64_t{items} * size;
-  if (bytes > SIZE_MAX) return Z_NULL;
-  return static_cast<Allocator*>(opaque)->Allocate(static_cast<std::size_t>(bytes));
-}
-void ZlibFree(voidpf opaque, voidpf block) { static_cast<Allocator*>(opaque)->Free(block); }
 
 void Fail(Client& client, GameContext* context, ScreenshotTask& task, const char* message) {
   ReleasePngEncoding(client, task);
@@ -85,9 +77,7 @@ bool BeginEncoding(Client& client, GameContext* context, ScreenshotTask& task) {
   task.png = png;
   png->bound = static_cast<std::uint32_t>(bound);
   std::memset(&png->stream, 0, sizeof png->stream);
-  png->stream.zalloc = ZlibAllocate;
-  png->stream.zfree = ZlibFree;
-  png->stream.opaque = static_cast<Allocator*>(&client.platform);
+  UseClientMemory(png->stream, client.platform);
   if (deflateInit2(&png->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     // zlib's own allocations failed (it has freed what it had): zlib reports the error.
     Fail(client, context, task, kCompressionError);

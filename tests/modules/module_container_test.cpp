@@ -183,12 +183,19 @@ TEST_F(ContainerTest, FilesThatCannotBeOpenedOrMemoryThatCannotBeHad) {
   dir.Write("in.htm", PackModule(module));
   EXPECT_EQ(Result(UnpackModule(platform, dir.File("in.htm").c_str(), dir.File("no/such/dir/out.dll").c_str(), nullptr)),
             "ERROR: Cannot open target file for writing");
-  for (std::size_t successes : {0u, 1u}) {
+  // Every block of an unpack can fail, zlib's own state and window among them (they come from the
+  // client's allocator): each failure is the memory error, with nothing left allocated.
+  const std::string container = PackModule(module);
+  const std::size_t before = platform.AllocationCount();
+  ASSERT_EQ(Result(Unpack(container)), "ok");
+  const std::size_t blocks = platform.AllocationCount() - before;
+  EXPECT_GE(blocks, 4u) << "the packed data, the module, the stream, and zlib's state";
+  for (std::size_t successes = 0; successes < blocks; ++successes) {
     platform.FailAllocationAfter(successes);
-    EXPECT_EQ(Result(Unpack(PackModule(module))), "ERROR: Memory Allocation") << successes;
+    EXPECT_EQ(Result(Unpack(container)), "ERROR: Memory Allocation") << successes;
     platform.AllowAllocations();
+    EXPECT_EQ(platform.LiveBlocks(), 0u) << successes;
   }
-  EXPECT_EQ(platform.LiveBlocks(), 0u);
 }
 
 }  // namespace

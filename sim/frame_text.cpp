@@ -1,9 +1,9 @@
-#include "frame_text.h"
+#include "sim/frame_text.h"
 
 #include <cstdio>
 #include <vector>
 
-namespace qv::tools {
+namespace qv::sim {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::string StripColors(const std::string& text) {
   return out;
 }
 
-}  // namespace qv::tools
+}  // namespace qv::sim

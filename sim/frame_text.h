@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qv::tools {
+namespace qv::sim {
 
 // "'text'" with non-printable bytes escaped (\xNN, \0); one trailing NUL is left out.
 std::string QuoteBytes(const std::uint8_t* bytes, std::size_t length);
@@ -20,4 +20,4 @@ std::string DescribeFrame(const std::uint8_t* bytes, std::size_t length, const s
 // Removes the console colour codes: '^' followed by a letter or digit.
 std::string StripColors(const std::string& text);
 
-}  // namespace qv::tools
+}  // namespace qv::sim
