@@ -99,6 +99,7 @@ bool FakePlatform::RunGuarded(GuardedFunction fn, void* arg) {
 }
 
 void* FakePlatform::Allocate(std::size_t size) {
+  if (observer_ != nullptr) observer_(observerUser_, allocationCount_, size);
   ++allocationCount_;
   bool fail = failAll_;
   if (!fail && failAfter_) {

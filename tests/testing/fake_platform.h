@@ -8,7 +8,8 @@
 //   - the resolver: AddHost("qvmaster1", "10.0.0.5") makes LookupHost of that name succeed;
 //     every other name fails. No test ever reaches a real resolver. IsDottedAddress stays real.
 //   - the allocation hook: FailAllocationAfter(n) lets n more allocations succeed and fails the
-//     one after (once); FailAllAllocations fails every one until AllowAllocations.
+//     one after (once); FailAllAllocations fails every one until AllowAllocations;
+//     ObserveAllocations sees every call.
 //   - the display: `display` is a FakeDisplay (at first with nothing of ours in front).
 //   - forcing to disk: FlushToDisk is counted and can be made to fail.
 // RunGuarded stays real and counts the faults it caught; LetFaultsThrough makes it call the
@@ -79,6 +80,14 @@ class FakePlatform : public Platform {
   std::size_t AllocationCount() const { return allocationCount_; }
   std::size_t FailedAllocations() const { return failedAllocations_; }
   std::size_t LiveBlocks() const { return liveBlocks_; }
+  // Called at every Allocate before its outcome is decided, with the call's number (0 for the
+  // first, as AllocationCount counts them) and its size: the allocation sweep notes each call's
+  // site there. Null stops it.
+  using AllocationObserver = void (*)(void* user, std::size_t index, std::size_t size);
+  void ObserveAllocations(AllocationObserver observer, void* user) {
+    observer_ = observer;
+    observerUser_ = user;
+  }
 
   // ---- forcing files to disk ----
   // FlushToDisk calls so far; FailDiskFlushes makes each fail (after flushing the stream) as a
@@ -150,6 +159,8 @@ class FakePlatform : public Platform {
   std::size_t allocationCount_ = 0;
   std::size_t failedAllocations_ = 0;
   std::size_t liveBlocks_ = 0;
+  AllocationObserver observer_ = nullptr;
+  void* observerUser_ = nullptr;
 
   int caughtFaults_ = 0;
   bool faultsThrough_ = false;

@@ -1,0 +1,409 @@
+// alloc_sweep: the simulator's scripted session run in process once per allocation it makes
+// through the platform's allocator (zlib's included), failing that one allocation. Every run must
+// end without a crash, a sanitizer report or a leaked block, and the client must keep working
+// afterwards: the session goes on to a new hello, a new rule set that the client enforces, a
+// player's screenshot saved to disk and a server's screenshot uploaded whole.
+//
+//   alloc_sweep [--stride K] [--jobs J] [--agent PATH] [--no-display] [--only N] [--verbose] [--sites]
+//
+// A first run without failures counts the allocations and notes each one's site (the call
+// stack above the allocator, a few frames deep). --stride K fails every K-th allocation and the
+// first allocation of each site (the short form of the test command); without it every one is
+// failed. Runs are shared by J processes. --no-display runs the session on a machine where
+// the capture finds no window of the game (its pictures are the black report). --only N runs the failure of allocation N alone with the
+// transcript (to look into a finding); --sites lists the sites with what their runs gave.
+#include <execinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/client.h"
+#include "host/host_interface.h"
+#include "sim/scripted_session.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_dir.h"
+
+// The sanitizer runtime's symbolizer, present in the sanitizer builds only.
+extern "C" int __sanitizer_symbolize_pc(void* pc, const char* format, char* buffer, std::size_t size)
+    __attribute__((weak));
+
+namespace qv::sweep {
+namespace {
+
+using testing::FakePlatform;
+using testing::TempDir;
+
+// Frames of the call stack that make a site: the allocator's caller and the callers above it,
+// enough to tell a table's growth in one component from the same growth in another.
+constexpr int kSiteDepth = 4;
+
+struct Site {
+  void* frames[kSiteDepth] = {};
+  bool operator<(const Site& other) const { return std::memcmp(frames, other.frames, sizeof frames) < 0; }
+  bool operator==(const Site& other) const { return std::memcmp(frames, other.frames, sizeof frames) == 0; }
+};
+
+// The call stack above the allocator: inAllocate is the observer's return address (within
+// FakePlatform::Allocate); the site is the frames after it.
+Site SiteAbove(void* inAllocate) {
+  constexpr int kLookup = 8;
+  void* stack[kLookup + kSiteDepth] = {};
+  const int n = backtrace(stack, kLookup + kSiteDepth);
+  Site site;
+  int first = 0;
+  while (first < kLookup && first < n && stack[first] != inAllocate) ++first;
+  ++first;
+  for (int i = first; i < n && i - first < kSiteDepth; ++i) site.frames[i - first] = stack[i];
+  return site;
+}
+
+std::string Symbolize(void* pc) {
+  char text[512] = {};
+  if (pc == nullptr) return "?";
+  // A return address points after the call: one byte back lies within it.
+  void* within = static_cast<char*>(pc) - 1;
+  if (__sanitizer_symbolize_pc != nullptr) {
+    __sanitizer_symbolize_pc(within, "%F %S", text, sizeof text);
+    std::string s(text);
+    if (s.rfind("in ", 0) == 0) s = s.substr(3);
+    return s;
+  }
+  char** names = backtrace_symbols(&pc, 1);
+  std::string s = names != nullptr ? names[0] : "?";
+  std::free(names);
+  return s;
+}
+
+// Notes every allocation's site (the counting run), or only the failing one's (a sweep run).
+struct SiteRecorder {
+  std::vector<Site>* all = nullptr;
+  std::size_t failing = SIZE_MAX;
+  Site failingSite;
+  __attribute__((noinline)) static void Observe(void* user, std::size_t index, std::size_t) {
+    auto* self = static_cast<SiteRecorder*>(user);
+    void* inAllocate = __builtin_return_address(0);
+    if (self->all == nullptr && index != self->failing) return;
+    const Site site = SiteAbove(inAllocate);
+    if (self->all != nullptr) self->all->push_back(site);
+    if (index == self->failing) self->failingSite = site;
+  }
+};
+
+// The client in this process on the fake platform's clock: frames advance it by a beat.
+class InProcessDriver : public sim::SessionDriver {
+ public:
+  InProcessDriver(FakePlatform& platform, Client& client, bool verbose)
+      : platform_(platform), client_(client), start_(platform.TickCount()), verbose_(verbose) {}
+  std::intptr_t Event(GameContext* context, std::int32_t code, std::int32_t length, char* data,
+                      std::int32_t retries) override {
+    return HandleEvent(client_, context, code, length, data, retries);
+  }
+  std::intptr_t Frame(GameContext* context, std::int32_t budget) override { return RunFrame(client_, context, budget); }
+  int ElapsedMs() override { return static_cast<int>(platform_.TickCount() - start_); }
+  void NextBeat() override { platform_.AdvanceTick(sim::kSessionFrameMs); }
+  bool Transcribing() const override { return verbose_; }
+  void Line(const std::string& kind, const std::string& text) override {
+    const int ms = ElapsedMs();
+    std::printf("%3d.%03d  %-8s %s\n", ms / 1000, ms % 1000, kind.c_str(), text.c_str());
+  }
+
+ private:
+  FakePlatform& platform_;
+  Client& client_;
+  std::uint32_t start_;
+  bool verbose_;
+};
+
+struct Options {
+  std::size_t stride = 0;  // 0: every allocation
+  int jobs = 1;
+  std::string agent;       // the agent module's bytes
+  long long only = -1;
+  bool verbose = false;
+  bool sites = false;
+  bool display = true;  // the game's window in front over a readable surface
+};
+
+// What one run gave: empty when all held, else what did not.
+struct RunResult {
+  std::size_t allocations = 0;
+  std::string problem;
+  Site failedSite;
+};
+
+// After the script (and its failed allocation): the client must still work. A new hello on a new
+// join authorizes it, a new rule set is enforced (the game breaks it and the client reports the
+// breach), the player's screenshot is saved and the server's request arrives whole.
+std::string CheckStillWorking(sim::ScriptedSession& s, std::int32_t agentVersion) {
+  sim::SimGame& game = s.Game();
+  sim::SimServer& server = s.Server();
+  s.Join(sim::kSessionServerAddress);
+  s.RunFrames(s.ElapsedMs() + 300);
+  sim::SimServer::Hello hello;
+  // The server requires the agent the client runs now: a failure may rightly have kept the newer
+  // one out (its container, or the master record that vouches for it, could not be had).
+  hello.requiredAgent = agentVersion > 0 ? agentVersion : 0;
+  hello.numbers[0] = 5005;  // a new token
+  s.FromServer("hello", server.HelloMessage(hello));
+  s.RunFrames(s.ElapsedMs() + 10000, [&] { return !server.Authorized(); });
+  if (!server.Authorized()) return "not authorized by a new hello";
+
+  // The rule set takes the place of the script's; the client's notice of the breach shows it is
+  // enforced.
+  game.SetCvar("rate", "90000");
+  auto notices = [&] {
+    int n = 0;
+    for (const sim::PrintedLine& line : game.printed)
+      n += line.text.find("Cvar Violation: rate = 90000 must be INSIDE 1000 to 25000") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const int before = notices();
+  s.FromServer("rule set", "K1 rate in 1000 25000\n2\n");
+  s.RunFrames(s.ElapsedMs() + 5000, [&] { return notices() == before; });
+  if (notices() == before) return "a new rule set was not enforced (no notice of the breach)";
+
+  const std::size_t uploads = server.uploads.size();
+  const int saved = s.CountPrinted("Screenshot saved to ");
+  s.RunScreenshots();
+  if (server.uploads.size() <= uploads || !server.uploads.back().digestMatches)
+    return "a new screenshot request was not uploaded whole";
+  if (s.CountPrinted("Screenshot saved to ") < saved + 2) return "a new screenshot was not saved";
+  return "";
+}
+
+// One session failing allocation failAt (none: SIZE_MAX), then the check that the client still
+// works; sites, when given, receives every allocation's site.
+RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>* sites) {
+  RunResult result;
+  FakePlatform platform;
+  platform.SetTick(1000000);
+  platform.SetCalendarNow(1766577600);
+  // The master names of the session's list resolve to the loopback address.
+  for (const char* name : {"qvmaster1", "qvmaster2", "qvmaster3", "qvmaster4", "QVMASTER1", "QVMASTER2",
+                           "QVMASTER3", "QVMASTER4"})
+    platform.AddHost(name, "127.0.0.1");
+  // The game's window in front over a surface the capture can read; or, as on a machine without
+  // a display, nothing of ours in front, so that each capture gives up and delivers its report.
+  if (options.display) {
+    platform.display.ShowWindow(0, 0, 640, 480);
+    platform.display.SetSurface(32, 640, 480);
+  }
+  // A fault reaches the sanitizer instead of the client's guard, which would catch and count it.
+  platform.LetFaultsThrough();
+  SiteRecorder recorder;
+  recorder.all = sites;
+  recorder.failing = failAt;
+  platform.ObserveAllocations(&SiteRecorder::Observe, &recorder);
+  if (failAt != SIZE_MAX) platform.FailAllocationAfter(failAt);
+  {
+    TempDir dir;
+    std::string home = dir.Path();
+    home.pop_back();
+    sim::SessionOptions sessionOptions;
+    sessionOptions.home = home;
+    sessionOptions.agent = options.agent;
+    if (!options.agent.empty()) sim::PublishSessionAgent(home, options.agent);
+    Client client(platform);
+    InProcessDriver driver(platform, client, options.verbose);
+    sim::ScriptedSession session(driver, sessionOptions);
+    session.RunScript();
+    result.allocations = platform.AllocationCount();
+    if (failAt == SIZE_MAX && session.Failed()) result.problem = "the session without failures reported an error";
+    if (failAt != SIZE_MAX && platform.FailedAllocations() != 1) result.problem = "the failing allocation was not reached";
+    if (result.problem.empty()) result.problem = CheckStillWorking(session, client.modules.agentVersion);
+    if (options.verbose) session.Summary();
+  }
+  platform.ObserveAllocations(nullptr, nullptr);
+  if (result.problem.empty() && platform.LiveBlocks() != 0)
+    result.problem = std::to_string(platform.LiveBlocks()) + " blocks left allocated after the client went";
+  result.failedSite = recorder.failingSite;
+  return result;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (arg == "--stride" && value != nullptr) {
+      options->stride = std::strtoul(value, nullptr, 10);
+      ++i;
+    } else if (arg == "--jobs" && value != nullptr) {
+      options->jobs = std::max(1, std::atoi(value));
+      ++i;
+    } else if (arg == "--only" && value != nullptr) {
+      options->only = std::atoll(value);
+      ++i;
+    } else if (arg == "--agent" && value != nullptr) {
+      std::ifstream in(value, std::ios::binary);
+      options->agent.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (options->agent.empty()) {
+        std::fprintf(stderr, "alloc_sweep: cannot read the agent %s\n", value);
+        return false;
+      }
+      ++i;
+    } else if (arg == "--verbose") {
+      options->verbose = true;
+    } else if (arg == "--sites") {
+      options->sites = true;
+    } else if (arg == "--no-display") {
+      options->display = false;
+    } else {
+      std::fprintf(stderr, "alloc_sweep: unknown option %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// A worker's lines: "<index> ok" or "<index> FAIL <problem>".
+void RunShare(const Options& options, const std::vector<Site>& reference, const std::vector<std::size_t>& indices,
+              std::FILE* out) {
+  for (std::size_t index : indices) {
+    RunResult r = RunOnce(options, index, nullptr);
+    if (r.problem.empty() && !(r.failedSite == reference[index]))
+      r.problem = "the run's allocation " + std::to_string(index) + " came from another site than the counting run's";
+    std::fprintf(out, "%zu %s\n", index, r.problem.empty() ? "ok" : ("FAIL " + r.problem).c_str());
+    std::fflush(out);
+  }
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return 2;
+  const auto started = std::chrono::steady_clock::now();
+
+  if (options.only >= 0) {
+    options.verbose = true;
+    const RunResult r = RunOnce(options, static_cast<std::size_t>(options.only), nullptr);
+    std::printf("allocation %lld failed at %s\n", options.only, Symbolize(r.failedSite.frames[0]).c_str());
+    for (int d = 1; d < kSiteDepth; ++d) std::printf("    from %s\n", Symbolize(r.failedSite.frames[d]).c_str());
+    std::printf("%s\n", r.problem.empty() ? "ok: the client kept working" : ("FAIL: " + r.problem).c_str());
+    return r.problem.empty() ? 0 : 1;
+  }
+
+  // The counting run, twice: the session must make the same allocations from the same sites
+  // each time, or failing the N-th would not mean the same thing in every run.
+  std::vector<Site> reference, again;
+  const bool verbose = options.verbose;
+  const RunResult counted = RunOnce(options, SIZE_MAX, &reference);
+  options.verbose = false;
+  const RunResult recount = RunOnce(options, SIZE_MAX, &again);
+  options.verbose = verbose;
+  if (!counted.problem.empty()) {
+    std::printf("alloc_sweep: FAIL without any failed allocation: %s\n", counted.problem.c_str());
+    return 1;
+  }
+  const std::size_t total = counted.allocations;
+  reference.resize(std::min(reference.size(), total));  // the session's own, not the check's after it
+  again.resize(std::min(again.size(), total));
+  if (recount.allocations != counted.allocations || reference != again) {
+    std::printf("alloc_sweep: FAIL: two runs without failures made different allocations (%zu and %zu)\n",
+                counted.allocations, recount.allocations);
+    return 1;
+  }
+
+  std::map<Site, std::vector<std::size_t>> bySite;
+  std::set<void*> callers;
+  for (std::size_t i = 0; i < total; ++i) {
+    bySite[reference[i]].push_back(i);
+    callers.insert(reference[i].frames[0]);
+  }
+  std::set<std::size_t> chosen;
+  for (std::size_t i = 0; i < total; ++i)
+    if (options.stride == 0 || i % options.stride == 0) chosen.insert(i);
+  for (const auto& [site, indices] : bySite) chosen.insert(indices.front());
+  const std::vector<std::size_t> runs(chosen.begin(), chosen.end());
+  std::printf("alloc_sweep: the session makes %zu allocations from %zu sites (%zu calling functions); "
+              "%zu runs%s on %d jobs\n",
+              total, bySite.size(), callers.size(), runs.size(),
+              options.stride == 0 ? " (every allocation)"
+                                  : (" (every " + std::to_string(options.stride) + "th and each site's first)").c_str(),
+              options.jobs);
+  std::fflush(stdout);
+
+  // The runs, shared round-robin by the jobs; each job writes its lines into a file of its own.
+  TempDir results;
+  std::vector<pid_t> children;
+  for (int job = 0; job < options.jobs; ++job) {
+    std::vector<std::size_t> share;
+    for (std::size_t k = job; k < runs.size(); k += options.jobs) share.push_back(runs[k]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::FILE* out = std::fopen(results.File("job" + std::to_string(job)).c_str(), "w");
+      if (out == nullptr) _exit(3);
+      RunShare(options, reference, share, out);
+      std::fclose(out);
+      std::exit(0);  // exit, not _exit: the leak check runs at the end of the process
+    }
+    children.push_back(pid);
+  }
+  bool jobsFailed = false;
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      jobsFailed = true;
+      std::printf("alloc_sweep: FAIL: a job ended with %s %d (a crash or a sanitizer report: see above)\n",
+                  WIFEXITED(status) ? "status" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    }
+  }
+
+  std::map<std::size_t, std::string> outcome;
+  for (int job = 0; job < options.jobs; ++job) {
+    std::ifstream in(results.File("job" + std::to_string(job)));
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::size_t space = line.find(' ');
+      outcome[std::strtoul(line.c_str(), nullptr, 10)] = line.substr(space + 1);
+    }
+  }
+  std::size_t failures = 0, missing = 0;
+  for (std::size_t index : runs) {
+    const auto found = outcome.find(index);
+    if (found == outcome.end()) {
+      ++missing;
+    } else if (found->second != "ok") {
+      ++failures;
+      const Site& site = reference[index];
+      std::printf("alloc_sweep: FAIL allocation %zu at %s: %s\n", index, Symbolize(site.frames[0]).c_str(),
+                  found->second.c_str() + 5);
+      for (int d = 1; d < kSiteDepth; ++d) std::printf("    from %s\n", Symbolize(site.frames[d]).c_str());
+    }
+  }
+  if (options.sites) {
+    for (const auto& [site, indices] : bySite) {
+      std::size_t ran = 0, bad = 0;
+      for (std::size_t i : indices) {
+        const auto found = outcome.find(i);
+        if (found == outcome.end()) continue;
+        ++ran;
+        bad += found->second != "ok" ? 1 : 0;
+      }
+      std::printf("site %-60s first %6zu, %5zu allocations, %4zu runs, %s\n", Symbolize(site.frames[0]).c_str(),
+                  indices.front(), indices.size(), ran, bad == 0 ? "all held" : (std::to_string(bad) + " FAILED").c_str());
+      for (int d = 1; d < kSiteDepth; ++d) std::printf("       from %s\n", Symbolize(site.frames[d]).c_str());
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("alloc_sweep: %zu runs, %zu failed, %zu not reported; %zu allocations, %zu sites; %.1f s\n", runs.size(),
+              failures, missing, total, bySite.size(), seconds);
+  return failures == 0 && missing == 0 && !jobsFailed ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace qv::sweep
+
+int main(int argc, char** argv) { return qv::sweep::Main(argc, argv); }
