@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -31,7 +32,9 @@
 
 #include "host/client.h"
 #include "host/host_interface.h"
+#include "net/master_list.h"
 #include "sim/scripted_session.h"
+#include "sim/sim_master.h"
 #include "testing/fake_platform.h"
 #include "testing/temp_dir.h"
 
@@ -146,7 +149,8 @@ struct RunResult {
 // After the script (and its failed allocation): the client must still work. A new hello on a new
 // join authorizes it, a new rule set is enforced (the game breaks it and the client reports the
 // breach), the player's screenshot is saved and the server's request arrives whole.
-std::string CheckStillWorking(sim::ScriptedSession& s, std::int32_t agentVersion) {
+std::string CheckStillWorking(sim::ScriptedSession& s, Client& client) {
+  const std::int32_t agentVersion = client.modules.agentVersion;
   sim::SimGame& game = s.Game();
   sim::SimServer& server = s.Server();
   s.Join(sim::kSessionServerAddress);
@@ -180,6 +184,33 @@ std::string CheckStillWorking(sim::ScriptedSession& s, std::int32_t agentVersion
   if (server.uploads.size() <= uploads || !server.uploads.back().digestMatches)
     return "a new screenshot request was not uploaded whole";
   if (s.CountPrinted("Screenshot saved to ") < saved + 2) return "a new screenshot was not saved";
+
+  // The newer agent that a failure kept out comes in with a later hello, as long as the master
+  // record that vouches for it is held: the server answers the client's requests for the
+  // container (and for the file again) as they come.
+  const bool vouched = FindModuleRecord(client.masters.list, 'A', 'W', sim::kSessionAgentVersion) != nullptr;
+  if (!s.Options().agent.empty() && vouched && client.modules.agentVersion != sim::kSessionAgentVersion) {
+    hello.requiredAgent = sim::kSessionAgentVersion;
+    s.FromServer("hello requiring the newer agent", server.HelloMessage(hello));
+    // At the pace of a connection: a few dozen messages a frame, as the event queue takes them;
+    // and a hello again every few seconds until the client answers it, as a server greets.
+    std::deque<std::string> pending;
+    int nextHello = s.ElapsedMs() + 3000;
+    s.RunFrames(s.ElapsedMs() + 60000, [&] {
+      if (pending.empty() && s.ElapsedMs() >= nextHello) {
+        s.FromServer("hello requiring the newer agent", server.HelloMessage(hello));
+        nextHello = s.ElapsedMs() + 3000;
+      }
+      for (std::string& message : server.TakeOutbox()) pending.push_back(std::move(message));
+      for (int i = 0; i < 32 && !pending.empty(); ++i) {
+        const std::string& message = pending.front();
+        s.FromServer(message[0] == 'G' ? "file transfer '" + message.substr(1) + "'" : "", message, message[0] == 'G');
+        pending.pop_front();
+      }
+      return !(server.Authorized() && client.modules.agentVersion == sim::kSessionAgentVersion);
+    });
+    if (client.modules.agentVersion != sim::kSessionAgentVersion) return "the newer agent was not installed later";
+  }
   return "";
 }
 
@@ -215,6 +246,8 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
     sessionOptions.home = home;
     sessionOptions.agent = options.agent;
     if (!options.agent.empty()) sim::PublishSessionAgent(home, options.agent);
+    // A master list update left in the client directory, which the client merges and removes.
+    dir.Write("qv/qvmlupd.dat", sim::SimMaster::ModuleRecordLine('C', 'W', 1035, "client module 1.035"));
     Client client(platform);
     InProcessDriver driver(platform, client, options.verbose);
     sim::ScriptedSession session(driver, sessionOptions);
@@ -222,7 +255,7 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
     result.allocations = platform.AllocationCount();
     if (failAt == SIZE_MAX && session.Failed()) result.problem = "the session without failures reported an error";
     if (failAt != SIZE_MAX && platform.FailedAllocations() != 1) result.problem = "the failing allocation was not reached";
-    if (result.problem.empty()) result.problem = CheckStillWorking(session, client.modules.agentVersion);
+    if (result.problem.empty()) result.problem = CheckStillWorking(session, client);
     if (options.verbose) session.Summary();
   }
   platform.ObserveAllocations(nullptr, nullptr);
