@@ -27,8 +27,9 @@ scripts/setup-real-game.sh "${targets[@]}"
 
 # The native build gives the checker (and libqvcl.so for the native run).
 cmake --preset native >/dev/null
-cmake --build --preset native --target qvcl realgame_check >/dev/null
+cmake --build --preset native --target qvcl realgame_check relay_peer >/dev/null
 check=$repo/build/native/tests/realgame/realgame_check
+peer=$repo/build/native/tests/realgame/relay_peer
 
 # Every Debian OpenArena start-up names these; the game modules are the native (or DLL) ones.
 game_args=(
@@ -37,6 +38,13 @@ game_args=(
   +set cl_renderer opengl1 +set r_mode -1 +set r_customwidth 800 +set r_customheight 600
   +set r_fullscreen 0 +set r_noborder 1 +set s_initsound 0 +set com_maxfps 125 +set in_nograb 1
   +set logfile 2 +set net_ip 127.0.0.1 +set sv_master1 "" +set sv_master2 "" +set sv_master3 ""
+  +set sv_quorvexServer ""
+)
+# The dedicated server's: the same game, its native game module, no masters.
+server_args=(
+  +set com_basegame baseoa +set com_legacyprotocol 71 +set com_protocol 71 +set vm_game 0
+  +set sv_pure 0 +set logfile 2 +set net_ip 127.0.0.1 +set net_enabled 1
+  +set sv_master1 "" +set sv_master2 "" +set sv_master3 "" +set bot_enable 0
 )
 
 # A port no other run of this machine uses now: engines that were killed can keep theirs.
@@ -44,12 +52,101 @@ pick_port() {
   local port
   for _ in $(seq 50); do
     port=$((28000 + RANDOM % 4000))
-    if ! ss -Huan 2>/dev/null | awk '{print $4}' | grep -q ":$port\$"; then
+    if ! port_busy "$port" && [[ " ${taken_ports:-} " != *" $port "* ]]; then
+      taken_ports="${taken_ports:-} $port"
       echo "$port"
       return
     fi
   done
   echo $((28000 + RANDOM % 4000))
+}
+port_busy() { ss -Huan 2>/dev/null | awk '{print $4}' | grep -q ":$1\$"; }
+
+# Waits (bounded) for a text in a file; false when it did not come.
+wait_for() {
+  local file=$1 text=$2 seconds=$3
+  for _ in $(seq $((seconds * 10))); do
+    grep -aqF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Ends a background process of this run (SIGTERM, then SIGKILL after a bounded wait).
+stop_process() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# expect FILE TEXT WHAT: one check that the text (fixed) is in the file.
+expect() {
+  if grep -aqF -- "$2" "$1"; then
+    echo "ok    $3"
+  else
+    echo "FAIL  $3: no \"$2\" in $1"
+    failures=$((failures + 1))
+  fi
+}
+
+# relay_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG PEER_ADDRESS [RUNNER...]: the player's
+# game joins the native dedicated server, whose relay carries the client's frames to relay_peer
+# and its packets back. PEER_ADDRESS is the player's address as the game server sees it.
+relay_session() {
+  local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 address=$7 runner=()
+  shift 7
+  runner=("$@")
+  local sport cport qport dir=$top/relay status=0
+  sport=$(pick_port) cport=$(pick_port) qport=$(pick_port)
+  mkdir -p "$dir/server" "$home/baseoa"
+  { echo "connect 127.0.0.1:$sport"; cat tests/realgame/relay.cfg; } >"$home/baseoa/qvrelay.cfg"
+  echo "real game ($target): relay session, game server $sport, player $cport, anti-cheat stand-in $qport"
+  local t0=$(date +%s.%N)
+  timeout -k 5 120 "$peer" --port "$qport" --seconds 110 >"$dir/peer.out" 2>&1 &
+  local peer_pid=$!
+  timeout -k 5 120 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
+    +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "127.0.0.1:$qport" \
+    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 </dev/null &
+  local server_pid=$!
+  if ! wait_for "$dir/server.out" "Opening IP socket: 127.0.0.1:$sport" 30; then
+    echo "FAIL  the dedicated server did not open its socket on port $sport"
+    tail -20 "$dir/server.out"
+    failures=$((failures + 1))
+  fi
+  timeout -k 10 150 xvfb-run -a -s "-screen 0 1024x768x24" \
+    timeout -k 10 120 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
+    +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvrelay.cfg \
+    >"$home/engine.out" 2>&1 || status=$?
+  stop_process "$server_pid"
+  stop_process "$peer_pid"
+  printf 'real game (%s): relay session took %.1f s, exit status %d\n' "$target" "$(echo "$(date +%s.%N) - $t0" | bc)" "$status"
+  [[ $status -eq 0 ]] || { echo "FAIL  the game ended with status $status"; tail -20 "$home/engine.out"; failures=$((failures + 1)); }
+  local text
+  text=$(sed -n 's/^relay_peer: text //p' "$dir/peer.out")
+  expect "$dir/peer.out" "joined slot 0 $address:$cport" "the relay told the player's slot and address when it joined"
+  expect "$dir/peer.out" "frame slot 0 $address:$cport, 44 bytes 'QV_P" "the client's announcement came through the relay, tagged with its slot and address"
+  expect "$dir/peer.out" "left slot 0 $address:$cport" "the relay told when the player left"
+  if [[ -n $text && $(grep -acxF -- "^5Quorvex Client^7: $text" "$log") -eq 1 ]]; then
+    echo "ok    the stand-in's packet of ${#text} characters reached the client once, exactly (quotes, '%', ';' and '//' in it)"
+  else
+    echo "FAIL  the stand-in's packet did not reach the client exactly once: \"$text\""
+    failures=$((failures + 1))
+  fi
+  expect "$log" "from the server 1 packets (1512 bytes, 3 pieces), 0 dropped in pieces" "the host's counts: one packet in three pieces"
+  expect "$dir/server.out" "1 joins, 1 leaves;" "the relay's counts: one join, one leave"
+  expect "$dir/server.out" "refused: 1 not from the anti-cheat server, 1 malformed, 1 for a slot no longer that player's, 0 with a full queue; 0 frames dropped in pieces" \
+    "the relay dropped and counted the packet from another sender, for an absent slot and for another port"
+  for port in $sport $cport $qport; do
+    if port_busy "$port"; then
+      echo "FAIL  port $port is still held after the relay session"
+      failures=$((failures + 1))
+    fi
+  done
 }
 
 failures=0
@@ -122,6 +219,9 @@ for target in "${targets[@]}"; do
       cp build/native/libqvcl.so "$home/qv/qvclnew.dll"
       session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log" b2
+      home=$top/home-relay
+      relay_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
+        /usr/lib/openarena "$home" "$home/baseoa/qconsole.log" 127.0.0.1
       ;;
     windows)
       source scripts/wine-env.sh

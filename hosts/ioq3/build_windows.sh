@@ -52,7 +52,7 @@ build_jpeg() {
 build_engine_win32() {
   unpack_engine
   make -C "$top/engine" -j"$jobs" release BUILD_DIR="$top/out" PLATFORM=mingw32 ARCH=x86 \
-    CC=$mingw-gcc WINDRES=$mingw-windres USE_INTERNAL_LIBS=0 USE_LOCAL_HEADERS=0 "${common_make[@]}" \
+    CC=$mingw-gcc WINDRES=$mingw-windres BUILD_SERVER=0 USE_INTERNAL_LIBS=0 USE_LOCAL_HEADERS=0 "${common_make[@]}" \
     SDL_CFLAGS="-I$prefix/include/SDL2 -Dmain=SDL_main" SDL_LIBS="-L$prefix/lib -lSDL2main -lSDL2" \
     JPEG_CFLAGS="-I$prefix/include" JPEG_LIBS="$prefix/lib/libjpeg.a" ZLIB_CFLAGS= ZLIB_LIBS=/usr/$mingw/lib/libz.a \
     LDFLAGS="-static-libgcc" >"$top/make.log" 2>&1 || {

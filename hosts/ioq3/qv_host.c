@@ -11,16 +11,22 @@
  * the one GameContext record of the process, the callbacks that answer the client from the
  * engine's own state (cvars, key bindings, server info, the screen), the hand-over of console
  * lines starting with qv_ and of Tab completion, one ca call per client frame with its timing,
- * and swapping in qvclnew.dll at the next map change once the client asks for it.
+ * swapping in qvclnew.dll at the next map change once the client asks for it, and the client's
+ * traffic: its frames to the anti-cheat server as "qvf" client commands on the engine's connection
+ * and that server's packets back from "qvs" server commands (qv_channel.h; the game server's
+ * relay carries them on, qv_relay.c), its datagrams to masters through the engine's socket and
+ * the masters' replies.
  *
  * Everything runs on the engine's main thread. The engine calls QV_HostInit at the end of
  * CL_Init, QV_HostFrame once per client frame after the screen update, QV_HostCommand for every
- * console line before its own commands, QV_HostComplete on Tab and QV_HostShutdown from
- * CL_Shutdown.
+ * console line before its own commands, QV_HostComplete on Tab, QV_HostServerCommand for every
+ * new server command, QV_HostIsChannelCommand when the game module asks for one,
+ * QV_HostDatagram for every datagram the client receives, and QV_HostShutdown from CL_Shutdown.
  */
 
 #include "client.h"
 #include "game_context.h"
+#include "../server/qv_channel.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -41,7 +47,11 @@ enum {
 	kQueryBufferSize = 256,		/* QueryValue's buffer, NUL included */
 	kGlRgb = 0x1907,
 	kGlUnsignedByte = 0x1401,
-	kGlPackAlignment = 0x0D05
+	kGlPackAlignment = 0x0D05,
+	kWindow = 6,		/* unacknowledged client commands above which no piece is added */
+	kQueuePieces = 64,	/* pieces waiting for the window (about 45 KB of frames) */
+	kMasters = 8,		/* masters the client sent datagrams to, whose replies are taken */
+	kMasterReplyMs = 300000	/* how long after the last datagram to a master its replies are */
 };
 
 typedef void (QV_STDCALL *PixelStoreFn)(uint32_t name, int32_t value);
@@ -69,13 +79,25 @@ static struct {
 	/* the map the client was last driven on, for the new-client swap */
 	int serverId;
 
-	/* frame timing and what the client sent (recorded only, for now) */
+	/* the client's frames waiting for room in the engine's reliable window, as pieces */
+	char queue[kQueuePieces][QV_PIECE_COMMAND];
+	int queueHead, queueCount;
+	/* the anti-cheat server's packet coming in */
+	unsigned char packet[QV_SERVER_PACKET_MAX];
+	qvAssembly_t assembly;
+	/* where the client's datagrams went, and when last */
+	netadr_t masters[kMasters];
+	int masterTimes[kMasters];
+
+	/* frame timing and the client's traffic */
 	unsigned long long caCalls;
 	unsigned long long caTotalMicros;
 	unsigned long long caLongestMicros;
 	unsigned long long caFirstMicros;		/* the first call, which starts the client */
 	unsigned long long caLongestLaterMicros;	/* the longest of the calls after it */
-	unsigned long long packets, packetBytes, datagrams, datagramBytes;
+	unsigned long long packets, packetBytes, piecesOut, packetsUnsent;
+	unsigned long long packetsIn, piecesIn, packetsInBytes;
+	unsigned long long datagrams, datagramBytes, datagramsUnsent, repliesIn, repliesRefused;
 } qv;
 
 static cvar_t *cl_quorvex;
@@ -271,19 +293,165 @@ static void QV_CDECL QV_ConsolePrint(const char *text, int32_t flags) {
 	Com_Printf("%s^7%s %s\n", prefix, flags == 7 ? ":" : "", text ? text : "");
 }
 
+/* Hands queued pieces to the engine while its reliable window has room. Nothing waits for a
+ * connection that is gone: a new server is a new session for the client. */
+static void QV_FlushPieces(void) {
+	if (clc.state < CA_CONNECTED || clc.demoplaying) {
+		for (; qv.queueCount > 0; qv.queueCount--, qv.queueHead = (qv.queueHead + 1) % kQueuePieces) {
+			const char *text;
+			int kind = QV_PieceKind(qv.queue[qv.queueHead], QV_CLIENT_PIECE, &text);
+			qv.packetsUnsent += kind == QV_PIECE_WHOLE || kind == QV_PIECE_FIRST;
+		}
+		qv.queueHead = 0;
+		qv.assembly.open = 0;
+		qv.assembly.length = 0;
+		return;
+	}
+	while (qv.queueCount > 0 && clc.reliableSequence - clc.reliableAcknowledge < kWindow) {
+		CL_AddReliableCommand(qv.queue[qv.queueHead], qfalse);
+		qv.queueHead = (qv.queueHead + 1) % kQueuePieces;
+		qv.queueCount--;
+		qv.piecesOut++;
+	}
+}
+
+/* One frame to the anti-cheat server: pieces on the engine's connection to the game server,
+ * whose relay carries it on. Dropped (and counted) when there is no connection, the frame is
+ * longer than the client ever sends, or the queue has no room for all its pieces. */
 static void QV_CDECL QV_SendPacket(int32_t length, const void *bytes) {
-	(void)bytes;
+	int pieces, i;
+
+	if (!bytes || length <= 0 || length > QV_CLIENT_FRAME_MAX || clc.state < CA_CONNECTED || clc.demoplaying) {
+		qv.packetsUnsent++;
+		return;
+	}
+	pieces = QV_PieceCount(length);
+	if (pieces > kQueuePieces - qv.queueCount) {
+		qv.packetsUnsent++;
+		return;
+	}
+	for (i = 0; i < pieces; i++) {
+		QV_FormatPiece(qv.queue[(qv.queueHead + qv.queueCount) % kQueuePieces], QV_CLIENT_PIECE,
+		               (const unsigned char *)bytes, length, i, pieces);
+		qv.queueCount++;
+	}
 	qv.packets++;
-	qv.packetBytes += length > 0 ? (unsigned)length : 0;
-	Com_DPrintf("quorvex: packet of %d bytes to the server (recorded)\n", length);
+	qv.packetBytes += (unsigned)length;
+	QV_FlushPieces();
+}
+
+/* A dotted IPv4 address: the client has resolved names itself, and the host never looks one
+ * up on the game's thread. */
+static qboolean QV_DottedAddress(const char *text, int port, netadr_t *out) {
+	const char *p;
+	int dots = 0;
+
+	if (!text || !*text || strlen(text) > 15) {
+		return qfalse;
+	}
+	for (p = text; *p; p++) {
+		if (*p == '.') {
+			dots++;
+		} else if (*p < '0' || *p > '9') {
+			return qfalse;
+		}
+	}
+	if (dots != 3 || !NET_StringToAdr(text, out, NA_IP) || out->type != NA_IP) {
+		return qfalse;
+	}
+	out->port = BigShort((short)(port & 0xFFFF));
+	return out->port != 0;
+}
+
+/* A master's address is remembered, so that its replies are taken (QV_HostDatagram). */
+static void QV_RememberMaster(const netadr_t *to) {
+	int i, oldest = 0;
+
+	for (i = 0; i < kMasters; i++) {
+		if (qv.masterTimes[i] && NET_CompareAdr(qv.masters[i], *to)) {
+			qv.masterTimes[i] = Sys_Milliseconds() | 1;
+			return;
+		}
+		if (qv.masterTimes[i] < qv.masterTimes[oldest]) {
+			oldest = i;
+		}
+	}
+	qv.masters[oldest] = *to;
+	qv.masterTimes[oldest] = Sys_Milliseconds() | 1;
 }
 
 static void QV_CDECL QV_SendTo(const char *address, int32_t port, int32_t length, const void *bytes) {
-	(void)bytes;
+	netadr_t to;
+
+	if (!bytes || length <= 0 || length >= MAX_MSGLEN || !QV_DottedAddress(address, port, &to)) {
+		qv.datagramsUnsent++;
+		return;
+	}
+	QV_RememberMaster(&to);
+	NET_SendPacket(NS_CLIENT, length, bytes, to);
 	qv.datagrams++;
-	qv.datagramBytes += length > 0 ? (unsigned)length : 0;
-	Com_DPrintf("quorvex: datagram of %d bytes to %s:%d (recorded)\n", length, address ? address : "?",
-	            port & 0xFFFF);
+	qv.datagramBytes += (unsigned)length;
+}
+
+/* A server command of the channel: its piece is put to the packet, and a whole packet goes to
+ * the client's packet event. */
+void QV_HostServerCommand(const char *command) {
+	const char *text;
+	int kind = QV_PieceKind(command, QV_SERVER_PIECE, &text);
+	intptr_t result;
+
+	if (kind == QV_NOT_A_PIECE) {
+		return;
+	}
+	qv.assembly.data = qv.packet;
+	qv.assembly.capacity = sizeof(qv.packet);
+	qv.piecesIn++;
+	if (!QV_AssemblePiece(&qv.assembly, kind, text)) {
+		return;
+	}
+	qv.packetsIn++;
+	qv.packetsInBytes += (unsigned)qv.assembly.length;
+	if (qv.cb) {
+		result = qv.cb(&qv.context, 13, qv.assembly.length, (char *)qv.packet, 0);
+		if (result > 0xFFFF) {
+			Com_DPrintf("quorvex: %s\n", (const char *)result);
+		}
+	}
+	qv.assembly.length = 0;
+}
+
+qboolean QV_HostIsChannelCommand(const char *command) {
+	const char *text;
+	return QV_PieceKind(command, QV_SERVER_PIECE, &text) != QV_NOT_A_PIECE;
+}
+
+/* A master's reply ("QV_" and its kind '1', 'C' or 'M', outside the engine's connection) from a
+ * master the client sent to in the last minutes goes to the client's packet event; the same
+ * from anywhere else is dropped. Everything else is the engine's. */
+qboolean QV_HostDatagram(netadr_t from, msg_t *msg) {
+	const unsigned char *d = msg->data;
+	int i;
+	char kind;
+
+	if (msg->cursize < 4 || memcmp(d, "QV_", 3) != 0) {
+		return qfalse;
+	}
+	if (clc.state >= CA_CONNECTED && NET_CompareAdr(from, clc.netchan.remoteAddress)) {
+		return qfalse; /* a packet of the game's connection that happens to start so */
+	}
+	kind = (char)d[3];
+	if (qv.cb && (kind == '1' || kind == 'C' || kind == 'M')) {
+		for (i = 0; i < kMasters; i++) {
+			if (qv.masterTimes[i] && Sys_Milliseconds() - qv.masterTimes[i] < kMasterReplyMs &&
+			    NET_CompareAdr(qv.masters[i], from)) {
+				qv.repliesIn++;
+				qv.cb(&qv.context, 13, msg->cursize, (char *)msg->data, 0);
+				return qtrue;
+			}
+		}
+	}
+	qv.repliesRefused++;
+	return qtrue;
 }
 
 /* The read-back the client calls, with glReadPixels' parameters and convention: rows tightly
@@ -527,11 +695,15 @@ static void QV_SetEnable_f(void) {
 
 static void QV_Report(void) {
 	Com_Printf("quorvex: %llu ca calls, longest %llu us (the first, which starts the client, %llu us; the "
-	           "longest after it %llu us), average %llu us; %llu packets (%llu bytes) and %llu datagrams (%llu "
-	           "bytes) recorded\n",
+	           "longest after it %llu us), average %llu us\n",
 	           qv.caCalls, qv.caLongestMicros, qv.caFirstMicros, qv.caLongestLaterMicros,
-	           qv.caCalls ? qv.caTotalMicros / qv.caCalls : 0ull, qv.packets, qv.packetBytes, qv.datagrams,
-	           qv.datagramBytes);
+	           qv.caCalls ? qv.caTotalMicros / qv.caCalls : 0ull);
+	Com_Printf("quorvex: to the server %llu packets (%llu bytes, %llu pieces), %llu not sent; from the server "
+	           "%llu packets (%llu bytes, %llu pieces), %lu dropped in pieces; %llu datagrams (%llu bytes), %llu "
+	           "not sent; %llu master replies taken, %llu refused\n",
+	           qv.packets, qv.packetBytes, qv.piecesOut, qv.packetsUnsent, qv.packetsIn, qv.packetsInBytes,
+	           qv.piecesIn, qv.assembly.dropped, qv.datagrams, qv.datagramBytes, qv.datagramsUnsent, qv.repliesIn,
+	           qv.repliesRefused);
 }
 
 /* Completes a field whose text starts with qv_ through the client; true when it was the client's. */
@@ -631,6 +803,7 @@ void QV_HostFrame(void) {
 	unsigned long long start, spent;
 	int budget;
 
+	QV_FlushPieces();
 	if (!qv.ca) {
 		return;
 	}
