@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,13 @@ BENCHMARK_CAPTURE(BM_PngStage, player_flat, (ImageShape{640, 480, 10, 10, 10, 96
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// --clock_step_us=N: the clients' fine clock moves N microseconds on every read instead of
+// following real time, so that the steps fall the same way in every run (0: real time).
+std::uint64_t& ClockStepMicroseconds() {
+  static std::uint64_t step = 0;
+  return step;
+}
+
 // A started, connected client on a game whose picture comes through its read-back: the game's
 // window is in front but DirectDraw cannot start, so every capture takes the read-back at once,
 // as natively and on machines without DirectDraw. Frames are a 125 fps game's, 8 ms apart.
@@ -130,7 +138,13 @@ struct ScreenshotClient {
     game.SetCvar("fs_homepath", dir.Path() + "game");
     platform.MakeDirectory((dir.Path() + "game").c_str());
     platform.SetTick(1000000);
-    platform.UseRealMicroseconds();  // the frame budget runs on real time
+    // The frame budget runs on real time, or, for counts that repeat exactly, on a fine clock
+    // that moves a fixed step on every read (--clock_step_us).
+    if (ClockStepMicroseconds() != 0) {
+      platform.SetMicrosecondsStep(ClockStepMicroseconds());
+    } else {
+      platform.UseRealMicroseconds();
+    }
     platform.SetCalendarNow(1798761600);
     platform.display.ShowWindow(0, 0, screenWidth - 1, screenHeight - 1);
     platform.display.FailAt(qv::testing::FakeDisplay::Step::kCreateDisplay);
@@ -234,7 +248,8 @@ struct TableRow {
   std::string name;
   std::vector<double> longestCa;
   std::vector<double> gameSeconds;
-  std::vector<double> ownPct;
+  std::vector<double> ownPct;     // making the PNG, over one compress call
+  std::vector<double> uploadPct;  // the upload's protocol work, as a share of that call
   int passes = 0;
 };
 std::vector<TableRow>& Table() {
@@ -244,7 +259,7 @@ std::vector<TableRow>& Table() {
 TableRow& RowNamed(const std::string& name) {
   for (TableRow& row : Table())
     if (row.name == name) return row;
-  Table().push_back(TableRow{name, {}, {}, {}, 0});
+  Table().push_back(TableRow{name, {}, {}, {}, {}, 0});
   return Table().back();
 }
 
@@ -303,19 +318,35 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
   row.passes = passes;
 }
 
-// The client's own work around compression: a whole screenshot's passes of the task machine
-// (the periodic pass's screenshot step, with the clock moved on 600 ms per pass so that no pass
-// waits for the upload's pacing), against one compress call on the same rows, timed in turn
-// within each iteration so that both meet the same state of the machine. Noise from the rest of
-// the machine only ever adds time, so the figure compares the fastest screenshot with the fastest
-// compress call of the run. The player's store stage (the file written to disk) is left out; the
-// server's screenshots are neither logged nor saved here. On a busy machine the same figure in
-// instructions, which no other load changes, comes from one iteration under callgrind:
-// (the first two lines are one command; a backslash ending a comment line would join the next)
-//   valgrind --tool=callgrind --callgrind-out-file=cg.out build/native/bench/screenshot_bench
-//     --benchmark_filter=BM_OwnWork/server_budget/smooth --benchmark_min_time=0.001
-//   callgrind_annotate --inclusive=yes cg.out | grep -E 'RunScreenshotTasks|:compress '
-// (own work = RunScreenshotTasks / compress - 1; start-up's one capture is not inside either).
+// The client's own work around compression, in two figures: making the PNG (the passes of stages
+// 1 and 2: capture, clearing, sampling, conversion, stamp, deflate in steps, the CRC, the file's
+// frame) against one compress call on the same rows, which is the floor that work cannot go under
+// (own = making / compress - 1); and the upload's protocol work (the passes of stage 3: the
+// file's MD5 and the chunk frames), shown beside it as a share of the same compress call. The
+// clock is moved on 600 ms per pass so that no pass waits for the upload's pacing. Both are timed
+// in turn within each iteration so that they meet the same state of the machine; noise from the
+// rest of the machine only ever adds time, so the figures compare the fastest of each in a run.
+// The player's store stage (the file written to disk) is left out; the server's screenshots are
+// neither logged nor saved here.
+//
+// On a busy machine the same figures in instructions, which no other load changes, come from
+// callgrind with the stepping clock (one iteration; the counts then repeat exactly):
+// scripts/own-work-callgrind.sh prints the table of every case. It reads the inclusive counts of
+// the three functions below, kept out of line and apart for that.
+[[gnu::noipa]] void OwnWorkMakingThePng(ScreenshotClient& s) {
+  qv::WorkBudget budget(s.platform, static_cast<std::uint32_t>(s.client.settings.frameBudget));
+  qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount(), budget);
+}
+[[gnu::noipa]] void OwnWorkUpload(ScreenshotClient& s) {
+  qv::WorkBudget budget(s.platform, static_cast<std::uint32_t>(s.client.settings.frameBudget));
+  qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount(), budget);
+}
+[[gnu::noipa]] void OwnWorkCompress(const std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& out) {
+  uLongf outSize = static_cast<uLongf>(out.size());
+  compress(out.data(), &outSize, rows.data(), static_cast<uLong>(rows.size()));
+  benchmark::DoNotOptimize(out.data());
+}
+
 void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::int32_t height, Content content) {
   ScreenshotClient s(std::max(width, 1920), std::max(height, 1080), content);
   s.Type("qv_SsLog 0");
@@ -324,7 +355,7 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
                            std::to_string(height) + " " + ContentName(content);
   TableRow& row = RowNamed(name);
   qv::ScreenshotTask& task = s.client.screenshots.tasks[0];
-  double fastestWork = 1e300, fastestCompress = 1e300;
+  double fastestPng = 1e300, fastestUpload = 1e300, fastestCompress = 1e300;
   for (auto _ : state) {
     s.game.ClearRecords();
     if (player) {
@@ -337,29 +368,43 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
                          std::to_string(height) + " 50 50 1";
       qv::HandleScreenshotRequest(s.client, s.game.Context(), static_cast<std::int32_t>(body.size()), body.data());
     }
-    double work = 0;
+    double png = 0, upload = 0;
     std::vector<std::uint8_t> rows;
     while (task.type != 0) {
       s.platform.AdvanceTick(600);
       const int before = task.type;
       const Clock::time_point start = Clock::now();
-      qv::WorkBudget budget(s.platform, static_cast<std::uint32_t>(s.client.settings.frameBudget));
-      qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount(), budget);
+      if (before == 1 || before == 2) {
+        OwnWorkMakingThePng(s);
+      } else {
+        OwnWorkUpload(s);
+      }
       const double pass = Milliseconds(Clock::now() - start);
       s.game.ClearRecords();  // the game's record of sent packets would otherwise grow and move
-      if (!(player && before == 4)) work += pass;
+      if (before == 1 || before == 2) {
+        png += pass;
+      } else if (before == 3) {
+        upload += pass;
+      }
       if (rows.empty() && task.type == 2 && task.png == nullptr && task.image != nullptr)
         rows.assign(task.image->canvas, task.image->canvas + task.image->canvasSize);
     }
-    const double compress = CompressMilliseconds(rows.data(), static_cast<std::uint32_t>(rows.size()));
-    fastestWork = std::min(fastestWork, work);
+    std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(rows.size())));
+    const Clock::time_point start = Clock::now();
+    OwnWorkCompress(rows, out);
+    const double compress = Milliseconds(Clock::now() - start);
+    fastestPng = std::min(fastestPng, png);
+    fastestUpload = std::min(fastestUpload, upload);
     fastestCompress = std::min(fastestCompress, compress);
-    state.SetIterationTime(work / 1000);
+    state.SetIterationTime((png + upload) / 1000);
   }
-  const double own = (fastestWork - fastestCompress) / fastestCompress * 100;
-  state.counters["own_pct"] = own;
+  const double own = (fastestPng - fastestCompress) / fastestCompress * 100;
+  const double uploadPct = fastestUpload / fastestCompress * 100;
+  state.counters["png_own_pct"] = own;
+  state.counters["upload_pct"] = uploadPct;
   state.counters["compress_ms"] = fastestCompress;
   row.ownPct.push_back(own);
+  row.uploadPct.push_back(uploadPct);
 }
 
 void Register() {
@@ -370,14 +415,13 @@ void Register() {
   const Content contents[] = {Content::kScene, Content::kNoise, Content::kDither2, Content::kDither4,
                               Content::kOneColour};
   for (const Content c : contents) {
-    benchmark::RegisterBenchmark((std::string("BM_OwnWork/server_budget/") + ContentName(c)).c_str(), BM_OwnWork,
-                                 false, 640, 480, c)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("BM_OwnWork/player_640x480/") + ContentName(c)).c_str(), BM_OwnWork,
-                                 true, 640, 480, c)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const bool player : {false, true}) {
+      benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+          (std::string(player ? "BM_OwnWork/player_640x480/" : "BM_OwnWork/server_budget/") + ContentName(c)).c_str(),
+          BM_OwnWork, player, 640, 480, c);
+      b->UseManualTime()->Unit(benchmark::kMillisecond);
+      if (ClockStepMicroseconds() != 0) b->Iterations(1);  // the counts of one screenshot
+    }
     // The server's request at the pixel budget (328 x 248 at rate 1 after the budget's cut).
     benchmark::RegisterBenchmark((std::string("BM_Screenshot/server_budget/") + ContentName(c)).c_str(), BM_Screenshot,
                                  false, 640, 480, c)
@@ -397,14 +441,16 @@ void Register() {
 // The table of every screenshot run, as plain lines: the figures the frame budget is held to.
 void PrintTable() {
   if (Table().empty()) return;
-  std::printf("\n%-28s %14s %14s %14s %12s\n", "screenshot", "longest ca ms", "own work %", "end after s", "frames");
+  std::printf("\n%-28s %14s %14s %14s %8s %14s %12s\n", "screenshot", "longest ca ms", "making png %",
+              "upload %", "total %", "end after s", "frames");
   for (const TableRow& row : Table()) {
     const auto spread = [](const std::vector<double>& v) {
       return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
     };
-    std::printf("%-28s %8.3f ±%4.2f %8.2f ±%4.2f %14.1f %12d\n", row.name.c_str(), Median(row.longestCa),
-                spread(row.longestCa) / 2, Median(row.ownPct), spread(row.ownPct) / 2, Median(row.gameSeconds),
-                row.passes);
+    std::printf("%-28s %8.3f ±%4.2f %8.2f ±%4.2f %8.2f ±%4.2f %8.2f %14.1f %12d\n", row.name.c_str(),
+                Median(row.longestCa), spread(row.longestCa) / 2, Median(row.ownPct), spread(row.ownPct) / 2,
+                Median(row.uploadPct), spread(row.uploadPct) / 2, Median(row.ownPct) + Median(row.uploadPct),
+                Median(row.gameSeconds), row.passes);
   }
   std::fflush(stdout);
 }
@@ -412,6 +458,24 @@ void PrintTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our own option comes out of argv before the benchmark library reads the rest.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    constexpr char kStep[] = "--clock_step_us=";
+    if (std::strncmp(argv[i], kStep, sizeof kStep - 1) == 0) {
+      char* end = nullptr;
+      const unsigned long long step = std::strtoull(argv[i] + sizeof kStep - 1, &end, 10);
+      if (end == argv[i] + sizeof kStep - 1 || *end != '\0' || step > 1000000) {
+        std::fprintf(stderr, "--clock_step_us wants microseconds from 0 to 1000000\n");
+        return 1;
+      }
+      ClockStepMicroseconds() = step;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
   Register();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
