@@ -249,7 +249,7 @@ struct TableRow {
   std::vector<double> longestCa;
   std::vector<double> gameSeconds;
   std::vector<double> ownPct;     // making the PNG, over one compress call
-  std::vector<double> uploadPct;  // the upload's protocol work, as a share of that call
+  std::vector<double> uploadPct;  // what follows the file (upload or store), as a share of that call
   int passes = 0;
 };
 std::vector<TableRow>& Table() {
@@ -321,23 +321,27 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
 // The client's own work around compression, in two figures: making the PNG (the passes of stages
 // 1 and 2: capture, clearing, sampling, conversion, stamp, deflate in steps, the CRC, the file's
 // frame) against one compress call on the same rows, which is the floor that work cannot go under
-// (own = making / compress - 1); and the upload's protocol work (the passes of stage 3: the
-// file's MD5 and the chunk frames), shown beside it as a share of the same compress call. The
-// clock is moved on 600 ms per pass so that no pass waits for the upload's pacing. Both are timed
-// in turn within each iteration so that they meet the same state of the machine; noise from the
-// rest of the machine only ever adds time, so the figures compare the fastest of each in a run.
-// The player's store stage (the file written to disk) is left out; the server's screenshots are
-// neither logged nor saved here.
+// (own = making / compress - 1); and what follows the finished file, shown beside it as a share of
+// the same compress call: for the server's request the upload's protocol work (stage 3: the file's
+// MD5 and the chunk frames), for the player's own screenshot the store stage (stage 4: the MD5 for
+// its log line and the file's write). The clock is moved on 600 ms per pass so that no pass waits
+// for the upload's pacing. All are timed in turn within each iteration so that they meet the same
+// state of the machine; noise from the rest of the machine only ever adds time, so the figures
+// compare the fastest of each in a run. The server's screenshots are neither logged nor saved here.
 //
 // On a busy machine the same figures in instructions, which no other load changes, come from
 // callgrind with the stepping clock (one iteration; the counts then repeat exactly):
 // scripts/own-work-callgrind.sh prints the table of every case. It reads the inclusive counts of
-// the three functions below, kept out of line and apart for that.
+// the functions below, kept out of line and apart for that.
 [[gnu::noipa]] void OwnWorkMakingThePng(ScreenshotClient& s) {
   qv::WorkBudget budget(s.platform, static_cast<std::uint32_t>(s.client.settings.frameBudget));
   qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount(), budget);
 }
 [[gnu::noipa]] void OwnWorkUpload(ScreenshotClient& s) {
+  qv::WorkBudget budget(s.platform, static_cast<std::uint32_t>(s.client.settings.frameBudget));
+  qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount(), budget);
+}
+[[gnu::noipa]] void OwnWorkStore(ScreenshotClient& s) {
   qv::WorkBudget budget(s.platform, static_cast<std::uint32_t>(s.client.settings.frameBudget));
   qv::RunScreenshotTasks(s.client, s.game.Context(), s.platform.TickCount(), budget);
 }
@@ -376,14 +380,16 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
       const Clock::time_point start = Clock::now();
       if (before == 1 || before == 2) {
         OwnWorkMakingThePng(s);
-      } else {
+      } else if (before == 3) {
         OwnWorkUpload(s);
+      } else {
+        OwnWorkStore(s);
       }
       const double pass = Milliseconds(Clock::now() - start);
       s.game.ClearRecords();  // the game's record of sent packets would otherwise grow and move
       if (before == 1 || before == 2) {
         png += pass;
-      } else if (before == 3) {
+      } else {
         upload += pass;
       }
       if (rows.empty() && task.type == 2 && task.png == nullptr && task.image != nullptr)
@@ -401,7 +407,7 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
   const double own = (fastestPng - fastestCompress) / fastestCompress * 100;
   const double uploadPct = fastestUpload / fastestCompress * 100;
   state.counters["png_own_pct"] = own;
-  state.counters["upload_pct"] = uploadPct;
+  state.counters["after_file_pct"] = uploadPct;
   state.counters["compress_ms"] = fastestCompress;
   row.ownPct.push_back(own);
   row.uploadPct.push_back(uploadPct);
@@ -442,7 +448,7 @@ void Register() {
 void PrintTable() {
   if (Table().empty()) return;
   std::printf("\n%-28s %14s %14s %14s %8s %14s %12s\n", "screenshot", "longest ca ms", "making png %",
-              "upload %", "total %", "end after s", "frames");
+              "after file %", "total %", "end after s", "frames");
   for (const TableRow& row : Table()) {
     const auto spread = [](const std::vector<double>& v) {
       return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());

@@ -2,8 +2,10 @@
 # The client's own work around compression in instructions, which no other load on the machine
 # changes: every BM_OwnWork case of bench/screenshot_bench run once under callgrind with the
 # stepping fine clock, so that the counts repeat exactly from run to run. Prints, per case, one
-# compress call's count, making the PNG (stages 1 and 2) over that call, the upload's protocol work
-# (stage 3: the file's MD5 and the chunk frames) as a share of it, and the two together.
+# compress call's count, making the PNG (stages 1 and 2) over that call, what follows the finished
+# file as a share of it (the server's upload: the file's MD5 and the chunk frames; the player's
+# store: the MD5 for its log line and the file's write, whose system calls callgrind does not
+# count), and the two together.
 #
 #   scripts/own-work-callgrind.sh [bench binary] [clock step in microseconds]
 #
@@ -37,13 +39,14 @@ printf '%s\n' "${cases[@]}" | xargs -P "$(taskset -c "$cores" nproc)" -I{} sh -c
 count() {  # inclusive instructions of the bench's function $2 in annotation $1
   grep -E "^ *[0-9,]+ .*:\(anonymous namespace\)::$2\(" "$1" | head -1 | awk '{gsub(",", "", $1); print $1}'
 }
-printf '%-26s %14s %14s %10s %14s %10s %9s\n' case compress making_png png_% upload upload_% total_%
+printf '%-26s %14s %14s %10s %14s %10s %9s\n' case compress making_png png_% after_file after_% total_%
 for c in "${cases[@]}"; do
   f="$work/$(echo "$c" | tr / _).txt"
   compress=$(count "$f" OwnWorkCompress)
   png=$(count "$f" OwnWorkMakingThePng)
   upload=$(count "$f" OwnWorkUpload)
-  upload=${upload:-0}
+  store=$(count "$f" OwnWorkStore)
+  upload=$(( ${upload:-0} + ${store:-0} ))
   awk -v c="$c" -v z="$compress" -v p="$png" -v u="$upload" 'BEGIN {
     printf "%-26s %14d %14d %10.2f %14d %10.2f %9.2f\n", c, z, p, (p - z) / z * 100, u, u / z * 100, (p + u - z) / z * 100 }'
 done

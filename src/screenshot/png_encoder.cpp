@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "console/console.h"
 #include "host/client.h"
@@ -16,19 +17,17 @@
 
 namespace qv {
 
-// The unfinished encoding of one task: zlib's stream over the canvas rows, writing into the
-// image's pixels buffer, how far it has read, and the IDAT's CRC over what it has written; then,
-// once the stream has ended, how much of it has moved into the canvas. Lives at task.png from the
-// first pass of the stage until the file is whole or the task is dropped.
+// The unfinished encoding of one task: zlib's stream over the canvas rows, writing straight into
+// its place in the file, which is laid out in the image's pixels buffer (the stream at offset 41,
+// the frame around it once it has ended); how far it has read; and the IDAT's CRC over what it
+// has written. Lives at task.png from the first pass of the stage until the file is whole or the
+// task is dropped.
 struct PngEncoding {
   z_stream stream;
   std::uint32_t fed = 0;       // canvas bytes handed to deflate so far
-  std::uint32_t bound = 0;     // room for the stream in pixels
+  std::uint32_t bound = 0;     // room for the stream in pixels, past the file's head
   std::uint32_t crc = 0;       // IDAT CRC over "IDAT" and the stream's first crcBytes bytes
   std::uint32_t crcBytes = 0;
-  bool ended = false;          // the stream is complete (compressedSize bytes in pixels)
-  std::uint32_t compressedSize = 0;
-  std::uint32_t moved = 0;     // stream bytes copied into the canvas's IDAT so far
 };
 
 namespace {
@@ -59,12 +58,16 @@ bool Reserve(Allocator& allocator, std::uint8_t*& buffer, std::uint32_t& capacit
   return true;
 }
 
-// The first pass: room for the stream in pixels and a fresh deflate stream with the settings of
-// zlib's one-call compress, so the stream is byte for byte the one that call gives.
+// Offset of the IDAT's data (the stream) in the file.
+constexpr std::uint32_t kIdatDataOffset = 41;
+
+// The first pass: room for the whole file in pixels (the stream's worst case and the frame) and a
+// fresh deflate stream with the settings of zlib's one-call compress, so the stream is byte for
+// byte the one that call gives.
 bool BeginEncoding(Client& client, GameContext* context, ScreenshotTask& task) {
   ScreenImage& image = *task.image;
   const std::uint64_t bound = std::uint64_t{image.canvasSize} + image.canvasSize / 100 + 16;
-  if (!Reserve(client.platform, image.pixels, image.pixelsCapacity, bound)) {
+  if (!Reserve(client.platform, image.pixels, image.pixelsCapacity, bound + kPngOverhead)) {
     Fail(client, context, task, kAllocationError);
     return false;
   }
@@ -83,14 +86,31 @@ bool BeginEncoding(Client& client, GameContext* context, ScreenshotTask& task) {
     Fail(client, context, task, kCompressionError);
     return false;
   }
-  png->stream.next_out = image.pixels;
+  png->stream.next_out = image.pixels + kIdatDataOffset;
   png->stream.avail_out = png->bound;
   png->crc = PngCrcContinue(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4);
   return true;
 }
 
-// One step of deflate over the next few KiB of the canvas (the last step finishes the stream),
-// then the IDAT's CRC over what came out. False when zlib failed (the task has been ended).
+// The stream has ended in place: the frame goes around it, and the buffer that holds the file
+// becomes the canvas while the stamped rows' buffer, no longer needed, becomes pixels.
+void FinishFile(Client& client, ScreenshotTask& task, std::uint32_t compressedSize) {
+  ScreenImage& image = *task.image;
+  image.pngSize = compressedSize + kPngOverhead;
+  const std::uint32_t width = std::uint32_t{image.marginLeft} + image.sampledWidth + image.marginRight;
+  const std::uint32_t height = std::uint32_t{image.marginTop} + image.sampledHeight + image.marginBottom;
+  WritePngFrame(image.pixels, image.pngSize, width, height, 8, 2, 0, 0, 0, task.png->crc);
+  std::swap(image.pixels, image.canvas);
+  std::swap(image.pixelsCapacity, image.canvasCapacity);
+  image.canvasSize = image.pngSize;
+  ReleasePngEncoding(client, task);
+  task.upload.nextChunk = 0;
+  task.type += 1;
+}
+
+// One step of deflate over the next few KiB of the canvas, then the IDAT's CRC over what came
+// out; the last step finishes the stream and the file. False when the stage is over (the file is
+// whole, or zlib failed and the task has been ended).
 bool DeflateStep(Client& client, GameContext* context, ScreenshotTask& task) {
   ScreenImage& image = *task.image;
   PngEncoding& png = *task.png;
@@ -115,42 +135,11 @@ bool DeflateStep(Client& client, GameContext* context, ScreenshotTask& task) {
     return false;
   }
   const auto produced = static_cast<std::uint32_t>(stream.total_out);
-  png.crc = PngCrcContinue(png.crc, image.pixels + png.crcBytes, produced - png.crcBytes);
+  png.crc = PngCrcContinue(png.crc, image.pixels + kIdatDataOffset + png.crcBytes, produced - png.crcBytes);
   png.crcBytes = produced;
-  if (last) {
-    png.compressedSize = produced;
-    png.ended = true;
-  }
-  return true;
-}
-
-// The stream is complete: the stamped rows are no longer needed, and the file takes their place
-// in the canvas. False when the canvas cannot hold it (the task has been ended).
-bool MakeRoomForFile(Client& client, GameContext* context, ScreenshotTask& task) {
-  ScreenImage& image = *task.image;
-  const std::uint64_t fileSize = std::uint64_t{task.png->compressedSize} + kPngOverhead;
-  if (!Reserve(client.platform, image.canvas, image.canvasCapacity, fileSize)) {
-    image.canvasSize = 0;
-    image.pngSize = 0;
-    Fail(client, context, task, kAllocationError);
-    return false;
-  }
-  return true;
-}
-
-// Offset of the IDAT's data in the file.
-constexpr std::uint32_t kIdatDataOffset = 41;
-
-void FinishFile(Client& client, ScreenshotTask& task) {
-  ScreenImage& image = *task.image;
-  const PngEncoding& png = *task.png;
-  image.pngSize = png.compressedSize + kPngOverhead;
-  const std::uint32_t width = std::uint32_t{image.marginLeft} + image.sampledWidth + image.marginRight;
-  const std::uint32_t height = std::uint32_t{image.marginTop} + image.sampledHeight + image.marginBottom;
-  WritePngFrame(image.canvas, image.pngSize, width, height, 8, 2, 0, 0, 0, png.crc);
-  ReleasePngEncoding(client, task);
-  task.upload.nextChunk = 0;
-  task.type += 1;
+  if (!last) return true;
+  FinishFile(client, task, produced);
+  return false;
 }
 
 }  // namespace
@@ -162,24 +151,8 @@ void EncodePng(Client& client, GameContext* context, ScreenshotTask& task, WorkB
     return;
   }
   if (task.png == nullptr && !BeginEncoding(client, context, task)) return;
-  do {
-    PngEncoding& png = *task.png;
-    if (!png.ended) {
-      if (!DeflateStep(client, context, task)) return;
-      if (png.ended && !MakeRoomForFile(client, context, task)) return;
-      continue;
-    }
-    ScreenImage& image = *task.image;
-    if (png.moved < png.compressedSize) {
-      const std::uint32_t left = png.compressedSize - png.moved;
-      const std::uint32_t n = left < kPngCopyStepBytes ? left : kPngCopyStepBytes;
-      std::memcpy(image.canvas + kIdatDataOffset + png.moved, image.pixels + png.moved, n);
-      png.moved += n;
-      continue;
-    }
-    FinishFile(client, task);
-    return;
-  } while (budget.TimeLeft());
+  while (DeflateStep(client, context, task) && budget.TimeLeft()) {
+  }
 }
 
 void ReleasePngEncoding(Client& client, ScreenshotTask& task) {

@@ -20,14 +20,13 @@ inline constexpr std::uint32_t kPngOverhead = 57;
 // values, where deflate's match search works hardest (bench/screenshot_bench.cpp measures it).
 // The steps are small so that a pass overruns its budget by little.
 inline constexpr std::uint32_t kDeflateStepBytes = 1024;
-// Compressed bytes moved into place per step once the stream has ended.
-inline constexpr std::uint32_t kPngCopyStepBytes = 256 * 1024;
-
 // Stage 2 of a task, in steps while the pass's budget lasts: the task stays in stage 2 (task.png
-// holds the stream) until the whole canvas is compressed and the file has replaced the canvas's
-// rows; then the upload starts from chunk 0 and the task moves to stage 3. The file is byte for
-// byte the one of a single compress call, however the steps fall. On failure it prints the reason
-// and ends the task (type 99).
+// holds the stream) until the whole canvas is compressed. The stream is written straight into its
+// place in the file, laid out in the pixels buffer; with the last step the frame goes around it and
+// the two buffers change places, so that the canvas holds the file (canvasSize = pngSize), the
+// upload starts from chunk 0 and the task moves to stage 3. The file is byte for byte the one of a
+// single compress call, however the steps fall. On failure it prints the reason and ends the task
+// (type 99).
 void EncodePng(Client& client, GameContext* context, ScreenshotTask& task, WorkBudget& budget);
 // Frees whatever an unfinished encoding of the task holds (a task that ends or is dropped).
 void ReleasePngEncoding(Client& client, ScreenshotTask& task);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -144,9 +145,8 @@ TEST_F(EncodePngTest, FileIsTheOneOfOneCompressCallHoweverThePassesFall) {
       const std::vector<std::uint8_t> expected = Compress(rows);
       const std::uint32_t width = c.shape.marginLeft + c.shape.sampledWidth + c.shape.marginRight;
       const std::uint32_t height = c.shape.marginTop + c.shape.sampledHeight + c.shape.marginBottom;
-      // Deflate steps, then steps moving the stream into place, then the file's frame.
-      const std::size_t steps = (rows.size() + kDeflateStepBytes - 1) / kDeflateStepBytes +
-                                (expected.size() + kPngCopyStepBytes - 1) / kPngCopyStepBytes + 1;
+      // Deflate steps; the last one also frames the file.
+      const std::size_t steps = std::max<std::size_t>((rows.size() + kDeflateStepBytes - 1) / kDeflateStepBytes, 1);
       if (clock == Clock::kCreeping) {
         h.client.settings.frameBudget = 100;
         h.platform.SetMicrosecondsStep(9);  // 12 steps per pass
@@ -173,6 +173,7 @@ TEST_F(EncodePngTest, FileIsTheOneOfOneCompressCallHoweverThePassesFall) {
       WritePng(file.data(), static_cast<std::uint32_t>(file.size()), expected.data(), width, height, 8, 2, 0, 0, 0);
       EXPECT_TRUE(std::equal(file.begin(), file.end(), image.canvas)) << "byte for byte the file of one compress call";
       EXPECT_GE(image.canvasCapacity, image.pngSize);
+      EXPECT_EQ(image.canvasSize, image.pngSize) << "the canvas holds the file";
       EXPECT_TRUE(h.game.printed.empty());
       Drop();
       EXPECT_EQ(h.platform.LiveBlocks(), 0u);
@@ -182,46 +183,50 @@ TEST_F(EncodePngTest, FileIsTheOneOfOneCompressCallHoweverThePassesFall) {
   }
 }
 
+// The stream is written in place in the pixels buffer, which then holds the file and becomes the
+// canvas; the rows' buffer becomes pixels. A pixels buffer already big enough for the file is kept
+// (nothing is allocated for the file), a smaller one is replaced by one of the file's bound.
 TEST_F(EncodePngTest, BuffersGrowOnlyWhenTooSmall) {
   const ImageShape shape{308, 232, 10, 10, 10, 96, Content::kScene};
   Prepare(shape);
   ScreenImage& image = *Task().image;
-  // A pixels buffer already big enough is kept; so is a canvas that can hold the file.
-  const std::uint32_t bound = image.canvasSize + image.canvasSize / 100 + 16;
+  const std::uint32_t fileBound = image.canvasSize + image.canvasSize / 100 + 16 + 57;
   h.platform.Free(image.pixels);
-  image.pixels = static_cast<std::uint8_t*>(h.platform.Allocate(bound));
-  image.pixelsCapacity = bound;
+  image.pixels = static_cast<std::uint8_t*>(h.platform.Allocate(fileBound));
+  image.pixelsCapacity = fileBound;
   std::uint8_t* const pixels = image.pixels;
   std::uint8_t* const canvas = image.canvas;
+  const std::uint32_t rowsCapacity = image.canvasCapacity;
   Run();
   ASSERT_EQ(Task().type, 3);
-  EXPECT_EQ(image.pixels, pixels);
-  EXPECT_EQ(image.canvas, canvas) << "the file is smaller than the rows it replaces";
-  EXPECT_EQ(image.pixelsCapacity, bound);
+  EXPECT_EQ(image.canvas, pixels) << "the file lies where the stream was written";
+  EXPECT_EQ(image.canvasCapacity, fileBound);
+  EXPECT_EQ(image.pixels, canvas) << "the rows' buffer is kept, as pixels";
+  EXPECT_EQ(image.pixelsCapacity, rowsCapacity);
 
   Drop();
   Prepare(shape);
-  Task().image->pixelsCapacity = 0;  // too small: replaced by a buffer of the bound
+  Task().image->pixelsCapacity = fileBound - 1;  // too small: replaced by a buffer of the bound
   Run();
   ASSERT_EQ(Task().type, 3);
-  EXPECT_EQ(Task().image->pixelsCapacity, bound);
+  EXPECT_EQ(Task().image->canvasCapacity, fileBound);
 }
 
-// Every allocation of the stage, failed in turn: the buffer of the bound and the stream's block
-// say "Memory Allocation Error", zlib's own state "ZLIB Compression Error", and the canvas that
-// must grow for the file (in the pass of the last deflate step) "Memory Allocation Error". Each
-// ends the task with nothing left allocated but the image.
+// Every allocation of the stage, failed in turn: the buffer of the file's bound and the stream's
+// block say "Memory Allocation Error", zlib's own state "ZLIB Compression Error". All are made in
+// the first pass (the file grows in place, past the rows' size too). Each ends the task with
+// nothing left allocated but the image.
 TEST_F(EncodePngTest, EachAllocationFailureEndsTheTask) {
   h.platform.SetMicrosecondsStep(5000000);  // one step per pass
   const ImageShape shape{200, 300, 0, 0, 0, 0, Content::kNoise};  // many steps; the file outgrows the rows
   const std::size_t rows = Prepare(shape).size();
   const std::size_t before = h.platform.AllocationCount();
-  Run();
+  const int deflatePasses = static_cast<int>((rows + kDeflateStepBytes - 1) / kDeflateStepBytes);
+  EXPECT_EQ(Run(), deflatePasses);
   ASSERT_EQ(Task().type, 3);
   ASSERT_GT(Task().image->pngSize, rows);
-  const int deflatePasses = static_cast<int>((rows + kDeflateStepBytes - 1) / kDeflateStepBytes);
   const std::size_t total = h.platform.AllocationCount() - before;
-  ASSERT_GE(total, 4u);  // bound, stream block, zlib's state (one or more), canvas
+  ASSERT_GE(total, 3u);  // bound, stream block, zlib's state (one or more)
   Drop();
 
   for (std::size_t n = 0; n < total; ++n) {
@@ -234,10 +239,10 @@ TEST_F(EncodePngTest, EachAllocationFailureEndsTheTask) {
     h.platform.AllowAllocations();
     EXPECT_EQ(Task().type, 99);
     EXPECT_EQ(Task().png, nullptr);
-    const char* expected = (n < 2 || n == total - 1) ? kAllocationError : kCompressionError;
+    const char* expected = n < 2 ? kAllocationError : kCompressionError;
     EXPECT_EQ(h.game.printed.size(), 1u);
     EXPECT_TRUE(h.game.Printed(expected)) << h.game.Transcript();
-    EXPECT_EQ(ran, n == total - 1 ? deflatePasses : 1) << "the canvas grows when the stream ends, the rest first";
+    EXPECT_EQ(ran, 1);
     EXPECT_LE(h.platform.LiveBlocks(), imageBlocks);
     Drop();
     EXPECT_EQ(h.platform.LiveBlocks(), 0u);
