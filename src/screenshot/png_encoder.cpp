@@ -13,6 +13,7 @@
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
 #include "support/byte_io.h"
+#include "support/crc32.h"
 #include "support/zlib_memory.h"
 
 namespace qv {
@@ -211,18 +212,8 @@ void WritePng(std::uint8_t* destination, std::uint32_t totalLength, const std::u
 
 std::uint32_t PngCrc(const std::uint8_t* bytes, std::size_t length) { return PngCrcContinue(0, bytes, length); }
 
-// The CRC of PNG chunks is zlib's (polynomial 0xEDB88320, reflected, register started at all ones
-// and complemented at the end); zlib is linked for deflate anyway, and its crc32 is faster than a
-// table of our own and adds nothing to the library's size.
 std::uint32_t PngCrcContinue(std::uint32_t crc, const std::uint8_t* bytes, std::size_t length) {
-  uLong c = crc;
-  while (length > 0) {
-    const uInt n = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
-    c = crc32(c, bytes, n);
-    bytes += n;
-    length -= n;
-  }
-  return static_cast<std::uint32_t>(c);
+  return Crc32Continue(crc, bytes, length);
 }
 
 }  // namespace qv

@@ -42,6 +42,23 @@ TEST(PngCrcTest, KnownValuesAndAgreesWithZlib) {
   for (auto& b : bytes) b = static_cast<std::uint8_t>((state = state * 214013u + 2531011u) >> 16);
   for (std::size_t length : {1u, 7u, 8u, 9u, 255u, 256u, 4999u, 5000u})
     EXPECT_EQ(PngCrc(bytes.data(), length), ZlibCrc(bytes.data(), length)) << length;
+  // Long runs are folded 64 and 16 bytes at a time and end byte by byte: every length around those
+  // boundaries, from unaligned starts, and continued from a CRC in pieces of every size.
+  for (std::size_t start = 0; start < 4; ++start) {
+    for (std::size_t length = 0; length < 300; ++length) {
+      ASSERT_EQ(PngCrc(bytes.data() + start, length), ZlibCrc(bytes.data() + start, length))
+          << "start " << start << ", length " << length;
+    }
+  }
+  for (std::size_t piece : {1u, 15u, 16u, 63u, 64u, 65u, 1000u}) {
+    std::uint32_t crc = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      crc = PngCrcContinue(crc, bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_EQ(crc, ZlibCrc(bytes.data(), bytes.size())) << "pieces of " << piece;
+  }
+  const std::vector<std::uint8_t> zeros(1 << 20), ones(1 << 20, 0xFF);
+  EXPECT_EQ(PngCrc(zeros.data(), zeros.size()), ZlibCrc(zeros.data(), zeros.size()));
+  EXPECT_EQ(PngCrc(ones.data(), ones.size()), ZlibCrc(ones.data(), ones.size()));
 }
 
 TEST(WritePngTest, LayoutOfTheTable) {
