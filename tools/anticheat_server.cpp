@@ -72,8 +72,13 @@ std::string ShownReply(const std::string& reply) {
     std::size_t i = 1;
     while (i < text.size()) {
       const char open = text[i];
-      const char close = open == '"' ? '"' : open == '[' ? ']' : '\0';
-      const std::size_t end = close == '\0' ? std::string::npos : text.find(close, i + 1);
+      if (open != '"' && open != '[') {
+        out += open;
+        ++i;
+        continue;
+      }
+      const char close = open == '"' ? '"' : ']';
+      const std::size_t end = text.find(close, i + 1);
       if (end == std::string::npos) {
         out += text.substr(i);
         break;
@@ -329,7 +334,9 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
     return;
   }
   ++counts_.frames;
-  log_("from " + s.label + " QV_" + m.kind + " '" + Printable(m.message) + "'");
+  // A query reply is logged once, as a reply, with what it must not show hidden.
+  const bool reply = !m.message.empty() && m.message[0] != '\0' && std::strchr("MLAQR", m.message[0]) != nullptr;
+  if (!reply) log_("from " + s.label + " QV_" + m.kind + " '" + Printable(m.message) + "'");
 
   if (!s.greeted) {
     s.greeted = true;
@@ -350,7 +357,7 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
     Deliver(s, s.server.Frame(settings_.rules));
     log_("to " + s.label + " rule set again, as asked, " + std::to_string(settings_.rules.size()) + " bytes");
   }
-  if (!m.message.empty() && std::strchr("MLAQR", m.message[0]) != nullptr) Reply(s, m.message);
+  if (reply) Reply(s, m.message);
   Uploads(s);
   Containers(s);
   DeliverOutbox(s);

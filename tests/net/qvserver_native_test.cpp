@@ -5,14 +5,18 @@
 // session of its own; hostile datagrams are refused and counted. Every run is bounded by
 // --seconds and stopped by the test.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "sim/module_pack.h"
 #include "sim/sim_server.h"
 #include "support/seeded_md5.h"
 #include "testing/agent_files.h"
@@ -352,6 +356,195 @@ TEST(QvServerProgram, RefusesWhatTheRelayDidNotVouchForAndMalformedRelayDatagram
                               ", bad magic " + std::to_string(magic) + ", unknown kind 1, bad slot 1, bad payload 2"),
             std::string::npos)
       << server.Log().substr(server.Log().rfind("qvserver: "));
+}
+
+// A small picture as a PNG file, written by libpng.
+std::string PngFile(unsigned width, unsigned height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> pixels(width * height * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::string out(size, '\0');
+  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+// The client's upload messages of a file: the announcement and its 1024-byte chunks.
+std::vector<std::string> UploadMessages(char tag, const std::string& name, const std::string& file) {
+  std::vector<std::string> out;
+  out.push_back("G" + std::to_string(file.size()) + " " +
+                qv::HexDigest(file.data(), static_cast<std::uint32_t>(file.size()), 0) + " " + tag + name + '\0');
+  for (std::uint32_t chunk = 0; chunk * 1024 < file.size(); ++chunk) {
+    std::string m = "H";
+    m += static_cast<char>(chunk >> 8);
+    m += static_cast<char>(chunk & 0xFF);
+    m += tag;
+    out.push_back(m + file.substr(chunk * 1024, 1024));
+  }
+  return out;
+}
+
+// A relayed player played by the test: settings from a config file (one replaced on the command
+// line), a scheduled query after the authorization, a container served from the folder, uploads
+// checked as PNG files, secrets kept out of the log, and the session ended when it falls silent.
+TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessions) {
+  qv::testing::TempDir dir;
+  dir.Write("uploads/.keep", "");
+  std::string container(1500, '\0');
+  for (std::size_t i = 0; i < container.size(); ++i) container[i] = static_cast<char>(i * 13 + 1);
+  dir.Write("containers/" + qv::sim::ContainerName('A', 8), container);
+  Relay relay;
+  dir.Write("qvserver.conf", "# a test server\nnumbers = 5,6,7,8\nagent = 99\nclient = 1034\n"
+                             "containers = " + dir.File("containers") + "\nuploads = " + dir.File("uploads") +
+                             "\nidle-seconds = 1\nschedule = after 0 s query value cl_maxfps\n"
+                             "relay = " + relay.Address() + "\n");
+  ServerProcess server({"--config", dir.File("qvserver.conf"), "--agent", "8"});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  relay.Aim(server.Port());
+  const qv::tools::RelayPlayer p = Player(4, 27004);
+  relay.Send('J', p);
+  relay.Send('F', p, PlainFrame(KeyReply()));
+  qv::tools::RelayPlayer to;
+  std::string frame;
+  ASSERT_TRUE(relay.Receive(to, frame)) << server.Log();
+  EXPECT_EQ(frame, PlainFrame("CS 2051 1034 8 5 6 7 8 0123456789ABCDEF0123456789ABCDEF"));
+  const std::string token = qv::sim::SimServer::DeriveToken(5, 6, 7, 8);
+  const auto say = [&](const std::string& message) {
+    relay.Send('F', p, qv::sim::SimServer::AuthorizedFrame(message, token));
+  };
+  say(std::string("Dw AUTH") + '\0');
+  ASSERT_TRUE(relay.Receive(to, frame)) << server.Log();
+  EXPECT_EQ(Unscramble(frame, token), std::string("BAcl_maxfps") + '\0') << "the scheduled query";
+
+  // The container of agent 8, announced and sent in chunks; a version not in the folder is not.
+  say(std::string("Ew 8 7") + '\0');
+  std::vector<std::string> transfer;
+  for (int i = 0; i < 3 && relay.Receive(to, frame); ++i) transfer.push_back(Unscramble(frame, token));
+  ASSERT_EQ(transfer.size(), 3u) << server.Log();
+  EXPECT_EQ(transfer[0], qv::sim::SimServer::AnnounceMessage(qv::sim::ContainerName('A', 8), container));
+  EXPECT_EQ(transfer[1].substr(3) + transfer[2].substr(3), container);
+  say(std::string("Ew 9 7") + '\0');
+  EXPECT_TRUE(server.WaitLines("asked for " + qv::sim::ContainerName('A', 9) + ": not served", 1, 3000));
+
+  // Replies: shown, but a password's value and a name's digest never reach the log.
+  say(std::string("Mcl_maxfps = \"125\"") + '\0');
+  say(std::string("Msv_Password = \"hunter2\"") + '\0');
+  say(std::string("Q\"g_speed\" \"rconPassword hunter2\" [2 cvar matches found]") + '\0');
+  say(std::string("R\"Player\" \"0123456789ABCDEF0123456789ABCDEF\" 1 ") + '\0');
+  ASSERT_TRUE(server.WaitLines("reply from slot 4 127.0.0.1:27004: ", 4, 3000)) << server.Log();
+  EXPECT_TRUE(server.WaitLines(": M" "cl_maxfps = \"125\"", 1, 10));
+  EXPECT_EQ(server.Log().find("hunter2"), std::string::npos) << server.Log();
+  EXPECT_EQ(server.Log().find("0123456789ABCDEF0123456789ABCDEF\" 1"), std::string::npos);
+  EXPECT_NE(server.Log().find("Q\"g_speed\" \"(hidden)\" [2 cvar matches found]"), std::string::npos);
+
+  // Uploads: a PNG decodes (its size in the line); a file whose MD5 holds but whose picture is
+  // broken is saved and logged as not decodable.
+  const std::string png = PngFile(6, 5);
+  std::string broken = png;
+  broken[broken.size() / 2] = static_cast<char>(broken[broken.size() / 2] ^ 0x5A);
+  for (const std::string& m : UploadMessages('A', "good.png", png)) say(m);
+  for (const std::string& m : UploadMessages('B', "broken.png", broken)) say(m);
+  ASSERT_TRUE(server.WaitLines("; saved", 2, 3000)) << server.Log();
+  EXPECT_TRUE(server.WaitLines("upload A-good.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) +
+                                   " bytes, digest " + qv::HexDigest(png.data(), static_cast<std::uint32_t>(png.size()), 0) +
+                                   " matches; PNG 6x5; saved",
+                               1, 10))
+      << server.Log();
+  EXPECT_TRUE(server.WaitLines("upload B-broken.png", 1, 10));
+  EXPECT_TRUE(server.WaitLines("matches; not a decodable PNG (", 1, 10)) << server.Log();
+  EXPECT_EQ(dir.Read("uploads/B-broken.png"), broken);
+
+  // Silent for a second: the session ends.
+  EXPECT_TRUE(server.WaitLines("slot 4 127.0.0.1:27004 idle for 1 s; session ended", 1, 3000)) << server.Log();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Settings that are not valid stop the program before it listens, with its usage.
+TEST(QvServerProgram, RefusesBadSettings) {
+  qv::testing::TempDir dir;
+  dir.Write("bad.conf", "port = 0\nnot a setting line\n");
+  dir.Write("unknown.conf", "port = 0\ncolour = blue\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--config", dir.File("bad.conf")},
+      {"--config", dir.File("unknown.conf")},
+      {"--relay", "127.0.0.1"},
+      {"--schedule", "at 5 screenshot"},
+      {"--numbers", "1,2,3"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    ServerProcess server(args);
+    EXPECT_EQ(server.Port(), 0) << args[1];
+    EXPECT_NE(server.Stop(), 0) << args[1];
+  }
+}
+
+// The client itself behind the relay: its frames are wrapped as the game server wraps them, the
+// answers handed to cb 13. An operator's typed query is answered from the game's cvar (a
+// password's is not answered at all), and a typed screenshot request comes back as an upload that
+// the program saves and decodes.
+TEST(QvServerProgram, TheClientBehindTheRelayAnswersTypedQueriesAndUploadsARequestedScreenshot) {
+  qv::testing::TempDir dir;
+  dir.Write("uploads/.keep", "");
+  Relay relay;
+  ServerProcess server({"--relay", relay.Address(), "--uploads", dir.File("uploads")});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  relay.Aim(server.Port());
+
+  qv::testing::ClientHarness h;
+  qv::testing::InstallTestAgent(h.dir);
+  h.game.SetCvar("cl_maxfps", "125");
+  h.game.SetCvar("rconpassword", "hunter2");
+  h.Start();
+  h.Join();
+  const qv::tools::RelayPlayer p = Player(5, 27005);
+  relay.Send('J', p);
+  std::size_t forwarded = 0;
+  const auto exchange = [&](std::uint32_t ms) {
+    for (; forwarded < h.game.packets.size(); ++forwarded)
+      relay.Send('F', p, std::string(h.game.packets[forwarded].begin(), h.game.packets[forwarded].end()));
+    qv::tools::RelayPlayer to;
+    std::string frame;
+    for (int wait = 30; relay.Receive(to, frame, wait); wait = 2) {
+      EXPECT_TRUE(to == p);
+      h.Packet(qv::testing::Bytes(frame));
+    }
+    h.RunFor(ms);
+  };
+  for (int round = 0; round < 40 && !server.Has(" authorized"); ++round) exchange(100);
+  ASSERT_EQ(server.Count("slot 5 127.0.0.1:27005 authorized"), 1u) << server.Log() << h.game.Transcript();
+
+  server.Type("query 5 value rconpassword");
+  server.Type("query all value cl_maxfps");
+  server.Type("screenshot 5 0 320 240");
+  for (int round = 0; round < 200 && !server.Has("; saved"); ++round) exchange(200);
+  EXPECT_TRUE(server.WaitLines("reply from slot 5 127.0.0.1:27005: M" "cl_maxfps = \"125\"", 1, 10)) << server.Log();
+  EXPECT_EQ(server.Count("reply from"), 1u) << "no reply for a password";
+  ASSERT_TRUE(server.WaitLines("; saved", 1, 10)) << server.Log();
+  const std::string& log = server.Log();
+  const std::size_t at = log.find("matches; PNG ");
+  ASSERT_NE(at, std::string::npos) << log;
+  // The saved file decodes on its own to the size the line gives.
+  unsigned width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "matches; PNG %ux%u", &width, &height), 2);
+  std::string saved;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("uploads")))
+    if (entry.path().extension() == ".png") saved = dir.Read("uploads/" + entry.path().filename().string());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, saved.data(), saved.size())) << log;
+  EXPECT_EQ(image.width, width);
+  EXPECT_EQ(image.height, height);
+  EXPECT_GT(width, 100u);
+  png_image_free(&image);
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  server.Type("quit");
+  EXPECT_TRUE(server.WaitLines("stopped: 1 sessions", 1, 3000)) << server.Log();
 }
 
 }  // namespace

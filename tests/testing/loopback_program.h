@@ -76,8 +76,14 @@ class ProgramProcess {
   // Waits until the log holds count lines containing text; true if it did in time.
   bool WaitLines(const std::string& text, std::size_t count, int ms) {
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Count(text) < count && Clock::now() < end) Read(20);
+    while (Count(text) < count && Clock::now() < end && !ended_) Read(20);
+    Read(0);
     return Count(text) >= count;
+  }
+  // Whether the log so far holds text.
+  bool Has(const std::string& text) {
+    Read(0);
+    return Count(text) > 0;
   }
   std::size_t Count(const std::string& text) const {
     std::size_t n = 0;
@@ -114,11 +120,13 @@ class ProgramProcess {
     char chunk[4096];
     ssize_t n;
     while ((n = read(out_, chunk, sizeof chunk)) > 0) log_.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) ended_ = true;  // the program closed its output: it has ended
   }
 
   pid_t pid_ = -1;
   int out_ = -1;
   int in_ = -1;
+  bool ended_ = false;
   int port_ = 0;
   int status_ = 0;
   std::string log_;
