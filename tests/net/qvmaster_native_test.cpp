@@ -174,7 +174,7 @@ TEST(QvMasterProgram, AnswersARequestWithTheListAndTransfersOfItsFolderScrambled
 TEST(QvMasterProgram, RefusesHostileDatagramsWithCountedReasonsAndStillAnswers) {
   qv::testing::TempDir dir;
   dir.Write("qvmaster.lst", "<p> S 2 QVMASTER1 24305 0\r\n");
-  MasterProcess master(dir.Path(), {"--cooldown-ms", "60000"});
+  MasterProcess master(dir.Path(), {"--cooldown-ms", "60000", "--refusal-lines", "0"});
   ASSERT_GT(master.Port(), 0) << master.Log();
   Peer peer(master.Port());
 
@@ -217,6 +217,40 @@ TEST(QvMasterProgram, RefusesHostileDatagramsWithCountedReasonsAndStillAnswers) 
                               std::to_string(malformed) + ", unknown letter 1, too soon 1"),
             std::string::npos)
       << master.Log().substr(master.Log().rfind("qvmaster: "));
+}
+
+// A flood of junk makes a few lines, not one a datagram: the first refusals of a window are
+// shown, the rest summed up in one line, and the summary's counts stay exact. Each batch is
+// followed by a request from a fresh address whose answer shows the batch was all read.
+TEST(QvMasterProgram, AFloodOfRefusalsIsLoggedBoundedWithExactCounts) {
+  qv::testing::TempDir dir;
+  dir.Write("qvmaster.lst", "<p> S 2 QVMASTER1 24305 0\r\n");
+  MasterProcess master(dir.Path(), {"--refusal-lines", "20"});
+  ASSERT_GT(master.Port(), 0) << master.Log();
+  Peer flood(master.Port());
+  std::mt19937 random(24305);
+  int oversized = 0, malformed = 0;
+  for (int batch = 0; batch < 20; ++batch) {
+    for (int i = 0; i < 100; ++i) {
+      std::string bytes(1 + random() % 200, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      (bytes.size() > 64 ? oversized : malformed) += 1;
+      flood.Send(bytes);
+    }
+    Peer sync(master.Port());
+    sync.Send(Request("syncsync"));
+    ASSERT_FALSE(sync.Receive(3000).empty()) << batch << master.Log();
+  }
+  EXPECT_EQ(master.Stop(), 0);
+  const std::string& log = master.Log();
+  EXPECT_EQ(master.Count("qvmaster: refused "), 21u) << log.substr(0, 4000);
+  EXPECT_NE(log.find("refused " + std::to_string(oversized + malformed - 20) +
+                     " more datagrams within 10 s, not shown one by one"),
+            std::string::npos)
+      << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_NE(log.find("stopped: answered 20; refused oversized " + std::to_string(oversized) + ", malformed " +
+                     std::to_string(malformed) + ", unknown letter 0, too soon 0"),
+            std::string::npos);
 }
 
 // The client's own request, as the game would send it, goes over a real socket to the program,
