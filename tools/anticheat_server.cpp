@@ -209,10 +209,10 @@ void AntiCheatServer::Datagram(const sockaddr_in& from, const std::uint8_t* byte
                                std::int64_t nowMs) {
   for (std::size_t r = 0; r < settings_.relays.size(); ++r) {
     const sockaddr_in& relay = settings_.relays[r];
-    if (relay.sin_addr.s_addr == from.sin_addr.s_addr && relay.sin_port == from.sin_port &&
-        (!settings_.direct || (length >= 4 && std::memcmp(bytes, "QVR1", 4) == 0))) {
+    // A relay speaks relay datagrams only, even where direct peers are heard: it is never a
+    // peer of its own, which would be answered without the player's tag.
+    if (relay.sin_addr.s_addr == from.sin_addr.s_addr && relay.sin_port == from.sin_port)
       return Relayed(from, r, bytes, length, nowMs);
-    }
   }
   if (settings_.direct) return Direct(from, bytes, length, nowMs);
   ++counts_.notRelay;
