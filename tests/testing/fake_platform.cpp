@@ -115,13 +115,23 @@ void* FakePlatform::Allocate(std::size_t size) {
     return nullptr;
   }
   void* block = real_.Allocate(size);
-  if (block != nullptr) ++liveBlocks_;
+  if (block != nullptr) {
+    ++liveBlocks_;
+    blockSizes_[block] = size;
+    liveBytes_ += size;
+    if (liveBytes_ > peakBytes_) peakBytes_ = liveBytes_;
+  }
   return block;
 }
 
 void FakePlatform::Free(void* block) {
   if (block == nullptr) return;
   --liveBlocks_;
+  const auto found = blockSizes_.find(block);
+  if (found != blockSizes_.end()) {
+    liveBytes_ -= found->second;
+    blockSizes_.erase(found);
+  }
   real_.Free(block);
 }
 

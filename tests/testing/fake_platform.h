@@ -9,7 +9,8 @@
 //     every other name fails. No test ever reaches a real resolver. IsDottedAddress stays real.
 //   - the allocation hook: FailAllocationAfter(n) lets n more allocations succeed and fails the
 //     one after (once); FailAllAllocations fails every one until AllowAllocations;
-//     ObserveAllocations sees every call.
+//     ObserveAllocations sees every call. It keeps the books of what is live: blocks,
+//     bytes and the peak of bytes.
 //   - the display: `display` is a FakeDisplay (at first with nothing of ours in front).
 //   - forcing to disk: FlushToDisk is counted and can be made to fail.
 // RunGuarded stays real and counts the faults it caught; LetFaultsThrough makes it call the
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "platform/platform.h"
 #include "testing/fake_display.h"
@@ -88,6 +90,11 @@ class FakePlatform : public Platform {
     observer_ = observer;
     observerUser_ = user;
   }
+  // Bytes of the blocks not yet freed, and the most there have been at once since the start or
+  // since the last ResetPeakBytes (which starts the peak again from the bytes live now).
+  std::size_t LiveBytes() const { return liveBytes_; }
+  std::size_t PeakBytes() const { return peakBytes_; }
+  void ResetPeakBytes() { peakBytes_ = liveBytes_; }
 
   // ---- forcing files to disk ----
   // FlushToDisk calls so far; FailDiskFlushes makes each fail (after flushing the stream) as a
@@ -161,6 +168,9 @@ class FakePlatform : public Platform {
   std::size_t liveBlocks_ = 0;
   AllocationObserver observer_ = nullptr;
   void* observerUser_ = nullptr;
+  std::size_t liveBytes_ = 0;
+  std::size_t peakBytes_ = 0;
+  std::unordered_map<void*, std::size_t> blockSizes_;
 
   int caughtFaults_ = 0;
   bool faultsThrough_ = false;

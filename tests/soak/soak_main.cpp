@@ -1,0 +1,46 @@
+// qv_soak: the soak in full, a day of play (or as many hours as asked) on the fake clock, with a
+// line per hour as it goes and the table of figures at the end. Exit status 0 when every check
+// of the soak holds, 1 otherwise.
+//
+//   qv_soak [HOURS=24] [--frame-ms N] [--seed N]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "soak/soak_day.h"
+
+int main(int argc, char** argv) {
+  qv::soak::SoakPlan plan;
+  plan.segments = 24;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--frame-ms") == 0 && i + 1 < argc) {
+      plan.frameMs = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      plan.seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (argv[i][0] != '-' && std::atoi(argv[i]) > 0) {
+      plan.segments = std::atoi(argv[i]);
+    } else {
+      std::fprintf(stderr, "usage: qv_soak [HOURS=24] [--frame-ms N] [--seed N]\n");
+      return 2;
+    }
+  }
+  if (plan.frameMs == 0 || 1800000 % plan.frameMs != 0) {
+    std::fprintf(stderr, "qv_soak: the frame interval must divide half an hour\n");
+    return 2;
+  }
+  plan.segmentMs = 3600000;
+  // The wrap in the middle of the day, 15 minutes into an hour, where a server is held; the
+  // steps back of the hours before move it a few minutes later.
+  plan.wrapAtMs = static_cast<std::uint32_t>(plan.segments / 2) * 3600000u + 15 * 60000u;
+  const qv::soak::SoakResult result = qv::soak::RunSoak(plan, [](int hour, const qv::soak::SegmentFigures& f) {
+    std::printf("hour %2d: %6.1f s, %llu frames, peak heap %zu bytes, end heap %zu bytes in %zu blocks\n", hour,
+                f.realSeconds, static_cast<unsigned long long>(f.frames), f.peakBytes, f.endBytes, f.endBlocks);
+    std::fflush(stdout);
+  });
+  std::fputs(qv::soak::Report(plan, result).c_str(), stdout);
+  const std::vector<std::string> failures = qv::soak::Check(plan, result);
+  for (const std::string& f : failures) std::printf("FAILED: %s\n", f.c_str());
+  std::printf("%s\n", failures.empty() ? "soak: every check holds" : "soak: checks failed");
+  return failures.empty() ? 0 : 1;
+}
