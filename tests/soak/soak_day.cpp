@@ -124,8 +124,13 @@ class Day {
     h_.platform.SetCalendarNow(1766534400);  // 2025-12-24 00:00 UTC
     h_.platform.display.ShowWindow(0, 0, 639, 479);
     h_.platform.display.SetSurface(32, 640, 480);
+    // Colour bands with grain, so that a picture is some 100 chunks of upload.
+    std::uint32_t grain = plan_.seed;
     for (std::uint32_t y = 0; y < 480; ++y) {
-      for (std::uint32_t x = 0; x < 640; ++x) h_.platform.display.SetPixel(x, y, ((x / 20) * 0x070000u) | ((y / 15) * 0x000700u) | 0x33u);
+      for (std::uint32_t x = 0; x < 640; ++x) {
+        grain = grain * 1103515245u + 12345u;
+        h_.platform.display.SetPixel(x, y, ((x / 20) * 0x070000u) | ((y / 15) * 0x000700u) | ((grain >> 16) & 0x0F0F3Fu));
+      }
     }
     h_.dir.Write("qv/qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n<p> S 3 QVMASTER2 24305 0\r\n"
                                "<p> S 4 QVMASTER3 24305 0\r\n<p> S 5 QVMASTER4 24305 0\r\n");
