@@ -4,6 +4,9 @@
 # (tests/realgame/session.cfg, run with +exec), bounded by timeout -k, on a port of its own;
 # tests/realgame/realgame_check then compares the console log and the screenshots. Under wine the
 # session runs twice: the client's screenshot through DirectDraw, then through the game's read-back.
+# Then the player's game joins the native dedicated server: natively once against a stand-in of
+# the anti-cheat server (the relay's own checks), and natively and under wine in the end-to-end
+# session with qvserver and qvmaster (network_session below).
 #
 #   scripts/run-real-game.sh [native] [windows]    (both when none is named)
 #
@@ -27,9 +30,10 @@ scripts/setup-real-game.sh "${targets[@]}"
 
 # The native build gives the checker (and libqvcl.so for the native run).
 cmake --preset native >/dev/null
-cmake --build --preset native --target qvcl realgame_check relay_peer >/dev/null
+cmake --build --preset native --target qvcl realgame_check relay_peer qvserver qvmaster qvpack >/dev/null
 check=$repo/build/native/tests/realgame/realgame_check
 peer=$repo/build/native/tests/realgame/relay_peer
+tools=$repo/build/native/tools
 
 # Every Debian OpenArena start-up names these; the game modules are the native (or DLL) ones.
 game_args=(
@@ -92,6 +96,108 @@ expect() {
     echo "FAIL  $3: no \"$2\" in $1"
     failures=$((failures + 1))
   fi
+}
+
+# network_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end session.
+# The run starts the native dedicated server, qvserver and qvmaster on free ports of their own;
+# the player's game (which contacts the master at start-up, its qvcl.db naming qvmaster's port)
+# joins the game server, whose relay carries the client's frames to qvserver: the hello and the
+# authorization, a rule the game breaks, a query of a cvar of this run, a screenshot request whose
+# upload qvserver checks and saves. Every process is bounded by timeout and stopped by the run.
+network_session() {
+  local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 runner=()
+  shift 6
+  runner=("$@")
+  local sport cport qport mport dir=$top/network status=0 value
+  sport=$(pick_port) cport=$(pick_port) qport=$(pick_port) mport=$(pick_port)
+  value="e2e-$RANDOM$RANDOM"
+  rm -rf "$dir"
+  mkdir -p "$dir/server" "$dir/uploads" "$dir/master/htm" "$home/baseoa" "$home/qv"
+  # The master publishes a module record of its own and one file for the client's htm folder.
+  head -c 5000 /dev/urandom >"$dir/module.dll"
+  local record
+  record=$(cd "$dir" && "$tools/qvpack" --kind agent --version 9 module.dll --out "$dir/wa000009.htm" | grep '^<p> F ')
+  rm -f "$dir/wa000009.htm"
+  printf '<p> S 2 qvmaster1 %d 0\r\n%s\r\n' "$mport" "$record" >"$dir/master/qvmaster.lst"
+  echo "notes of run $value" >"$dir/master/htm/e2enotes.txt"
+  : >"$home/qv/qvcl.db"
+  for slot in 2 3 4 5; do printf '<p> S %d qvmaster%d %d 0\r\n' "$slot" $((slot - 1)) "$mport" >>"$home/qv/qvcl.db"; done
+  printf '1 com_maxfps in 30 90\n2\n' >"$dir/rules.txt"
+  { echo "set qvtest_e2e \"$value\""; echo "connect 127.0.0.1:$sport"; cat tests/realgame/network.cfg; } \
+    >"$home/baseoa/qvnetwork.cfg"
+  rm -f "$home/baseoa/qvdone.cfg"
+  echo "real game ($target): end-to-end session, game server $sport, player $cport, qvserver $qport, qvmaster $mport"
+  local t0=$(date +%s.%N)
+  timeout -k 5 200 "$tools/qvmaster" --port "$mport" --folder "$dir/master" --seconds 190 >"$dir/qvmaster.out" 2>&1 </dev/null &
+  local master_pid=$!
+  timeout -k 5 200 "$tools/qvserver" --port "$qport" --relay "127.0.0.1:$sport" --build 2051 --client 1034 \
+    --agent 0 --numbers 11,22,33,44 --rules "$dir/rules.txt" --uploads "$dir/uploads" \
+    --schedule "after 2 s query value qvtest_e2e" --schedule "after 3 s screenshot 0 800 600 50 50 4" \
+    --seconds 190 >"$dir/qvserver.out" 2>&1 </dev/null &
+  local qvserver_pid=$!
+  timeout -k 5 200 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
+    +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "127.0.0.1:$qport" \
+    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 </dev/null &
+  local server_pid=$!
+  if ! wait_for "$dir/server.out" "Opening IP socket: 127.0.0.1:$sport" 30; then
+    echo "FAIL  the dedicated server did not open its socket on port $sport"
+    tail -20 "$dir/server.out"
+    failures=$((failures + 1))
+  fi
+  timeout -k 10 190 xvfb-run -a -s "-screen 0 1024x768x24" \
+    timeout -k 10 170 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
+    +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvnetwork.cfg \
+    >"$home/engine.out" 2>&1 &
+  local game_pid=$!
+  # The player leaves once qvserver has saved the upload (or after a bound).
+  wait_for "$dir/qvserver.out" "; saved" 150 || echo "note  qvserver saved no upload within 150 s"
+  sleep 1
+  printf 'quorvex status\ndisconnect\nwait 50\nquit\n' >"$home/baseoa/qvdone.cfg"
+  wait "$game_pid" || status=$?
+  stop_process "$server_pid"
+  stop_process "$qvserver_pid"
+  stop_process "$master_pid"
+  local seconds
+  seconds=$(echo "$(date +%s.%N) - $t0" | bc)
+  printf 'real game (%s): end-to-end session took %.1f s, exit status %d\n' "$target" "$seconds" "$status"
+  [[ $status -eq 0 ]] || { echo "FAIL  the game ended with status $status"; tail -20 "$home/engine.out"; failures=$((failures + 1)); }
+  local label="slot 0 $network_address:$cport"
+  expect "$dir/qvserver.out" "$label joined" "qvserver: the relay told it the player's slot and address"
+  expect "$dir/qvserver.out" "from $label QV_P 'BM " "qvserver: the client's announcement came through the relay"
+  expect "$dir/qvserver.out" "to $label hello: build 2051, client 1034, agent 0" "qvserver: the hello went to the player"
+  expect "$dir/qvserver.out" "$label authorized" "qvserver: the client acknowledged the hello (authorized)"
+  expect "$log" "QV Server S v2.051 (A0 C1.034)" "the client shows the server's banner"
+  expect "$dir/qvserver.out" "to $label rule set" "qvserver: the rule set went to the player"
+  expect "$log" "Cvar Violation: com_maxfps = 125 must be INSIDE 30 to 90" "the client's notice of the broken rule"
+  expect "$dir/qvserver.out" "reply from $label: Mqvtest_e2e = \"$value\"" "qvserver: the cvar query answered with this run's value from the engine"
+  expect "$dir/qvserver.out" "to $label screenshot request" "qvserver: the screenshot request went to the player"
+  expect "$dir/qvserver.out" "$label left" "qvserver: the relay told it the player left"
+  expect "$log" "Contacting Master Server QVMASTER" "the client contacted the master"
+  expect "$dir/qvmaster.out" "127.0.0.1:$cport" "qvmaster: the request came from the player's game socket"
+  expect "$log" "Master List Updated" "the client's notice of the master list update"
+  expect "$home/qv/qvcl.db" "$record" "the master's record is in the client's qvcl.db"
+  expect "$home/qv/htm/e2enotes.txt" "notes of run $value" "the master's file is in the client's folder"
+  local upload
+  upload=$(ls "$dir"/uploads/*.png 2>/dev/null | head -1 || true)
+  if [[ -z $upload ]]; then
+    echo "FAIL  qvserver saved no screenshot in $dir/uploads"
+    failures=$((failures + 1))
+  else
+    expect "$dir/qvserver.out" "matches; PNG " "qvserver: the upload's digest matched and it is a PNG"
+    expect "$dir/qvserver.out" "; saved" "qvserver: the upload was saved"
+    # the whole 800 x 600 screen, every fourth pixel of every fourth row
+    "$check" upload "$upload" 200 150 "Resulting: w=200 X h=150 sample=4" || failures=$((failures + 1))
+    echo "real game ($target): the uploaded screenshot is $upload"
+  fi
+  grep -a "^quorvex: " "$log" | tail -2 | sed "s/^/real game ($target): /"
+  grep -a "quorvex relay: 127" "$dir/server.out" | tail -1 | sed "s/^/real game ($target): /"
+  grep -a "stopped:" "$dir/qvserver.out" | sed "s/^/real game ($target): /"
+  for port in $sport $cport $qport $mport; do
+    if port_busy "$port"; then
+      echo "FAIL  port $port is still held after the end-to-end session"
+      failures=$((failures + 1))
+    fi
+  done
 }
 
 # relay_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG PEER_ADDRESS [RUNNER...]: the player's
@@ -222,6 +328,9 @@ for target in "${targets[@]}"; do
       home=$top/home-relay
       relay_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log" 127.0.0.1
+      home=$top/home-network network_address=127.0.0.1
+      network_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
+        /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
       ;;
     windows)
       source scripts/wine-env.sh
@@ -252,6 +361,15 @@ for target in "${targets[@]}"; do
         # prefix's wine session (this project's own) rather than wait for it.
         timeout 30 wineserver -w || wineserver -k || true
       done
+      # The Windows game under wine joins the native dedicated server, qvserver and qvmaster.
+      hosts/ioq3/build.sh native >/dev/null
+      home=$top/home-network network_address=127.0.0.1
+      mkdir -p "$home"
+      wineserver -w || true
+      network_session "windows" "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
+        "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" \
+        env WINEDLLOVERRIDES="$WINEDLLOVERRIDES" wine explorer /desktop=qv,1024x768
+      timeout 30 wineserver -w || wineserver -k || true
       ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac

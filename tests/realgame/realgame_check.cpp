@@ -14,6 +14,10 @@
 //       rendered scene (not black, not one colour). Stamp line 1 and 3 must read LINE1 and
 //       LINE3, line 2 "Player: <local time>" for a second from TIME_FROM to TIME_TO (Unix
 //       seconds), line 5 the resulting size.
+//   realgame_check upload PNG WIDTH HEIGHT LINE5
+//       A screenshot the anti-cheat server received and saved: it decodes, holds a picture of
+//       WIDTH x HEIGHT sampled pixels in the stamp's frame that is a rendered scene, and stamp
+//       line 5 reads LINE5.
 //
 // Prints one line per check and "N passed, M failed"; exits 1 when a check failed.
 #include <zlib.h>
@@ -424,6 +428,40 @@ void CheckShot(Checks& checks, const std::string& pngPath, const std::string& tg
   checks.Expect(LineShows(png, tga.height, 4, line5), "stamp line 5 reads \"" + line5 + "\"");
 }
 
+// A screenshot the anti-cheat server received: a real frame of the game, width x height sampled
+// pixels in the stamp's frame (centred when the text is wider), and LINE5 in stamp line 5. There
+// is no engine picture of the same moment to compare with: the game server asked while the game
+// ran.
+void CheckUpload(Checks& checks, const std::string& pngPath, std::uint32_t width, std::uint32_t height,
+                 const std::string& line5) {
+  Picture png;
+  std::string why;
+  const bool pngOk = DecodePng(ReadFile(pngPath), &png, &why);
+  checks.Expect(pngOk, "the uploaded screenshot " + pngPath + " decodes" + (pngOk ? "" : ": " + why));
+  if (!pngOk) return;
+  const bool framed = png.width >= width + 2 * kMargin && png.height == height + kMargin + kRowsBelow;
+  checks.Expect(framed, "the uploaded picture is " + std::to_string(width) + " x " + std::to_string(height) +
+                            " in the stamp's frame (PNG " + std::to_string(png.width) + " x " +
+                            std::to_string(png.height) + ")");
+  if (!framed) return;
+  const std::uint32_t left = (png.width - width) / 2;
+  std::size_t black = 0;
+  std::set<std::uint32_t> colours;
+  const std::size_t total = std::size_t{width} * height;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* a = png.At(left + x, kMargin + y);
+      black += (a[0] | a[1] | a[2]) < 8;
+      if (colours.size() < 100000) colours.insert((std::uint32_t{a[0]} << 16) | (a[1] << 8) | a[2]);
+    }
+  }
+  char figures[96];
+  std::snprintf(figures, sizeof(figures), "%.1f%% black, %zu colours", 100.0 * black / total, colours.size());
+  checks.Expect(colours.size() >= 256 && black * 2 < total,
+                std::string("the uploaded picture is a rendered scene, not black or one colour: ") + figures);
+  checks.Expect(LineShows(png, height, 4, line5), "stamp line 5 reads \"" + line5 + "\"");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,10 +471,14 @@ int main(int argc, char** argv) {
     CheckLog(checks, argv[2], argv[3]);
   } else if (mode == "shot" && argc == 8) {
     CheckShot(checks, argv[2], argv[3], argv[4], argv[5], std::atol(argv[6]), std::atol(argv[7]));
+  } else if (mode == "upload" && argc == 6) {
+    CheckUpload(checks, argv[2], static_cast<std::uint32_t>(std::atol(argv[3])), static_cast<std::uint32_t>(std::atol(argv[4])),
+                argv[5]);
   } else {
     std::fprintf(stderr,
                  "usage: realgame_check log CONSOLE_LOG PREFIX\n"
-                 "       realgame_check shot CLIENT_PNG ENGINE_TGA LINE1 LINE3 TIME_FROM TIME_TO\n");
+                 "       realgame_check shot CLIENT_PNG ENGINE_TGA LINE1 LINE3 TIME_FROM TIME_TO\n"
+                 "       realgame_check upload PNG WIDTH HEIGHT LINE5\n");
     return 2;
   }
   std::printf("%d passed, %d failed\n", checks.passed, checks.failed);
