@@ -328,12 +328,15 @@ void ScriptedSession::RunScript() {
       // The server greets the client; matching versions authorize it and later traffic is QV_E.
       {2600, [hello](ScriptedSession& s) { s.FromServer("hello", s.Server().HelloMessage(hello)); }},
       {3000, [](ScriptedSession& s) { s.Console("qv_Plist"); }},
-      // A rule set that the simulated game breaks: cl_maxfps must stay inside 30 to 125.
+      // A rule set of five that the simulated game breaks once: cl_maxfps must stay inside 30 to
+      // 125 (texts in capitals: the client upper-cases the value, not the rule). Five rules
+      // outgrow the table's first block of four.
       {3200,
        [](ScriptedSession& s) {
          s.Game().SetCvar("cl_maxfps", "333");
          s.Line("game", "set cl_maxfps \"333\"");
-         s.FromServer("cvar rules", "K1 cl_maxfps in 30 125\n2 name exclude CHEAT\n2\n");
+         s.FromServer("cvar rules", "K1 cl_maxfps in 30 125\n2 name exclude CHEAT\n3 version include SIMGAME\n"
+                                    "4 cl_quorvex in 1 1\n5 name exclude AIMBOT\n5\n");
        }},
       // The master contact made due at once, and the master's answers: a '1' list update with a
       // client record, then a compressed master transfer of a list that adds an agent record.

@@ -29,13 +29,21 @@ TEST(FakePlatformTest, FailAllocationAfterFailsExactlyTheNextOneAfterN) {
   EXPECT_EQ(platform.Allocate(1), nullptr);
   EXPECT_EQ(platform.Allocate(1), nullptr);
   platform.AllowAllocations();
+
+  platform.FailAllocationsFrom(1);
+  void* before = platform.Allocate(1);
+  EXPECT_NE(before, nullptr);
+  blocks.push_back(before);
+  EXPECT_EQ(platform.Allocate(1), nullptr) << "from the second one on, every one fails";
+  EXPECT_EQ(platform.Allocate(1), nullptr);
+  platform.AllowAllocations();
   void* last = platform.Allocate(1);
   EXPECT_NE(last, nullptr);
   blocks.push_back(last);
 
   for (void* block : blocks) platform.Free(block);  // null included
   EXPECT_EQ(platform.LiveBlocks(), 0u);
-  EXPECT_EQ(platform.FailedAllocations(), 4u);
+  EXPECT_EQ(platform.FailedAllocations(), 6u);
 }
 
 TEST(FakePlatformTest, ClockAndResolverAreTheTestsOwn) {

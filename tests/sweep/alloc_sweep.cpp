@@ -4,13 +4,15 @@
 // afterwards: the session goes on to a new hello, a new rule set that the client enforces, a
 // player's screenshot saved to disk and a server's screenshot uploaded whole.
 //
-//   alloc_sweep [--stride K] [--jobs J] [--agent PATH] [--no-display] [--only N] [--verbose] [--sites]
+//   alloc_sweep [--stride K] [--jobs J] [--agent PATH] [--no-display] [--rest] [--only N] [--verbose] [--sites]
 //
 // A first run without failures counts the allocations and notes each one's site (the call
 // stack above the allocator, a few frames deep). --stride K fails every K-th allocation and the
 // first allocation of each site (the short form of the test command); without it every one is
 // failed. Runs are shared by J processes. --no-display runs the session on a machine where
-// the capture finds no window of the game (its pictures are the black report). --only N runs the failure of allocation N alone with the
+// the capture finds no window of the game (its pictures are the black report). --rest fails
+// every allocation from N to the end of the script (memory runs out and comes back later), not N
+// alone. --only N runs the failure of allocation N alone with the
 // transcript (to look into a finding); --sites lists the sites with what their runs gave.
 #include <execinfo.h>
 #include <sys/wait.h>
@@ -137,6 +139,7 @@ struct Options {
   bool verbose = false;
   bool sites = false;
   bool display = true;  // the game's window in front over a readable surface
+  bool rest = false;    // fail every allocation from N to the end of the script, not N alone
 };
 
 // What one run gave: empty when all held, else what did not.
@@ -150,19 +153,40 @@ struct RunResult {
 // join authorizes it, a new rule set is enforced (the game breaks it and the client reports the
 // breach), the player's screenshot is saved and the server's request arrives whole.
 std::string CheckStillWorking(sim::ScriptedSession& s, Client& client) {
-  const std::int32_t agentVersion = client.modules.agentVersion;
   sim::SimGame& game = s.Game();
   sim::SimServer& server = s.Server();
   s.Join(sim::kSessionServerAddress);
   s.RunFrames(s.ElapsedMs() + 300);
+  // The server goes on requiring the newer agent of the script, which the client must bring in
+  // if a failure kept it out, as long as it holds the master record that vouches for it. Without
+  // that record (its file could not be read) nothing can vouch for it: the server then requires
+  // the agent the client runs.
+  const bool newer = !s.Options().agent.empty() &&
+                     FindModuleRecord(client.masters.list, 'A', 'W', sim::kSessionAgentVersion) != nullptr;
   sim::SimServer::Hello hello;
-  // The server requires the agent the client runs now: a failure may rightly have kept the newer
-  // one out (its container, or the master record that vouches for it, could not be had).
-  hello.requiredAgent = agentVersion > 0 ? agentVersion : 0;
+  hello.requiredAgent = newer ? sim::kSessionAgentVersion : std::max(client.modules.agentVersion, 0);
   hello.numbers[0] = 5005;  // a new token
-  s.FromServer("hello", server.HelloMessage(hello));
-  s.RunFrames(s.ElapsedMs() + 10000, [&] { return !server.Authorized(); });
-  if (!server.Authorized()) return "not authorized by a new hello";
+  // A hello every few seconds until the client answers one, as a server greets; the server's
+  // answers to the client's requests (the container, the file again) go at the pace of a
+  // connection: a few dozen messages a frame, as the event queue takes them.
+  std::deque<std::string> pending;
+  int nextHello = s.ElapsedMs();
+  s.RunFrames(s.ElapsedMs() + 60000, [&] {
+    if (pending.empty() && s.ElapsedMs() >= nextHello) {
+      s.FromServer("hello", server.HelloMessage(hello));
+      nextHello = s.ElapsedMs() + 3000;
+    }
+    for (std::string& message : server.TakeOutbox()) pending.push_back(std::move(message));
+    for (int i = 0; i < 32 && !pending.empty(); ++i) {
+      const std::string& message = pending.front();
+      s.FromServer(message[0] == 'G' ? "file transfer '" + message.substr(1) + "'" : "", message, message[0] == 'G');
+      pending.pop_front();
+    }
+    return !server.Authorized();
+  });
+  if (!server.Authorized())
+    return "not authorized by later hellos requiring agent " + std::to_string(hello.requiredAgent) +
+           " (the client runs " + std::to_string(client.modules.agentVersion) + ")";
 
   // The rule set takes the place of the script's; the client's notice of the breach shows it is
   // enforced.
@@ -185,32 +209,6 @@ std::string CheckStillWorking(sim::ScriptedSession& s, Client& client) {
     return "a new screenshot request was not uploaded whole";
   if (s.CountPrinted("Screenshot saved to ") < saved + 2) return "a new screenshot was not saved";
 
-  // The newer agent that a failure kept out comes in with a later hello, as long as the master
-  // record that vouches for it is held: the server answers the client's requests for the
-  // container (and for the file again) as they come.
-  const bool vouched = FindModuleRecord(client.masters.list, 'A', 'W', sim::kSessionAgentVersion) != nullptr;
-  if (!s.Options().agent.empty() && vouched && client.modules.agentVersion != sim::kSessionAgentVersion) {
-    hello.requiredAgent = sim::kSessionAgentVersion;
-    s.FromServer("hello requiring the newer agent", server.HelloMessage(hello));
-    // At the pace of a connection: a few dozen messages a frame, as the event queue takes them;
-    // and a hello again every few seconds until the client answers it, as a server greets.
-    std::deque<std::string> pending;
-    int nextHello = s.ElapsedMs() + 3000;
-    s.RunFrames(s.ElapsedMs() + 60000, [&] {
-      if (pending.empty() && s.ElapsedMs() >= nextHello) {
-        s.FromServer("hello requiring the newer agent", server.HelloMessage(hello));
-        nextHello = s.ElapsedMs() + 3000;
-      }
-      for (std::string& message : server.TakeOutbox()) pending.push_back(std::move(message));
-      for (int i = 0; i < 32 && !pending.empty(); ++i) {
-        const std::string& message = pending.front();
-        s.FromServer(message[0] == 'G' ? "file transfer '" + message.substr(1) + "'" : "", message, message[0] == 'G');
-        pending.pop_front();
-      }
-      return !(server.Authorized() && client.modules.agentVersion == sim::kSessionAgentVersion);
-    });
-    if (client.modules.agentVersion != sim::kSessionAgentVersion) return "the newer agent was not installed later";
-  }
   return "";
 }
 
@@ -237,7 +235,11 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
   recorder.all = sites;
   recorder.failing = failAt;
   platform.ObserveAllocations(&SiteRecorder::Observe, &recorder);
-  if (failAt != SIZE_MAX) platform.FailAllocationAfter(failAt);
+  if (failAt != SIZE_MAX && options.rest) {
+    platform.FailAllocationsFrom(failAt);
+  } else if (failAt != SIZE_MAX) {
+    platform.FailAllocationAfter(failAt);
+  }
   {
     TempDir dir;
     std::string home = dir.Path();
@@ -254,7 +256,11 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
     session.RunScript();
     result.allocations = platform.AllocationCount();
     if (failAt == SIZE_MAX && session.Failed()) result.problem = "the session without failures reported an error";
-    if (failAt != SIZE_MAX && platform.FailedAllocations() != 1) result.problem = "the failing allocation was not reached";
+    // Memory comes back for what follows.
+    platform.AllowAllocations();
+    if (failAt != SIZE_MAX && platform.FailedAllocations() == 0) result.problem = "the failing allocation was not reached";
+    if (failAt != SIZE_MAX && !options.rest && platform.FailedAllocations() != 1)
+      result.problem = "more than one allocation failed";
     if (result.problem.empty()) result.problem = CheckStillWorking(session, client);
     if (options.verbose) session.Summary();
   }
@@ -290,6 +296,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->verbose = true;
     } else if (arg == "--sites") {
       options->sites = true;
+    } else if (arg == "--rest") {
+      options->rest = true;
     } else if (arg == "--no-display") {
       options->display = false;
     } else {

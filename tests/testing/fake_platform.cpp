@@ -106,6 +106,7 @@ void* FakePlatform::Allocate(std::size_t size) {
     if (remainingSuccesses_ == 0) {
       fail = true;
       failAfter_ = false;
+      failAll_ = failRest_;
     } else {
       --remainingSuccesses_;
     }

@@ -8,9 +8,9 @@
 //   - the resolver: AddHost("qvmaster1", "10.0.0.5") makes LookupHost of that name succeed;
 //     every other name fails. No test ever reaches a real resolver. IsDottedAddress stays real.
 //   - the allocation hook: FailAllocationAfter(n) lets n more allocations succeed and fails the
-//     one after (once); FailAllAllocations fails every one until AllowAllocations;
-//     ObserveAllocations sees every call. It keeps the books of what is live: blocks,
-//     bytes and the peak of bytes.
+//     one after (once); FailAllocationsFrom(n) every one after them; FailAllAllocations fails
+//     every one until AllowAllocations; ObserveAllocations sees every call. It keeps the books
+//     of what is live: blocks, bytes and the peak of bytes.
 //   - the display: `display` is a FakeDisplay (at first with nothing of ours in front).
 //   - forcing to disk: FlushToDisk is counted and can be made to fail.
 // RunGuarded stays real and counts the faults it caught; LetFaultsThrough makes it call the
@@ -70,12 +70,19 @@ class FakePlatform : public Platform {
   // ---- allocation hook ----
   void FailAllocationAfter(std::size_t successes) {
     failAfter_ = true;
+    failRest_ = false;
     remainingSuccesses_ = successes;
+  }
+  // Lets successes more allocations succeed, then fails every one until AllowAllocations.
+  void FailAllocationsFrom(std::size_t successes) {
+    FailAllocationAfter(successes);
+    failRest_ = true;
   }
   void FailAllAllocations() { failAll_ = true; }
   void AllowAllocations() {
     failAll_ = false;
     failAfter_ = false;
+    failRest_ = false;
   }
   // Allocate calls (failed ones included), failures handed out, blocks allocated and not yet
   // freed.
@@ -162,6 +169,7 @@ class FakePlatform : public Platform {
 
   bool failAll_ = false;
   bool failAfter_ = false;
+  bool failRest_ = false;  // the failure FailAllocationAfter arms goes on as FailAllAllocations
   std::size_t remainingSuccesses_ = 0;
   std::size_t allocationCount_ = 0;
   std::size_t failedAllocations_ = 0;
