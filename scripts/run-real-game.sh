@@ -245,8 +245,15 @@ relay_session() {
   fi
   expect "$log" "from the server 1 packets (1512 bytes, 3 pieces), 0 dropped in pieces" "the host's counts: one packet in three pieces"
   expect "$dir/server.out" "1 joins, 1 leaves;" "the relay's counts: one join, one leave"
-  expect "$dir/server.out" "refused: 1 not from the anti-cheat server, 1 malformed, 1 for a slot no longer that player's, 0 with a full queue; 0 frames dropped in pieces" \
+  expect "$dir/server.out" "refused: 1 not from the anti-cheat server, 1 malformed, 1 for a slot no longer that player's, 0 with a full queue;" \
     "the relay dropped and counted the packet from another sender, for an absent slot and for another port"
+  expect "$dir/server.out" "; 4 frames dropped in pieces, 0 not relayed" \
+    "the relay dropped and counted a stray piece, a mangled one and an overlong frame (twice: its stray last piece)"
+  if [[ $(grep -ac "^relay_peer: frame " "$dir/peer.out") -ne 1 ]]; then
+    echo "FAIL  the stand-in got other frames than the client's announcement:"
+    grep -a "^relay_peer: frame " "$dir/peer.out"
+    failures=$((failures + 1))
+  fi
   for port in $sport $cport $qport; do
     if port_busy "$port"; then
       echo "FAIL  port $port is still held after the relay session"
