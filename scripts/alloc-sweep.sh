@@ -4,7 +4,8 @@
 # end without a crash, a sanitizer report or a leaked block, and the client must then still take a
 # new hello, enforce a new rule set, save a screenshot and upload another. Both ways the capture can
 # go (the game's window readable, and no window of the game: the black report) are swept, each
-# also with every allocation failing from the N-th to the end of the script (--rest). Prints
+# also with every allocation failing from the N-th to the end of the script (--rest), and each of
+# these with the checks made on the game's next start on the same home (--restart). Prints
 # per site (the call stack above the allocator) how many allocations it made and what their runs
 # gave, then runs, sites and time. The test command runs a sample of the same (ctest -R alloc_sweep).
 #   scripts/alloc-sweep.sh [jobs]        jobs default: the machine's cores (QV_SWEEP_JOBS)
@@ -16,7 +17,8 @@ cmake --build --preset native-asan --target alloc_sweep qvtestagent
 sweep=build/native-asan/tests/alloc_sweep
 agent=build/native-asan/tests/qvtestagent.so
 status=0
-for variant in "" --no-display --rest "--rest --no-display"; do
+for variant in "" --no-display --rest "--rest --no-display" --restart "--restart --no-display" "--rest --restart" \
+               "--rest --restart --no-display"; do
   printf '\n==== allocation sweep%s ====\n' "${variant:+ ($variant)}"
   # shellcheck disable=SC2086  # the variant is zero, one or two options
   "$sweep" --jobs "$jobs" --sites --agent "$agent" $variant || status=1

@@ -4,7 +4,8 @@
 // afterwards: the session goes on to a new hello, a new rule set that the client enforces, a
 // player's screenshot saved to disk and a server's screenshot uploaded whole.
 //
-//   alloc_sweep [--stride K] [--jobs J] [--agent PATH] [--no-display] [--rest] [--only N] [--verbose] [--sites]
+//   alloc_sweep [--stride K] [--jobs J] [--agent PATH] [--no-display] [--rest] [--restart] [--only N]
+//               [--verbose] [--sites]
 //
 // A first run without failures counts the allocations and notes each one's site (the call
 // stack above the allocator, a few frames deep). --stride K fails every K-th allocation and the
@@ -12,7 +13,8 @@
 // failed. Runs are shared by J processes. --no-display runs the session on a machine where
 // the capture finds no window of the game (its pictures are the black report). --rest fails
 // every allocation from N to the end of the script (memory runs out and comes back later), not N
-// alone. --only N runs the failure of allocation N alone with the
+// alone. --restart makes the checks afterwards on the game's next start on the same home (a new
+// client from the files the first one left), not on the same client. --only N runs the failure of allocation N alone with the
 // transcript (to look into a finding); --sites lists the sites with what their runs gave.
 #include <execinfo.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,6 +38,7 @@
 #include "host/client.h"
 #include "host/host_interface.h"
 #include "net/master_list.h"
+#include "sim/module_pack.h"
 #include "sim/scripted_session.h"
 #include "sim/sim_master.h"
 #include "testing/fake_platform.h"
@@ -140,6 +144,7 @@ struct Options {
   bool sites = false;
   bool display = true;  // the game's window in front over a readable surface
   bool rest = false;    // fail every allocation from N to the end of the script, not N alone
+  bool restart = false; // check on the game's next start on the same home, not the same client
 };
 
 // What one run gave: empty when all held, else what did not.
@@ -163,6 +168,10 @@ std::string CheckStillWorking(sim::ScriptedSession& s, Client& client) {
   // the agent the client runs.
   const bool newer = !s.Options().agent.empty() &&
                      FindModuleRecord(client.masters.list, 'A', 'W', sim::kSessionAgentVersion) != nullptr;
+  // The server hands out the newer agent's container (again, or for the first time to a
+  // restarted game's session).
+  if (!s.Options().agent.empty())
+    server.PublishContainer('A', sim::kSessionAgentVersion, sim::PackModule(s.Options().agent));
   sim::SimServer::Hello hello;
   hello.requiredAgent = newer ? sim::kSessionAgentVersion : std::max(client.modules.agentVersion, 0);
   hello.numbers[0] = 5005;  // a new token
@@ -250,19 +259,35 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
     if (!options.agent.empty()) sim::PublishSessionAgent(home, options.agent);
     // A master list update left in the client directory, which the client merges and removes.
     dir.Write("qv/qvmlupd.dat", sim::SimMaster::ModuleRecordLine('C', 'W', 1035, "client module 1.035"));
-    Client client(platform);
-    InProcessDriver driver(platform, client, options.verbose);
-    sim::ScriptedSession session(driver, sessionOptions);
-    session.RunScript();
+    auto client = std::make_unique<Client>(platform);
+    auto driver = std::make_unique<InProcessDriver>(platform, *client, options.verbose);
+    auto session = std::make_unique<sim::ScriptedSession>(*driver, sessionOptions);
+    session->RunScript();
     result.allocations = platform.AllocationCount();
-    if (failAt == SIZE_MAX && session.Failed()) result.problem = "the session without failures reported an error";
+    if (failAt == SIZE_MAX && session->Failed()) result.problem = "the session without failures reported an error";
     // Memory comes back for what follows.
     platform.AllowAllocations();
     if (failAt != SIZE_MAX && platform.FailedAllocations() == 0) result.problem = "the failing allocation was not reached";
     if (failAt != SIZE_MAX && !options.rest && platform.FailedAllocations() != 1)
       result.problem = "more than one allocation failed";
-    if (result.problem.empty()) result.problem = CheckStillWorking(session, client);
-    if (options.verbose) session.Summary();
+    if (options.restart) {
+      // The game ends and starts again on the same home: the next client starts from the files
+      // that this one left.
+      if (options.verbose) session->Summary();
+      session.reset();
+      driver.reset();
+      client.reset();
+      if (result.problem.empty() && platform.LiveBlocks() != 0)
+        result.problem = std::to_string(platform.LiveBlocks()) + " blocks left allocated after the first client went";
+      client = std::make_unique<Client>(platform);
+      driver = std::make_unique<InProcessDriver>(platform, *client, options.verbose);
+      session = std::make_unique<sim::ScriptedSession>(*driver, sessionOptions);
+    }
+    if (result.problem.empty()) result.problem = CheckStillWorking(*session, *client);
+    if (options.verbose) session->Summary();
+    session.reset();
+    driver.reset();
+    client.reset();
   }
   platform.ObserveAllocations(nullptr, nullptr);
   if (result.problem.empty() && platform.LiveBlocks() != 0)
@@ -296,6 +321,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->verbose = true;
     } else if (arg == "--sites") {
       options->sites = true;
+    } else if (arg == "--restart") {
+      options->restart = true;
     } else if (arg == "--rest") {
       options->rest = true;
     } else if (arg == "--no-display") {
