@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 
 #include "sim/remote_log_receiver.h"
 #include "sim/sim_master.h"
 #include "sim/sim_server.h"
+#include "sim/module_pack.h"
+#include "testing/agent_files.h"
 #include "testing/client_harness.h"
 
 namespace qv::soak {
@@ -24,7 +28,8 @@ const char* DutyName(int duty) {
 const char* TrafficName(int traffic) {
   static const char* const kNames[kTrafficCount] = {
       "hellos", "rule sets", "queries", "query replies", "screenshot requests", "upload restarts", "uploads checked",
-      "files transferred", "master lists", "master transfers", "player screenshots", "reconnects", "backward steps"};
+      "files transferred", "master lists", "master transfers", "player screenshots", "reconnects", "backward steps",
+      "agent updates"};
   return traffic >= 0 && traffic < kTrafficCount ? kNames[traffic] : "?";
 }
 
@@ -37,10 +42,13 @@ constexpr std::uint32_t kRoundMs = 1800000;
 constexpr std::uint32_t kSecond = 1000;
 constexpr std::uint32_t kMinute = 60 * kSecond;
 constexpr std::uint32_t kLeaveAt = 28 * kMinute;  // the rest of the round is quiet
-// The screenshots the server asks for in a round, and the one whose upload it restarts.
-constexpr std::uint32_t kShotTimes[] = {2 * kMinute + 30 * kSecond, 8 * kMinute, 14 * kMinute, 19 * kMinute};
+// The screenshots the server asks for in a round, and the one whose upload it restarts. An
+// upload takes a minute and a half; the last is through before the server restarts at 20:30 (a
+// restarted server cannot read what the client sent under the old token).
+constexpr std::uint32_t kShotTimes[] = {2 * kMinute + 30 * kSecond, 8 * kMinute, 13 * kMinute, 17 * kMinute};
 constexpr int kRestartedShot = 1;
 constexpr std::uint16_t kRemoteLogPort = 27999;
+constexpr std::int32_t kFirstAgent = 100;
 constexpr const char* kRemoteLogUser = "soakuser";
 constexpr const char* kRemoteLogPassword = "soakpw";
 
@@ -132,8 +140,11 @@ class Day {
         h_.platform.display.SetPixel(x, y, ((x / 20) * 0x070000u) | ((y / 15) * 0x000700u) | ((grain >> 16) & 0x0F0F3Fu));
       }
     }
-    h_.dir.Write("qv/qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n<p> S 3 QVMASTER2 24305 0\r\n"
-                               "<p> S 4 QVMASTER3 24305 0\r\n<p> S 5 QVMASTER4 24305 0\r\n");
+    // The first round's agent is installed and published; each round publishes the next.
+    testing::InstallTestAgent(h_.dir, "qv\\qvag.dll", kFirstAgent);
+    h_.dir.Write("qv/qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n" + sim::ModuleRecordLine('A', kFirstAgent, Agent(kFirstAgent)) +
+                                   "\r\n<p> S 3 QVMASTER2 24305 0\r\n<p> S 4 QVMASTER3 24305 0\r\n"
+                                   "<p> S 5 QVMASTER4 24305 0\r\n");
     for (int i = 1; i <= 4; ++i) h_.platform.AddHost("QVMASTER" + std::to_string(i), "127.0.0." + std::to_string(i + 1));
     sim::SimGame& game = h_.game;
     game.SetCvar("cl_maxfps", "333");
@@ -222,6 +233,7 @@ class Day {
 
   void EndSegment() {
     SegmentFigures& segment = Segment();
+    segment.agentMappings = AgentMappings();
     segment.peakBytes = h_.platform.PeakBytes();
     segment.endBytes = h_.platform.LiveBytes();
     segment.endBlocks = h_.platform.LiveBlocks();
@@ -241,10 +253,11 @@ class Day {
     const std::uint32_t t = static_cast<std::uint32_t>(nowMs_ % kRoundMs);
     const std::uint64_t round = nowMs_ / kRoundMs;
     At(t, 500, [&] { JoinNextServer(round); });
-    At(t, 2 * kSecond, [&] { SendHello(serverId_, 0); });
-    At(t, 60 * kSecond, [&] { SendHello(serverId_ + 1, 0); });  // a new server id, within the banner's 120 s
-    At(t, 3 * kMinute, [&] { SendMasterList(); });
-    At(t, 3 * kMinute + 5 * kSecond, [&] { SendMasterList(); });  // within the notice's 10 s
+    const std::int32_t agent = AgentVersion(round);  // the agent of this round's servers
+    At(t, 2 * kSecond, [&] { SendHello(serverId_, agent); });
+    At(t, 60 * kSecond, [&] { SendHello(serverId_ + 1, agent); });  // a new server id, within the banner's 120 s
+    At(t, 3 * kMinute, [&] { SendMasterList(agent + 1); });
+    At(t, 3 * kMinute + 5 * kSecond, [&] { SendMasterList(agent + 1); });  // within the notice's 10 s
     At(t, 5 * kMinute, [&] {
       ruled_ = false;
       addRule_ = true;
@@ -264,13 +277,18 @@ class Day {
       for (const char* line : {"qv_ypg_one", "qv_ypg_two", "qv_ypg_three"}) h_.Line(line);
     });
     At(t, 18 * kMinute + 3 * kSecond, [&] { h_.Line("qv_ypg_four"); });
-    At(t, 22 * kMinute + 30 * kSecond, [&] { SendHello(serverId_ + 2, 0); });  // the server restarted: a new id
-    // An agent version the client cannot load: distress at most once per 30 s. Such a hello makes
-    // the next one count as a new server's, whose banner then waits for the 120 s since 22:30.
-    At(t, 23 * kMinute, [&] { SendHello(serverId_ + 2, 7); });
-    At(t, 23 * kMinute + 15 * kSecond, [&] { SendHello(serverId_ + 2, 7); });
-    At(t, 23 * kMinute + 40 * kSecond, [&] { SendHello(serverId_ + 2, 7); });
-    At(t, 24 * kMinute, [&] { SendHello(serverId_ + 2, 0); });
+    // The server restarts (a new id) with the next agent, which the master published at 3:00:
+    // the client asks for its container, the server sends it, the next hello has it installed
+    // over the following frames, and the one after that authorizes the client with it.
+    At(t, 20 * kMinute + 30 * kSecond, [&] { SendHello(serverId_ + 2, agent + 1); });
+    At(t, 21 * kMinute, [&] { SendHello(serverId_ + 2, agent + 1); });
+    At(t, 21 * kMinute + 30 * kSecond, [&] { SendHello(serverId_ + 2, agent + 1); });
+    // A client version that nobody publishes: distress at most once per 30 s. Such a hello makes
+    // the next one count as a new server's, whose banner shows again (120 s after 20:30).
+    At(t, 23 * kMinute, [&] { SendHello(serverId_ + 2, agent + 1, 1099); });
+    At(t, 23 * kMinute + 15 * kSecond, [&] { SendHello(serverId_ + 2, agent + 1, 1099); });
+    At(t, 23 * kMinute + 40 * kSecond, [&] { SendHello(serverId_ + 2, agent + 1, 1099); });
+    At(t, 24 * kMinute, [&] { SendHello(serverId_ + 2, agent + 1); });
     if (t >= kMinute && t < 25 * kMinute && t % (20 * kSecond) == 0) {
       ServerSays(std::string("B") + kQueries[queryTurn_ % (sizeof kQueries / sizeof kQueries[0])], "query");
       ++queryTurn_;
@@ -294,9 +312,14 @@ class Day {
     ++Segment().traffic[kReconnect];
   }
 
-  void SendHello(std::uint32_t id, std::int32_t requiredAgent) {
+  // Round r's servers require agent 100 + r at first, and 101 + r from 20:30 on.
+  static std::int32_t AgentVersion(std::uint64_t round) { return static_cast<std::int32_t>(kFirstAgent + round); }
+
+  void SendHello(std::uint32_t id, std::int32_t requiredAgent, std::int32_t requiredClient = 1034) {
     sim::SimServer::Hello hello;
     hello.requiredAgent = requiredAgent;
+    hello.requiredClient = requiredClient;
+    server_->PublishContainer('A', requiredAgent, sim::PackModule(Agent(requiredAgent)));
     hello.numbers[0] = id;
     hello.numbers[2] = 3003 + id;
     checkNumber_ = hello.numbers[2];
@@ -330,9 +353,19 @@ class Day {
     dropChunk_ = 1;  // lost on the way: the client asks for it again
   }
 
-  void SendMasterList() {
-    const std::string list = sim::SimMaster::MasterLine(2, "QVMASTER1", 24305, 0) +
-                             sim::SimMaster::RecordLine('C', 'W', 1034, 4096, std::string(32, 'A'), std::string(32, 'B'));
+  // The test agent's copy that reports version.
+  const std::string& Agent(std::int32_t version) {
+    std::string& bytes = agents_[version];
+    if (bytes.empty()) bytes = testing::TestAgentBytes(version);
+    if (agents_.size() > 4) agents_.erase(agents_.begin());
+    return agents_[version];
+  }
+
+  // The master publishes an agent version (the record of its size and digests); the client
+  // keeps a bounded number of records per master, the oldest versions giving way.
+  void SendMasterList(std::int32_t agent) {
+    const std::string list = sim::SimMaster::MasterLine(2, "QVMASTER1", 24305, 0) + sim::ModuleRecordLine('A', agent, Agent(agent)) +
+                             "\r\n" + sim::SimMaster::RecordLine('C', 'W', 1034, 4096, std::string(32, 'A'), std::string(32, 'B'));
     MasterSays(master_.ListPacket(list));
     ++Segment().traffic[kMasterList];
   }
@@ -378,7 +411,14 @@ class Day {
     if (server_->received.size() == before) return;
     const std::string& m = server_->received.back().message;
     SegmentFigures& segment = *counters_.segment;
-    if (trace_) std::printf("%10.3f sent   %s\n", nowMs_ / 1000.0, Shown(m).c_str());
+    if (trace_) {
+      if (m.size() >= 4 && m[0] == 'H') {
+        std::printf("%10.3f sent   upload chunk %d tag %c, %zu bytes\n", nowMs_ / 1000.0,
+                    (static_cast<unsigned char>(m[1]) << 8) | static_cast<unsigned char>(m[2]), m[3], m.size() - 4);
+      } else {
+        std::printf("%10.3f sent   %s\n", nowMs_ / 1000.0, Shown(m).c_str());
+      }
+    }
     if (m.empty()) return;
     if (m[0] == 'J' && server_->KeyKnown() && !unkeyed_.empty()) {
       std::vector<std::string> again;
@@ -492,7 +532,20 @@ class Day {
 
   // Late in the round, once its traffic has settled: every upload, file and transfer is through.
   void CheckRound() {
-    for (const Shot& shot : shotsAsked_) Problem("screenshot " + ShotName(shot.number) + " was never uploaded");
+    for (const Shot& shot : shotsAsked_) {
+      std::string seen = "nothing of it arrived";
+      for (const sim::ReceivedUpload& up : server_->uploads) {
+        if (up.name != ShotName(shot.number)) continue;
+        std::size_t arrived = 0, firstMissing = up.arrived.size();
+        for (std::size_t i = 0; i < up.arrived.size(); ++i) {
+          if (up.arrived[i]) ++arrived;
+          else if (firstMissing == up.arrived.size()) firstMissing = i;
+        }
+        seen = std::to_string(arrived) + " of " + std::to_string(up.arrived.size()) + " chunks arrived (" +
+               std::to_string(up.chunks.size()) + " sent), the first missing is " + std::to_string(firstMissing);
+      }
+      Problem("screenshot " + ShotName(shot.number) + " was never uploaded whole: " + seen);
+    }
     shotsAsked_.clear();
     if (screenshotsSaved_ < static_cast<int>(sizeof kShotTimes / sizeof kShotTimes[0]) + playerShotsAsked_) {
       Problem("only " + std::to_string(screenshotsSaved_) + " screenshots were saved");
@@ -516,6 +569,30 @@ class Day {
       ++Segment().traffic[kMasterTransfer];
     }
     std::remove(h_.dir.File("qv/soaknews.txt").c_str());
+    const std::int32_t agent = AgentVersion(nowMs_ / kRoundMs) + 1;
+    if (h_.dir.Read("qv/qvag.dll") != Agent(agent)) {
+      Problem("qvag.dll is not agent " + std::to_string(agent));
+    } else if (!server_->Authorized() || h_.Context()->agentModule == nullptr) {
+      Problem("agent " + std::to_string(agent) + " is installed but the client is not authorized with it loaded");
+    } else {
+      ++Segment().traffic[kAgentUpdate];
+    }
+  }
+
+  // The agent files the process has mapped: one agent loaded at a time, whatever was loaded and
+  // replaced before (a library never freed would stay mapped, its file deleted).
+  static int AgentMappings() {
+#if defined(__linux__)
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::map<std::string, int> files;
+    while (std::getline(maps, line)) {
+      if (line.find("qvag.dll") != std::string::npos) files[line.substr(line.find('/'))] = 1;
+    }
+    return static_cast<int>(files.size());
+#else
+    return -1;
+#endif
   }
 
   // A message as a line of the trace: its first 100 bytes, bytes outside ASCII as '.'.
@@ -568,6 +645,7 @@ class Day {
   int dropChunk_ = -1;
   std::size_t outboxAt_ = 0;
   std::string masterFile_;
+  std::map<std::int32_t, std::string> agents_;
 };
 
 }  // namespace
@@ -592,7 +670,7 @@ std::vector<std::string> Check(const SoakPlan& plan, const SoakResult& result) {
       {kWorkingFrame, 20000, false},  {kRuleCheck, 10000, false},   {kViolationNotice, 120, false},
       {kRuleRequest, 3, false},       {kMasterContact, 1, false},   {kDistressReport, 2, true},
       {kUploadChunk, 20, false},      {kResendRequest, 1, false},   {kRemoteLog, 4, true},
-      {kForwardedLine, 3, true},      {kListNotice, 1, true},       {kServerBanner, 2, true},
+      {kForwardedLine, 3, true},      {kListNotice, 1, true},       {kServerBanner, 3, true},
   };
   for (std::size_t s = 0; s < result.segments.size(); ++s) {
     const SegmentFigures& f = result.segments[s];
@@ -603,6 +681,14 @@ std::vector<std::string> Check(const SoakPlan& plan, const SoakResult& result) {
         failures.push_back("segment " + std::to_string(s + 1) + ": " + std::to_string(got) + " " + DutyName(e.duty) +
                            (e.exact ? ", expected " : ", expected at least ") + std::to_string(want));
       }
+    }
+    if (f.traffic[kAgentUpdate] != rounds) {
+      failures.push_back("segment " + std::to_string(s + 1) + ": " + std::to_string(f.traffic[kAgentUpdate]) +
+                         " agent updates, expected " + std::to_string(rounds));
+    }
+    if (f.agentMappings > 1) {
+      failures.push_back("segment " + std::to_string(s + 1) + " ends with " + std::to_string(f.agentMappings) +
+                         " agent libraries mapped");
     }
     if (f.traffic[kUploadChecked] != 4 * rounds) {
       failures.push_back("segment " + std::to_string(s + 1) + ": " + std::to_string(f.traffic[kUploadChecked]) +
@@ -657,13 +743,13 @@ std::string Report(const SoakPlan& plan, const SoakResult& result) {
   std::snprintf(line, sizeof line, "tick count passed 2^32 at %.1f min of play\n",
                 static_cast<double>(result.wrapAtFrameMs) / kMinute);
   out += line;
-  out += "seg  real s  peak heap  end heap (blocks)  end tick  ";
+  out += "seg  real s  peak heap  end heap (blocks)  end tick  agents mapped  ";
   for (int d = 0; d < kDutyCount; ++d) out += std::string(DutyName(d)) + " | ";
   out += "\n";
   for (std::size_t s = 0; s < result.segments.size(); ++s) {
     const SegmentFigures& f = result.segments[s];
-    std::snprintf(line, sizeof line, "%3zu  %6.1f  %9zu  %8zu (%4zu)  %08X  ", s + 1, f.realSeconds, f.peakBytes, f.endBytes,
-                  f.endBlocks, f.endTick);
+    std::snprintf(line, sizeof line, "%3zu  %6.1f  %9zu  %8zu (%4zu)  %08X  %13d  ", s + 1, f.realSeconds, f.peakBytes,
+                  f.endBytes, f.endBlocks, f.endTick, f.agentMappings);
     out += line;
     for (int d = 0; d < kDutyCount; ++d) out += std::to_string(f.duties[d]) + " | ";
     out += "\n";

@@ -3,7 +3,8 @@
 // server and master. Every half hour of play repeats one round of traffic: a server joined and
 // greeted, its rule set loaded (with the client's requests) and changed, cvar and binding
 // queries, screenshot requests uploaded and checked (one restarted), a file transfer with a lost
-// chunk, master list updates and a master file transfer, a failed agent requirement (distress),
+// chunk, master list updates publishing a newer agent, which the server then requires and the
+// client installs, a master file transfer, an unpublished client requirement (distress),
 // forwarded lines, a new hello, and leaving for the next server. The tick count starts so that it
 // passes 2^32 at a chosen moment, and steps back by less than five seconds now and then.
 //
@@ -63,6 +64,7 @@ enum Traffic : int {
   kPlayerShot,       // qv_GetSs, saved
   kReconnect,
   kBackwardStep,
+  kAgentUpdate,      // a newer agent published, sent, installed, loaded and authorized
   kTrafficCount
 };
 const char* TrafficName(int traffic);
@@ -75,6 +77,7 @@ struct SegmentFigures {
   std::size_t endBytes = 0;    // at the segment's end (a quiet moment of every round)
   std::size_t endBlocks = 0;
   std::uint32_t endTick = 0;
+  int agentMappings = 0;       // agent libraries mapped at the end (-1: not known here)
   double realSeconds = 0;
 };
 
