@@ -17,10 +17,8 @@ namespace qv::tools {
 
 namespace {
 
-// What one session's open uploads may hold together, how many finished ones it keeps, and the
-// largest container it serves (a transfer counts its 1024-byte chunks in 16 bits).
+// What one session's open uploads may hold together, and the largest container it serves (a transfer counts its 1024-byte chunks in 16 bits).
 constexpr std::uint64_t kUploadLimit = 32u << 20;
-constexpr std::size_t kKeptUploads = 32;
 constexpr std::size_t kLargestContainer = 16u << 20;
 // A console line, a query's text and a logged reply are bounded.
 constexpr std::size_t kLongestLine = 1024;
@@ -175,7 +173,6 @@ struct AntiCheatServer::Session {
   std::int64_t lastHeard = 0;
   std::int64_t authorizedAt = -1;
   std::size_t scheduled = 0;  // schedule lines run so far
-  std::map<std::size_t, int> uploadsHandled;  // upload index -> the announcement handled
   std::size_t problemsShown = 0;
   std::size_t containerRequestsSeen = 0;
   std::size_t resendRequestsSeen = 0;
@@ -396,12 +393,8 @@ void AntiCheatServer::Uploads(Session& s) {
     server.uploadProblems.clear();
     s.problemsShown = 0;
   }
-  for (std::size_t i = 0; i < server.uploads.size(); ++i) {
-    const qv::sim::ReceivedUpload& u = server.uploads[i];
+  for (const qv::sim::ReceivedUpload& u : server.uploads) {
     if (!u.complete) continue;
-    const auto handled = s.uploadsHandled.find(i);
-    if (handled != s.uploadsHandled.end() && handled->second == u.announcements) continue;
-    s.uploadsHandled[i] = u.announcements;
     ++counts_.uploads;
     const std::string saved = SafeName(u.name, u.tag);
     std::string line = "upload " + saved + " from " + s.label + ": " + std::to_string(u.size) + " bytes, digest ";
@@ -421,14 +414,11 @@ void AntiCheatServer::Uploads(Session& s) {
     }
     log_(line);
   }
-  if (server.uploads.size() > kKeptUploads) {
-    // Every finished upload has been handled above; only the open ones need keeping.
-    std::vector<qv::sim::ReceivedUpload> open;
-    for (qv::sim::ReceivedUpload& u : server.uploads)
-      if (!u.complete) open.push_back(std::move(u));
-    server.uploads = std::move(open);
-    s.uploadsHandled.clear();
-  }
+  // A finished upload has been dealt with once and for all: the session keeps only open ones, so
+  // its memory does not grow with every screenshot.
+  server.uploads.erase(std::remove_if(server.uploads.begin(), server.uploads.end(),
+                                      [](const qv::sim::ReceivedUpload& u) { return u.complete; }),
+                       server.uploads.end());
 }
 
 // The client's requests for an agent ('E') or client ('F') container of a version: served from
