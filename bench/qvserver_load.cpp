@@ -109,6 +109,14 @@ class Load {
       for (int i = 0; i < 4; ++i) reply += static_cast<char>((p.key >> (8 * i)) & 0xFF);
       Relay('F', p, PlainFrame(reply + "0123456789ABCDEF0123456789ABCDEF" + '\0', p.key));
     }
+    // Every player greeted and authorized before the operator and the clock start.
+    const Clock::time_point joined = Clock::now() + std::chrono::seconds(10);
+    const auto authorized = [&] {
+      for (const Player& p : players_list_)
+        if (!p.authorized) return false;
+      return true;
+    };
+    while (!authorized() && Clock::now() < joined) Pump(5);
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(seconds_);
     const auto tickEvery = std::chrono::microseconds(1000000 / rate_);
@@ -253,22 +261,28 @@ class Load {
     }
     Player& p = players_list_[d.player.slot];
     const std::string frame(reinterpret_cast<const char*>(d.payload), d.payloadLength);
+    std::string m;
     if (frame.compare(0, 4, "QV_P") == 0) {
-      // The hello, under this player's own key.
-      if (frame != PlainFrame(frame.substr(8), p.key)) {
+      // Plain: under this player's own key (the hello, and whatever comes before the
+      // acknowledgement has been read).
+      if (frame.size() < 8 || frame != PlainFrame(frame.substr(8), p.key)) {
         ++p.misrouted;
         return;
       }
+      m = frame.substr(8);
       unsigned n[4];
-      if (std::sscanf(frame.c_str() + 8, "CS %*d %*d %*d %u %u %u %u", &n[0], &n[1], &n[2], &n[3]) != 4) return;
-      p.token = SimServer::DeriveToken(n[0], n[1], n[2], n[3]);
-      Say(p, std::string("Dw AUTH") + '\0');
-      p.authorized = true;
-      return;
+      if (m.rfind("CS ", 0) == 0) {
+        if (std::sscanf(m.c_str(), "CS %*d %*d %*d %u %u %u %u", &n[0], &n[1], &n[2], &n[3]) != 4) return;
+        p.token = SimServer::DeriveToken(n[0], n[1], n[2], n[3]);
+        Say(p, std::string("Dw AUTH") + '\0');
+        p.authorized = true;
+        return;
+      }
+    } else if (frame.size() >= 10 && frame.compare(0, 4, "QV_E") == 0 && !p.token.empty()) {
+      m = frame.substr(10);
+      for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<char>(m[i] ^ p.token[i % p.token.size()]);
     }
-    if (frame.size() < 10 || frame.compare(0, 4, "QV_E") != 0 || p.token.empty()) return;
-    std::string m = frame.substr(10);
-    for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<char>(m[i] ^ p.token[i % p.token.size()]);
+    if (m.empty() || p.token.empty()) return;
     if (m.rfind("BAqv_load_", 0) == 0) {
       const int slot = std::atoi(m.c_str() + 10);
       if (slot != p.tag.slot) {
