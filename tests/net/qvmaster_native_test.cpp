@@ -225,7 +225,8 @@ TEST(QvMasterProgram, RefusesHostileDatagramsWithCountedReasonsAndStillAnswers) 
 TEST(QvMasterProgram, AFloodOfRefusalsIsLoggedBoundedWithExactCounts) {
   qv::testing::TempDir dir;
   dir.Write("qvmaster.lst", "<p> S 2 QVMASTER1 24305 0\r\n");
-  MasterProcess master(dir.Path(), {"--refusal-lines", "20"});
+  // No cooldown: a fresh sync address may reuse the port of the one before.
+  MasterProcess master(dir.Path(), {"--refusal-lines", "20", "--cooldown-ms", "0"});
   ASSERT_GT(master.Port(), 0) << master.Log();
   Peer flood(master.Port());
   std::mt19937 random(24305);
