@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Plays an OpenArena map in the ioquake3 engine with the client loaded, on this machine's display.
+# Plays an OpenArena map in the ioquake3 engine with the client loaded, on this machine's display,
+# or joins a game server.
 #
-#   scripts/play-real-game.sh [native|windows] [map] [more engine arguments...]
+#   scripts/play-real-game.sh [native|windows] [map|ADDRESS[:PORT]] [more engine arguments...]
 #
+# A map (oa_dm1 by default) is played on a server of the game's own; an IPv4 address (with a
+# port, 27960 by default) is a game server to join.
 # native (the default): the engine built here with libqvcl.so; windows: the win32 engine under
 # wine with qvcl.dll. Builds what is missing first (cached under build/). The client's files go
 # to the engine's home path: ~/.openarena/qv natively, the wine user's OpenArena folder under wine.
@@ -18,8 +21,13 @@ scripts/setup-real-game.sh "$target"
 args=(
   +set com_basegame baseoa +set com_homepath .openarena +set com_legacyprotocol 71 +set com_protocol 71
   +set vm_ui 0 +set vm_cgame 0 +set vm_game 0 +set sv_pure 0 +set cl_renderer opengl1
-  +set r_fullscreen 0 +set logfile 2 "$@" +devmap "$map"
+  +set r_fullscreen 0 +set logfile 2 "$@"
 )
+if [[ $map =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(:[0-9]+)?$ ]]; then
+  args+=(+connect "$map")
+else
+  args+=(+devmap "$map")
+fi
 display=()
 [[ -z ${DISPLAY:-} ]] && display=(xvfb-run -a -s "-screen 0 1024x768x24")
 
@@ -43,5 +51,5 @@ case $target in
       +set fs_basepath "$(winepath -w "$game")" +set cl_quorvexLibrary "$(winepath -w "$game/qvcl.dll")" \
       "${args[@]}"
     ;;
-  *) echo "usage: $0 [native|windows] [map] [engine arguments...]" >&2; exit 2 ;;
+  *) echo "usage: $0 [native|windows] [map|address[:port]] [engine arguments...]" >&2; exit 2 ;;
 esac
