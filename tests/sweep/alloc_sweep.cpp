@@ -10,7 +10,7 @@
 // A first run without failures counts the allocations and notes each one's site (the call
 // stack above the allocator, a few frames deep). --stride K fails every K-th allocation and the
 // first allocation of each site (the short form of the test command); without it every one is
-// failed. Runs are shared by J processes. --no-display runs the session on a machine where
+// failed. Each run has a process of its own, J at a time. --no-display runs the session on a machine where
 // the capture finds no window of the game (its pictures are the black report). --rest fails
 // every allocation from N to the end of the script (memory runs out and comes back later), not N
 // alone. --restart makes the checks afterwards on the game's next start on the same home (a new
@@ -335,16 +335,15 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
-// A worker's lines: "<index> ok" or "<index> FAIL <problem>".
-void RunShare(const Options& options, const std::vector<Site>& reference, const std::vector<std::size_t>& indices,
-              std::FILE* out) {
-  for (std::size_t index : indices) {
-    RunResult r = RunOnce(options, index, nullptr);
-    if (r.problem.empty() && !(r.failedSite == reference[index]))
-      r.problem = "the run's allocation " + std::to_string(index) + " came from another site than the counting run's";
-    std::fprintf(out, "%zu %s\n", index, r.problem.empty() ? "ok" : ("FAIL " + r.problem).c_str());
-    std::fflush(out);
-  }
+// One run in a process of its own, so that a crash, a sanitizer report or a leak that only the
+// process's end finds is that run's. Writes "ok" or "FAIL <problem>" into out.
+[[noreturn]] void RunInChild(const Options& options, const std::vector<Site>& reference, std::size_t index,
+                             const std::string& out) {
+  RunResult r = RunOnce(options, index, nullptr);
+  if (r.problem.empty() && !(r.failedSite == reference[index]))
+    r.problem = "the run's allocation " + std::to_string(index) + " came from another site than the counting run's";
+  std::ofstream(out) << (r.problem.empty() ? "ok" : "FAIL " + r.problem);
+  std::exit(0);  // exit, not _exit: the leak check runs at the end of the process
 }
 
 int Main(int argc, char** argv) {
@@ -401,42 +400,43 @@ int Main(int argc, char** argv) {
               options.jobs);
   std::fflush(stdout);
 
-  // The runs, shared round-robin by the jobs; each job writes its lines into a file of its own.
+  // The runs, each in a process of its own, up to `jobs` at a time.
   TempDir results;
-  std::vector<pid_t> children;
-  for (int job = 0; job < options.jobs; ++job) {
-    std::vector<std::size_t> share;
-    for (std::size_t k = job; k < runs.size(); k += options.jobs) share.push_back(runs[k]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::FILE* out = std::fopen(results.File("job" + std::to_string(job)).c_str(), "w");
-      if (out == nullptr) _exit(3);
-      RunShare(options, reference, share, out);
-      std::fclose(out);
-      std::exit(0);  // exit, not _exit: the leak check runs at the end of the process
+  std::map<std::size_t, std::string> outcome;
+  std::map<pid_t, std::size_t> running;
+  std::size_t next = 0;
+  while (next < runs.size() || !running.empty()) {
+    while (next < runs.size() && running.size() < static_cast<std::size_t>(options.jobs)) {
+      const std::size_t index = runs[next++];
+      std::fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0) RunInChild(options, reference, index, results.File("run" + std::to_string(index)));
+      if (pid < 0) {
+        outcome[index] = "FAIL no process could be started for the run";
+        continue;
+      }
+      running[pid] = index;
     }
-    children.push_back(pid);
-  }
-  bool jobsFailed = false;
-  for (pid_t pid : children) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    const pid_t pid = waitpid(-1, &status, 0);
+    if (pid < 0) break;
+    const auto found = running.find(pid);
+    if (found == running.end()) continue;
+    const std::size_t index = found->second;
+    running.erase(found);
+    std::ifstream in(results.File("run" + std::to_string(index)));
+    std::string line;
+    std::getline(in, line);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      jobsFailed = true;
-      std::printf("alloc_sweep: FAIL: a job ended with %s %d (a crash or a sanitizer report: see above)\n",
-                  WIFEXITED(status) ? "status" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+      outcome[index] = "FAIL the run's process ended with " +
+                       std::string(WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                                     : "signal " + std::to_string(WTERMSIG(status))) +
+                       " (a crash, or a sanitizer's report above)" + (line.rfind("FAIL", 0) == 0 ? "; " + line.substr(5) : "");
+    } else if (!line.empty()) {
+      outcome[index] = line;
     }
   }
 
-  std::map<std::size_t, std::string> outcome;
-  for (int job = 0; job < options.jobs; ++job) {
-    std::ifstream in(results.File("job" + std::to_string(job)));
-    std::string line;
-    while (std::getline(in, line)) {
-      const std::size_t space = line.find(' ');
-      outcome[std::strtoul(line.c_str(), nullptr, 10)] = line.substr(space + 1);
-    }
-  }
   std::size_t failures = 0, missing = 0;
   for (std::size_t index : runs) {
     const auto found = outcome.find(index);
@@ -468,7 +468,7 @@ int Main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("alloc_sweep: %zu runs, %zu failed, %zu not reported; %zu allocations, %zu sites; %.1f s\n", runs.size(),
               failures, missing, total, bySite.size(), seconds);
-  return failures == 0 && missing == 0 && !jobsFailed ? 0 : 1;
+  return failures == 0 && missing == 0 ? 0 : 1;
 }
 
 }  // namespace
