@@ -89,5 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     server.Tick(now);
   });
+  server.Stop(now);
   return 0;
 }

@@ -198,12 +198,17 @@ bool ParseScheduleLine(const std::string& line, ScheduledCommand& out, std::stri
 }
 
 AntiCheatServer::AntiCheatServer(ServerSettings settings, Sender send, Logger log)
-    : settings_(std::move(settings)), send_(std::move(send)), log_(std::move(log)), random_(settings_.seed) {}
+    : settings_(std::move(settings)),
+      send_(std::move(send)),
+      log_(std::move(log)),
+      refusals_(log_, settings_.refusalLines, 10000),
+      random_(settings_.seed) {}
 
 AntiCheatServer::~AntiCheatServer() = default;
 
 void AntiCheatServer::Datagram(const sockaddr_in& from, const std::uint8_t* bytes, std::size_t length,
                                std::int64_t nowMs) {
+  now_ = nowMs;
   for (std::size_t r = 0; r < settings_.relays.size(); ++r) {
     const sockaddr_in& relay = settings_.relays[r];
     // A relay speaks relay datagrams only, even where direct peers are heard: it is never a
@@ -458,6 +463,8 @@ void AntiCheatServer::End(const std::string& key, const std::string& why) {
 }
 
 void AntiCheatServer::Tick(std::int64_t nowMs) {
+  now_ = nowMs;
+  refusals_.Roll(nowMs);
   std::vector<std::string> idle;
   for (auto& entry : sessions_) {
     Session& s = *entry.second;
@@ -593,7 +600,8 @@ AntiCheatServer::CommandResult AntiCheatServer::Command(const std::string& line,
   return CommandResult::kInvalid;
 }
 
-std::string AntiCheatServer::Summary() const {
+std::string AntiCheatServer::Stop(std::int64_t nowMs) {
+  refusals_.Roll(nowMs, true);
   const ServerCounts& c = counts_;
   std::string relay;
   for (int r = 1; r < kRelayRefusals; ++r)

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "refusal_log.h"
 #include "relay_datagram.h"
 #include "udp_endpoint.h"
 #include "sim/sim_server.h"
@@ -56,6 +57,7 @@ struct ServerSettings {
   bool direct = false;
   long maxSessions = 64;   // sessions of direct peers
   long idleSeconds = 300;  // 0: sessions never time out
+  long refusalLines = 20;  // refusals logged one a line per 10 s (the rest summed up); 0: all
   std::vector<ScheduledCommand> schedule;
   std::uint32_t seed = 1;  // of the screenshot requests' check numbers
 };
@@ -96,8 +98,9 @@ class AntiCheatServer {
 
   const ServerCounts& Counts() const { return counts_; }
   std::size_t SessionCount() const { return sessions_.size(); }
-  // The last log line's form: sessions, frames, answers and every refusal by reason.
-  std::string Summary() const;
+  // The last log line: the unshown refusals first, then sessions, frames, answers and every
+  // refusal by reason.
+  std::string Stop(std::int64_t nowMs);
 
  private:
   struct Session;
@@ -114,11 +117,13 @@ class AntiCheatServer {
   void Containers(Session& s);
   bool Run(Session& s, const std::vector<std::string>& words, std::size_t first, std::string& why);
   std::vector<Session*> Targets(const std::string& target);
-  void Refuse(const std::string& line) { log_(line); }
+  void Refuse(const std::string& line) { refusals_.Refused(line, now_); }
 
   ServerSettings settings_;
   Sender send_;
   Logger log_;
+  RefusalLog refusals_;
+  std::int64_t now_ = 0;
   ServerCounts counts_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   std::mt19937 random_;

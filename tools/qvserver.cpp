@@ -5,15 +5,17 @@
 //   qvserver [--config FILE] [--bind ADDRESS] [--port N] [--relay ADDRESS:PORT]... [--direct]
 //            [--build N] [--client N] [--agent N] [--numbers A,B,C,D] [--rules FILE]
 //            [--uploads DIR] [--containers DIR] [--schedule LINE]... [--schedule-file FILE]
-//            [--max-sessions N] [--idle-seconds N] [--seconds N]
+//            [--max-sessions N] [--idle-seconds N] [--refusal-lines N] [--seconds N]
 //
 // The config file holds the same settings as "key = value" lines (the option's name without its
-// dashes, "direct = yes"; '#' starts a comment); an option given on the command line replaces
-// the file's lines of that key. It binds 127.0.0.1:27961 by default and takes relay datagrams
+// dashes, "direct = yes"; '#' at a line's start or after a blank starts a comment); an option
+// given on the command line replaces the file's lines of that key. It binds 127.0.0.1:27961 by default and takes relay datagrams
 // from 127.0.0.1:27960, the game server's port, unless --relay names others; --direct also takes
 // frames sent straight from any peer. --port 0 takes a free port, shown in the first log line.
-// Every event is one line on standard output; the last line, when it stops (SIGINT, SIGTERM,
-// "quit" at the console, or after --seconds), sums up sessions, frames and refusals.
+// Every event is one line on standard output, but refusals only up to --refusal-lines per 10 s
+// (20 by default; 0 logs every one), the rest summed up in one line; the last line, when it stops
+// (SIGINT, SIGTERM, "quit" at the console, or after --seconds), sums up sessions, frames and
+// refusals.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
@@ -125,11 +127,12 @@ bool Apply(const Setting& setting, Options& o) {
   if (k == "agent") return hello.requiredAgent = static_cast<std::int32_t>(v), true;
   if (k == "max-sessions" && v >= 1 && v <= 1024) return o.server.maxSessions = v, true;
   if (k == "idle-seconds" && v <= 31536000) return o.server.idleSeconds = v, true;
+  if (k == "refusal-lines" && v <= 1000000) return o.server.refusalLines = v, true;
   if (k == "seconds" && v <= 31536000) return o.seconds = v, true;
   return false;
 }
 
-// "key = value" lines; blank lines and lines starting with '#' are skipped.
+// "key = value" lines; blank lines and comments are skipped.
 bool ReadConfig(const std::string& path, std::vector<Setting>& out) {
   std::string text;
   if (!ReadFile(path, text)) {
@@ -147,8 +150,15 @@ bool ReadConfig(const std::string& path, std::vector<Setting>& out) {
       const std::size_t e = s.find_last_not_of(" \t\r");
       return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
     };
+    // A '#' at the start of a line, or after a blank, begins a comment.
+    for (std::size_t hash = line.find('#'); hash != std::string::npos; hash = line.find('#', hash + 1)) {
+      if (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t') {
+        line.erase(hash);
+        break;
+      }
+    }
     line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty()) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) {
       std::fprintf(stderr, "qvserver: %s:%zu: not a \"key = value\" line\n", path.c_str(), lineNumber);
@@ -164,7 +174,7 @@ int Usage() {
                "usage: qvserver [--config FILE] [--bind ADDRESS] [--port N] [--relay ADDRESS:PORT]... [--direct]\n"
                "                [--build N] [--client N] [--agent N] [--numbers A,B,C,D] [--rules FILE]\n"
                "                [--uploads DIR] [--containers DIR] [--schedule LINE]... [--schedule-file FILE]\n"
-               "                [--max-sessions N] [--idle-seconds N] [--seconds N]\n");
+               "                [--max-sessions N] [--idle-seconds N] [--refusal-lines N] [--seconds N]\n");
   return 2;
 }
 
@@ -308,6 +318,6 @@ int main(int argc, char** argv) {
     }
     server.Tick(nowMs());
   }
-  Log(server.Summary());
+  Log(server.Stop(nowMs()));
   return 0;
 }

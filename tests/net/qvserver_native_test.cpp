@@ -118,7 +118,7 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
 }
 
 TEST(QvServerProgram, RefusesHostileDatagramsWithCountedReasonsAndStaysAlive) {
-  ServerProcess server({"--direct", "--max-sessions", "2"});
+  ServerProcess server({"--direct", "--max-sessions", "2", "--refusal-lines", "0"});
   ASSERT_GT(server.Port(), 0) << server.Log();
   Peer player(server.Port());
   std::mt19937 random(1515);
@@ -295,7 +295,7 @@ TEST(QvServerProgram, RelaysEachPlayersFramesToItsOwnSessionAndTagsTheAnswers) {
 // form, are refused with their reasons counted exactly, among a burst of random ones.
 TEST(QvServerProgram, RefusesWhatTheRelayDidNotVouchForAndMalformedRelayDatagrams) {
   Relay relay;
-  ServerProcess server({"--relay", relay.Address()});
+  ServerProcess server({"--relay", relay.Address(), "--refusal-lines", "0"});
   ASSERT_GT(server.Port(), 0) << server.Log();
   relay.Aim(server.Port());
   Peer stranger(server.Port());
@@ -390,6 +390,26 @@ std::vector<std::string> UploadMessages(char tag, const std::string& name, const
   return out;
 }
 
+// A flood from a stranger makes a few lines: the first 20 refusals of a window one by one, the
+// rest summed up when it ends; the count in the last line is exact. The relay's greeted player
+// afterwards shows that the whole flood was read.
+TEST(QvServerProgram, AFloodOfRefusalsIsLoggedBoundedWithExactCounts) {
+  Relay relay;
+  ServerProcess server({"--relay", relay.Address()});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  relay.Aim(server.Port());
+  Peer stranger(server.Port());
+  for (int i = 0; i < 60; ++i) stranger.Send(PlainFrame(KeyReply()));
+  relay.Send('F', Player(1, 5), PlainFrame(KeyReply()));
+  qv::tools::RelayPlayer to;
+  std::string frame;
+  ASSERT_TRUE(relay.Receive(to, frame)) << server.Log();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.Count(": not a relay"), 20u) << server.Log();
+  EXPECT_NE(server.Log().find("refused 40 more datagrams within 10 s, not shown one by one"), std::string::npos);
+  EXPECT_NE(server.Log().find("sessions full 0, not a relay 60,"), std::string::npos) << server.Log();
+}
+
 // A relayed player played by the test: settings from a config file (one replaced on the command
 // line), a scheduled query after the authorization, a container served from the folder, uploads
 // checked as PNG files, secrets kept out of the log, and the session ended when it falls silent.
@@ -400,7 +420,7 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   for (std::size_t i = 0; i < container.size(); ++i) container[i] = static_cast<char>(i * 13 + 1);
   dir.Write("containers/" + qv::sim::ContainerName('A', 8), container);
   Relay relay;
-  dir.Write("qvserver.conf", "# a test server\nnumbers = 5,6,7,8\nagent = 99\nclient = 1034\n"
+  dir.Write("qvserver.conf", "# a test server\nnumbers = 5,6,7,8   # authorization\nagent = 99\nclient = 1034\n"
                              "containers = " + dir.File("containers") + "\nuploads = " + dir.File("uploads") +
                              "\nidle-seconds = 1\nschedule = after 0 s query value cl_maxfps\n"
                              "relay = " + relay.Address() + "\n");
