@@ -49,6 +49,7 @@ constexpr std::uint32_t kShotTimes[] = {2 * kMinute + 30 * kSecond, 8 * kMinute,
 constexpr int kRestartedShot = 1;
 constexpr std::uint16_t kRemoteLogPort = 27999;
 constexpr std::int32_t kFirstAgent = 100;
+constexpr std::int64_t kDayStart = 1766570400;  // 2025-12-24 10:00 UTC
 constexpr const char* kRemoteLogUser = "soakuser";
 constexpr const char* kRemoteLogPassword = "soakpw";
 
@@ -64,6 +65,16 @@ const char* const kQueries[] = {"Asensitivity", "Eattack", "Fcl_", "G", "H", "I"
 struct Counters {
   SoakResult::Minute* minute = nullptr;
   SegmentFigures* segment = nullptr;
+  SoakResult* result = nullptr;
+  std::uint64_t nowMs = 0;
+  // A duty fired in the current frame: counted in its segment, and its first firing after the
+  // wrap noted.
+  void Fire(int duty) {
+    ++segment->duties[duty];
+    if (result != nullptr && result->wrapAtFrameMs >= 0 && result->firstAfterWrap[duty] < 0) {
+      result->firstAfterWrap[duty] = static_cast<std::int64_t>(nowMs);
+    }
+  }
 };
 Counters* gCounters = nullptr;
 QvQueryValueFn gSimQueryValue = nullptr;
@@ -73,7 +84,7 @@ std::intptr_t QV_CDECL CountingQueryValue(std::int32_t code, char* buffer) {
     for (const char* name : kRuledCvars) {
       if (std::strcmp(buffer, name) == 0) {
         ++gCounters->minute->ruleChecks;
-        ++gCounters->segment->duties[kRuleCheck];
+        gCounters->Fire(kRuleCheck);
         break;
       }
     }
@@ -129,7 +140,7 @@ class Day {
     // The fine clock runs on by itself, as a performance counter does, whatever the tick does;
     // every read costs 20 us, so a frame's sliced work stops after about fifty reads.
     h_.platform.SetMicrosecondsStep(20);
-    h_.platform.SetCalendarNow(1766534400);  // 2025-12-24 00:00 UTC
+    h_.platform.SetCalendarNow(kDayStart);
     h_.platform.display.ShowWindow(0, 0, 639, 479);
     h_.platform.display.SetSurface(32, 640, 480);
     // Colour bands with grain, so that a picture is some 100 chunks of upload.
@@ -178,6 +189,8 @@ class Day {
     const std::uint32_t before = h_.platform.TickCount();
     nowMs_ += plan_.frameMs;
     h_.platform.AdvanceTick(plan_.frameMs);
+    // The calendar goes on with the play (no step back): a day passes midnight after 14 hours.
+    h_.platform.SetCalendarNow(kDayStart + static_cast<std::int64_t>(nowMs_ / 1000));
     const std::uint32_t inRound = static_cast<std::uint32_t>(nowMs_ % kRoundMs);
     if (inRound == plan_.frameMs) DrawBackwardSteps();
     std::uint32_t back = 0;
@@ -213,12 +226,14 @@ class Day {
     SoakResult::Minute& minute = Minute();
     counters_.segment = &segment;
     counters_.minute = &minute;
+    counters_.result = &result_;
+    counters_.nowMs = nowMs_;
     ++segment.frames;
     DeliverOutbox();
     const std::uint32_t lastRun = h_.client.scheduler.lastRun;
     if (h_.Ca() != 0) Problem("ca reported an error");
     if (h_.client.scheduler.lastRun != lastRun) {
-      ++segment.duties[kWorkingFrame];
+      counters_.Fire(kWorkingFrame);
       ++minute.workingFrames;
     }
     ReadDatagrams();
@@ -426,7 +441,7 @@ class Day {
       for (const std::string& message : again) ServerSays(message, "again, with the key");
     }
     if (m.rfind("BC ", 0) == 0) {
-      ++segment.duties[kRuleRequest];
+      counters_.Fire(kRuleRequest);
       // The second request of a fresh server is answered, so the 8 s spacing shows in every round.
       ++rulesRequested_;
       if (addRule_) {
@@ -440,12 +455,12 @@ class Day {
         ++segment.traffic[kRuleSet];
       }
     } else if (m[0] == 'H') {
-      ++segment.duties[kUploadChunk];
+      counters_.Fire(kUploadChunk);
       CheckUploads();
     } else if (m.rfind("OUPD", 0) == 0) {
-      ++segment.duties[kResendRequest];
+      counters_.Fire(kResendRequest);
     } else if (m.rfind("Aqv_ypg_", 0) == 0) {
-      ++segment.duties[kForwardedLine];
+      counters_.Fire(kForwardedLine);
     } else if (m[0] == 'M' || m[0] == 'A' || m[0] == 'Q' || m[0] == 'R') {
       ++segment.traffic[kQueryReply];
       ++queryReplies_;
@@ -495,12 +510,12 @@ class Day {
     SegmentFigures& segment = *counters_.segment;
     if (trace_) std::printf("%10.3f print  %s\n", nowMs_ / 1000.0, Shown(line).c_str());
     if (line.find("Cvar Violation: cl_maxfps") != std::string::npos) {
-      ++segment.duties[kViolationNotice];
+      counters_.Fire(kViolationNotice);
       ++counters_.minute->notices;
     } else if (line == "Master List Updated") {
-      ++segment.duties[kListNotice];
+      counters_.Fire(kListNotice);
     } else if (line.rfind("QV Server S v", 0) == 0) {
-      ++segment.duties[kServerBanner];
+      counters_.Fire(kServerBanner);
     } else if (line.rfind("Screenshot saved to ", 0) == 0) {
       ++screenshotsSaved_;
     }
@@ -512,7 +527,7 @@ class Day {
     for (const sim::Datagram& d : h_.game.datagrams) {
       if (d.port == kRemoteLogPort) {
         if (remoteLog_.Receive(d.bytes.data(), d.bytes.size())) {
-          ++Segment().duties[kRemoteLog];
+          counters_.Fire(kRemoteLog);
         } else {
           Problem("a remote log datagram did not decode");
         }
@@ -524,8 +539,8 @@ class Day {
     }
     h_.game.datagrams.clear();
     // A contact asks one master; distress asks every one at once.
-    if (masterRequests == 1) ++Segment().duties[kMasterContact];
-    if (masterRequests > 1) ++Segment().duties[kDistressReport];
+    if (masterRequests == 1) counters_.Fire(kMasterContact);
+    if (masterRequests > 1) counters_.Fire(kDistressReport);
     master_.requests.clear();
     remoteLog_.entries.clear();
   }
@@ -705,6 +720,17 @@ std::vector<std::string> Check(const SoakPlan& plan, const SoakResult& result) {
                          " working frames");
     }
   }
+  // Every duty fires again after the wrap, within a round (and the few minutes that the steps
+  // back have put between the tick count and the play).
+  if (result.wrapAtFrameMs >= 0) {
+    for (int d = 0; d < kDutyCount; ++d) {
+      const std::int64_t after = result.firstAfterWrap[d];
+      if (after < 0 || after - result.wrapAtFrameMs > static_cast<std::int64_t>(kRoundMs + 5 * kMinute)) {
+        failures.push_back(std::string(DutyName(d)) + (after < 0 ? " never fired after the wrap" : " fired " +
+                           std::to_string((after - result.wrapAtFrameMs) / 1000) + " s after the wrap, not within a round"));
+      }
+    }
+  }
   if (result.wrapAtFrameMs >= 0) {
     const std::size_t wrapMinute = static_cast<std::size_t>(result.wrapAtFrameMs / kMinute);
     for (std::size_t m = wrapMinute; m <= wrapMinute + 1 && m < result.minutes.size(); ++m) {
@@ -740,9 +766,15 @@ std::string Report(const SoakPlan& plan, const SoakResult& result) {
                 plan.segments, plan.segmentMs / kMinute, plan.frameMs, static_cast<unsigned long long>(frames),
                 result.realSeconds);
   out += line;
-  std::snprintf(line, sizeof line, "tick count passed 2^32 at %.1f min of play\n",
+  std::snprintf(line, sizeof line, "tick count passed 2^32 at %.1f min of play; first firing after it, in seconds:",
                 static_cast<double>(result.wrapAtFrameMs) / kMinute);
   out += line;
+  for (int d = 0; d < kDutyCount; ++d) {
+    const std::int64_t after = result.firstAfterWrap[d];
+    out += std::string(" ") + DutyName(d) + " " +
+           (after < 0 ? std::string("never") : std::to_string(static_cast<double>(after - result.wrapAtFrameMs) / 1000.0).substr(0, 6)) +
+           (d + 1 < kDutyCount ? "," : "\n");
+  }
   out += "seg  real s  peak heap  end heap (blocks)  end tick  agents mapped  ";
   for (int d = 0; d < kDutyCount; ++d) out += std::string(DutyName(d)) + " | ";
   out += "\n";

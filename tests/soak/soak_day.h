@@ -93,6 +93,10 @@ struct SoakResult {
   };
   std::vector<Minute> minutes;
   std::int64_t wrapAtFrameMs = -1;   // session time of the frame whose tick passed 2^32
+  std::int64_t firstAfterWrap[kDutyCount];  // session time of each duty's first firing after it, -1: none
+  SoakResult() {
+    for (std::int64_t& t : firstAfterWrap) t = -1;
+  }
   std::vector<std::string> problems;  // what went wrong, as it was seen
   double realSeconds = 0;
 };
