@@ -110,6 +110,7 @@ void RunWork(void* arg) {
 }  // namespace
 
 std::intptr_t RunFrame(Client& client, GameContext* context, std::int32_t budget) {
+  PrepareAhead(client, context);
   if (budget < 0) {
     if (client.queue.Count() > 0) ProcessEvent(client, context, client.queue.PopNewest());
     return 0;

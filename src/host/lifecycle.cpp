@@ -106,6 +106,12 @@ void MakeMasterNonce(Client& client) {
 
 }  // namespace
 
+void PrepareAhead(Client& client, GameContext* context) {
+  if (client.life.displayAhead || context == nullptr || context->magic != QV_GAME_MAGIC) return;
+  client.life.displayAhead = true;
+  client.platform.Display().PrepareAhead();
+}
+
 bool StartUp(Client& client, GameContext* context) {
   if (client.life.started) return true;
   if (!CvarIsOne(context)) return true;

@@ -16,6 +16,7 @@ struct LifecycleState {
   bool started = false;   // start-up has completed
   bool connected = false;
   bool extensionTaken = false;
+  bool displayAhead = false;  // the display has been asked to prepare ahead
   GameExtension* extension = nullptr;  // null: the game provides none (or a bad one)
   FixedText<261> home;                 // the client's directory, ending in a backslash
   FixedText<256> gameVersion;
@@ -26,6 +27,11 @@ struct LifecycleState {
 
 inline constexpr char kStartupFailedText[] = "QV ERROR: Client Failed to Initialize";
 
+// On the first call from the game (a context of the game's magic), whatever its code: asks the
+// display to make ahead, on a thread of its own, what start-up's capture attempt would otherwise
+// make inside the game's frame. A game calls the client first when it loads it (the version
+// query) and its first frame follows its own start-up, so the display is ready by then.
+void PrepareAhead(Client& client, GameContext* context);
 // True on success (also when cl_quorvex is not "1" and the client stays idle).
 bool StartUp(Client& client, GameContext* context);
 void Enable(Client& client, GameContext* context);

@@ -101,6 +101,10 @@ class DisplaySurface {
   // The foreground window's placement; false when it cannot be read.
   virtual bool ForegroundPlacement(WindowPlacement* placement) = 0;
 
+  // Begins making, away from the calling thread, what is slow to make for the first capture (the
+  // Windows display: its DirectDraw object, about 200 ms under wine), so that it is ready when a
+  // capture asks for it; CreateDisplay then waits for it if it is not. Called once, early.
+  virtual void PrepareAhead() {}
   // The display object of the default driver.
   virtual bool CreateDisplay() = 0;
   // The display object's interface of the version the capture speaks.

@@ -595,6 +595,13 @@ class Host {
   }
   // One frame after more than the client's 60 ms interval, our windows' messages handled meanwhile.
   // Each ca call is timed; LongestCall gives the longest since the last TakeLongestCall.
+  // The version query (code 17), which a game makes as it loads the client; timed like a frame.
+  std::int32_t Version() {
+    const double start = NowMs();
+    const std::int32_t result = cb_(g_record, 17, 0, nullptr, 0);
+    longest_ = std::max(longest_, NowMs() - start);
+    return result;
+  }
   std::int32_t Frame() {
     Pump(70);
     const double start = NowMs();
@@ -802,6 +809,10 @@ int Run(const std::string& libraryPath) {
     return 1;
   }
   Host host(cb, ca);
+  // As a game does: it asks the client's version as it loads it, then starts itself (renderer,
+  // sound, menu) before its first frame; 400 ms stands for that here.
+  host.Version();
+  Pump(400);
 
   // Start-up, a server to upload to, the server's key learnt from the reply to a frame with a key
   // the client does not hold, and the server's screenshots saved as well.

@@ -134,6 +134,30 @@ TEST(StartUp, WrongMagicFailsEveryCall) {
   EXPECT_TRUE(h.client.life.started);
 }
 
+// The display is asked once, at the game's first call (the version query as it loads the client),
+// to make ahead what start-up's capture needs; a call without the game's magic does not ask.
+TEST(StartUp, DisplayPreparesAheadAtTheGamesFirstCall) {
+  ClientHarness h;
+  h.Context()->magic = 0x12345678;
+  h.Cb(17);
+  EXPECT_EQ(h.platform.display.preparedAhead, 0);
+  h.Context()->magic = QV_GAME_MAGIC;
+  h.Cb(17);
+  h.Cb(17);
+  EXPECT_EQ(h.platform.display.preparedAhead, 1);
+  EXPECT_FALSE(h.client.life.started) << "the version query does not start the client";
+  EXPECT_EQ(h.platform.display.createCount, 0);
+  h.Ca();
+  EXPECT_TRUE(h.client.life.started);
+  h.Frame(100);
+  EXPECT_EQ(h.platform.display.preparedAhead, 1);
+
+  ClientHarness first;  // a frame first
+  first.Ca();
+  EXPECT_EQ(first.platform.display.preparedAhead, 1);
+  EXPECT_TRUE(first.client.life.started);
+}
+
 TEST(StartUp, MissingExtensionIsReportedOnce) {
   ClientHarness h;
   h.game.SetExtensionPresent(false);

@@ -66,6 +66,7 @@ class FakeDisplay : public DisplaySurface {
   void FailAt(Step step) { failAt_ = step; }
 
   // ---- what the capture did ----
+  int preparedAhead = 0;
   int createCount = 0;
   int lockCount = 0;
   int unlockCount = 0;
@@ -76,6 +77,7 @@ class FakeDisplay : public DisplaySurface {
   bool Idle() const { return !created_ && !interface_ && !surface_ && !locked_; }
 
   // ---- DisplaySurface ----
+  void PrepareAhead() override { ++preparedAhead; }
   bool ForegroundIsOurs() override { return ours_; }
   bool ForegroundPlacement(WindowPlacement* placement) override;
   bool CreateDisplay() override;

@@ -5,6 +5,12 @@
 // locks and unlocks the surface itself. A surface that has been lost (the display mode changed)
 // is restored, or made again with its object, and the objects are given back only when a step
 // fails. The window checks use user32 directly.
+//
+// The first object is made ahead on a worker thread (PrepareAhead, asked for when the game first
+// calls the client), so that start-up's capture attempt finds it made instead of making it inside
+// the game's frame; the capture waits for the worker when it is not done yet, so nothing else
+// changes. The worker only makes the object: the cooperative level, the surface and everything
+// after stay on the game's thread, which takes the object over once the worker has signalled.
 #include "platform/win32/win32_display.h"
 
 // clang-format off
@@ -56,9 +62,47 @@ class DirectDrawDisplay final : public DisplaySurface {
     return true;
   }
 
+  void PrepareAhead() override {
+    if (aheadDone_ != nullptr || display_ != nullptr || first_ != nullptr) return;
+    // The worker holds a reference to this library of its own, so that the game unloading the
+    // client while the worker runs leaves its code in place; it gives it back as it ends.
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&MakeAhead), &self)) {
+      return;
+    }
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) {
+      FreeLibrary(self);
+      return;
+    }
+    aheadDone_ = done;
+    aheadLibrary_ = self;
+    HANDLE thread = CreateThread(nullptr, 0, &MakeAhead, this, 0, nullptr);
+    if (thread == nullptr) {
+      CloseHandle(done);
+      aheadDone_ = nullptr;
+      aheadLibrary_ = nullptr;
+      FreeLibrary(self);
+      return;
+    }
+    CloseHandle(thread);
+  }
+
   bool CreateDisplay() override {
     UnlockSurface();
     if (display_ != nullptr) return true;  // kept from an earlier capture
+    if (aheadDone_ != nullptr) {
+      // The worker's object, once it is made; made here as before when the worker could not.
+      WaitForSingleObject(aheadDone_, INFINITE);
+      CloseHandle(aheadDone_);
+      aheadDone_ = nullptr;
+      LPDIRECTDRAW made = aheadObject_;
+      aheadObject_ = nullptr;
+      if (made != nullptr) {
+        first_ = made;
+        return true;
+      }
+    }
     DirectDrawCreateFn create = CreateFunction();
     if (create == nullptr) return false;
     LPDIRECTDRAW first = nullptr;
@@ -106,7 +150,9 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
   // Locks only the part of the area that lies on the surface (wine reads back what is locked:
-  // the whole screen costs 10 ms and more, a game window's part of it a fraction of that).
+  // the whole screen costs 10 ms and more, a game window's part of it a fraction of that), and
+  // for reading only: the capture writes nothing, and a lock that may write makes wine put the
+  // locked part back on the screen at the unlock (up to 25 ms at 16 bits per pixel).
   bool LockSurface(const SurfaceArea* area, SurfaceView* view) override {
     *view = SurfaceView();
     if (surface_ == nullptr) return false;
@@ -130,9 +176,9 @@ class DirectDrawDisplay final : public DisplaySurface {
     DDSURFACEDESC2 description;
     std::memset(&description, 0, sizeof(description));
     description.dwSize = sizeof(description);
-    HRESULT result = surface_->Lock(whole ? nullptr : &part, &description, DDLOCK_WAIT, nullptr);
+    HRESULT result = surface_->Lock(whole ? nullptr : &part, &description, DDLOCK_WAIT | DDLOCK_READONLY, nullptr);
     if (result == DDERR_SURFACELOST && SUCCEEDED(surface_->Restore())) {
-      result = surface_->Lock(whole ? nullptr : &part, &description, DDLOCK_WAIT, nullptr);
+      result = surface_->Lock(whole ? nullptr : &part, &description, DDLOCK_WAIT | DDLOCK_READONLY, nullptr);
     }
     if (FAILED(result)) {
       // Made again, object and all, by the next capture.
@@ -207,6 +253,26 @@ class DirectDrawDisplay final : public DisplaySurface {
     cooperating_ = false;
   }
 
+  // The worker: loads DirectDraw itself (the game's thread's CreateFunction is not shared with it),
+  // makes the object, signals, and ends, giving back its reference to this library. Nothing but
+  // the event and aheadObject_ is touched, and the game's thread reads aheadObject_ only after the
+  // event (which orders the write before the read).
+  static DWORD WINAPI MakeAhead(void* argument) {
+    auto* display = static_cast<DirectDrawDisplay*>(argument);
+    HMODULE self = display->aheadLibrary_;
+    HANDLE done = display->aheadDone_;
+    LPDIRECTDRAW made = nullptr;
+    HMODULE library = LoadLibraryA("ddraw.dll");
+    if (library != nullptr) {
+      const auto create =
+          reinterpret_cast<DirectDrawCreateFn>(reinterpret_cast<void*>(GetProcAddress(library, "DirectDrawCreate")));
+      if (create != nullptr && (FAILED(create(nullptr, &made, nullptr)) || made == nullptr)) made = nullptr;
+    }
+    display->aheadObject_ = made;
+    SetEvent(done);
+    FreeLibraryAndExitThread(self, 0);
+  }
+
   // DirectDrawCreate from ddraw.dll, loaded once; null where the library or the entry is missing.
   static DirectDrawCreateFn CreateFunction() {
     static const DirectDrawCreateFn create = [] {
@@ -218,6 +284,11 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
   LPDIRECTDRAW first_ = nullptr;
+  // The worker's: its signal (null when none was begun or it has been taken), its object, and the
+  // reference to this library it gives back.
+  HANDLE aheadDone_ = nullptr;
+  LPDIRECTDRAW aheadObject_ = nullptr;
+  HMODULE aheadLibrary_ = nullptr;
   LPDIRECTDRAW4 display_ = nullptr;
   LPDIRECTDRAWSURFACE4 surface_ = nullptr;
   bool locked_ = false;
