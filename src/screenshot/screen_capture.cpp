@@ -4,7 +4,6 @@
 #include "screenshot/screen_capture.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "host/client.h"
@@ -265,27 +264,6 @@ void CopyEveryRateth(const std::uint8_t* source, std::size_t step, std::uint32_t
   std::memcpy(out, source, 3);
 }
 
-// Every second triple of source into count triples at out, four at a time: the four lie in the
-// first 21 of 24 source bytes, which three 8-byte loads bring in, and leave as one 8-byte and one
-// 4-byte store (against four loads and four stores one triple at a time). The rest, fewer than
-// five, as above.
-void CopyEverySecond(const std::uint8_t* source, std::uint32_t count, std::uint8_t* out) {
-  static_assert(std::endian::native == std::endian::little, "the bytes of a load are in memory order");
-  std::uint32_t j = 0;
-  // A triple after the four keeps the third load (source bytes 16 to 23) inside the row.
-  for (; j + 4 < count; j += 4, source += 24, out += 12) {
-    std::uint64_t l0, l1, l2;
-    std::memcpy(&l0, source, 8);       // a0 a1 a2 . . . b0 b1
-    std::memcpy(&l1, source + 8, 8);   // b2 . . . c0 c1 c2 .
-    std::memcpy(&l2, source + 16, 8);  // . . d0 d1 d2 . . .
-    const std::uint64_t first = (l0 & 0xFFFFFFu) | (l0 >> 48 << 24) | ((l1 & 0xFFu) << 40) | ((l1 >> 32 & 0xFFFFu) << 48);
-    const auto second = static_cast<std::uint32_t>((l1 >> 48 & 0xFFu) | ((l2 >> 16 & 0xFFFFFFu) << 8));
-    std::memcpy(out, &first, 8);
-    std::memcpy(out + 8, &second, 4);
-  }
-  CopyEveryRateth(source, 6, count - j, out);
-}
-
 // The read-back's rows come bottom row first: canvas row i * rate fills sampled row
 // sampledHeight - 1 - i. Rows [first, end) of i.
 void SampleReadBackRows(ScreenImage& image, std::uint8_t rate, std::uint32_t first, std::uint32_t end) {
@@ -298,8 +276,6 @@ void SampleReadBackRows(ScreenImage& image, std::uint8_t rate, std::uint32_t fir
     out[0] = 0;
     if (rate == 1) {
       std::memcpy(out + 1, source, static_cast<std::size_t>(image.sampledWidth) * 3);
-    } else if (rate == 2) {
-      CopyEverySecond(source, image.sampledWidth, out + 1);
     } else {
       CopyEveryRateth(source, step, image.sampledWidth, out + 1);
     }
