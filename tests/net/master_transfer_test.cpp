@@ -222,6 +222,48 @@ TEST_F(MasterTransferTest, AFailedAllocationDropsOnlyThatTransfer) {
   EXPECT_EQ(h.dir.Read("qv/b.txt"), b.content);
 }
 
+TEST_F(MasterTransferTest, EveryBlockOfACompressedTransferCanFail) {
+  // The packets are queued (their copies made) first; the frames then take them, and each block
+  // they allocate, zlib's own among them, fails in turn.
+  auto transfer = [&](std::uint32_t id) {
+    SimMaster::Transfer t;
+    t.id = id;
+    t.name = "packed" + std::to_string(id) + ".txt";
+    t.content = Pattern(3000);
+    t.compressed = true;
+    for (const std::string& p : master.TransferPackets(t)) h.Packet(Bytes(p));
+    return t;
+  };
+  const SimMaster::Transfer first = transfer(40);  // makes the table of transfer records
+  h.RunFor(300);
+  ASSERT_EQ(h.dir.Read("qv/" + first.name), first.content);
+  const std::size_t live = h.platform.LiveBlocks();
+  const SimMaster::Transfer second = transfer(41);
+  const std::size_t queued = h.platform.AllocationCount();
+  h.RunFor(300);
+  ASSERT_EQ(h.dir.Read("qv/" + second.name), second.content);
+  const std::size_t blocks = h.platform.AllocationCount() - queued;
+  EXPECT_GE(blocks, 4u) << "the data, the unpacked file, the stream and zlib's state";
+  EXPECT_EQ(h.platform.LiveBlocks(), live);
+
+  for (std::size_t k = 0; k < blocks; ++k) {
+    SCOPED_TRACE(k);
+    const SimMaster::Transfer t = transfer(static_cast<std::uint32_t>(50 + k));
+    h.game.ClearRecords();
+    h.platform.FailAllocationAfter(k);
+    h.RunFor(300);
+    h.platform.AllowAllocations();
+    EXPECT_FALSE(h.dir.Exists("qv/" + t.name));
+    // The data block's failure drops the block and leaves the transfer waiting; any later one
+    // ends it with the unpack error. Either way nothing more is held than before.
+    if (k > 0) EXPECT_TRUE(h.game.Printed(ErrorLine("Uncompress Failure", t.name))) << h.game.Transcript();
+    EXPECT_EQ(h.platform.LiveBlocks(), live);
+  }
+  const SimMaster::Transfer last = transfer(90);
+  h.RunFor(300);
+  EXPECT_EQ(h.dir.Read("qv/" + last.name), last.content);
+}
+
 TEST_F(MasterTransferTest, NamesThatLeaveTheDirectoryOrNameTrustedFilesAreRefused) {
   h.dir.Write("qv/qvag.dll", "agent");
   std::uint32_t id = 100;
