@@ -10,12 +10,14 @@
 // A first run without failures counts the allocations and notes each one's site (the call
 // stack above the allocator, a few frames deep). --stride K fails every K-th allocation and the
 // first allocation of each site (the short form of the test command); without it every one is
-// failed. Each run has a process of its own, J at a time. --no-display runs the session on a machine where
-// the capture finds no window of the game (its pictures are the black report). --rest fails
-// every allocation from N to the end of the script (memory runs out and comes back later), not N
-// alone. --restart makes the checks afterwards on the game's next start on the same home (a new
-// client from the files the first one left), not on the same client. --only N runs the failure of allocation N alone with the
-// transcript (to look into a finding); --sites lists the sites with what their runs gave.
+// failed. Each run has a process of its own, J at a time.
+//   --no-display  the capture finds no window of the game (its pictures are the black report)
+//   --rest        every allocation from N to the end of the script fails (memory runs out and
+//                 comes back later), not N alone
+//   --restart     the checks afterwards are made on the game's next start on the same home (a new
+//                 client from the files the first one left), not on the same client
+//   --only N      the failure of allocation N alone, with the transcript (to look into a finding)
+//   --sites       lists the sites with what their runs gave
 #include <execinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +33,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -392,7 +393,7 @@ int Main(int argc, char** argv) {
     if (options.stride == 0 || i % options.stride == 0) chosen.insert(i);
   for (const auto& [site, indices] : bySite) chosen.insert(indices.front());
   const std::vector<std::size_t> runs(chosen.begin(), chosen.end());
-  std::printf("alloc_sweep: the session makes %zu allocations from %zu sites (%zu calling functions); "
+  std::printf("alloc_sweep: the session makes %zu allocations from %zu sites (%zu places that call the allocator); "
               "%zu runs%s on %d jobs\n",
               total, bySite.size(), callers.size(), runs.size(),
               options.stride == 0 ? " (every allocation)"
