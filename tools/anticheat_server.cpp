@@ -321,6 +321,13 @@ bool AntiCheatServer::Shaped(const std::string& from, const std::uint8_t* b, std
 void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t length, std::int64_t nowMs) {
   if (!Shaped(s.label, bytes, length)) return;
   const bool wasAuthorized = s.server.Authorized();
+  // An authorized frame opening a session comes from a client that holds this server's token
+  // (its session ended while idle, or the server restarted): its check is tried under the token
+  // of this server's hello, and it is greeted under that token, which it accepts and
+  // acknowledges. Plain greeting is impossible: the session has not learned the client's key.
+  const bool returning = !s.greeted && bytes[3] == 'E';
+  std::string returningHello;
+  if (returning) returningHello = s.server.HelloMessage(settings_.hello);
   s.server.Receive(bytes, length);
   if (s.server.received.empty()) {
     ++counts_.malformed;
@@ -342,9 +349,13 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
 
   if (!s.greeted) {
     s.greeted = true;
-    Deliver(s, s.server.Frame(s.server.HelloMessage(settings_.hello)));
-    log_("to " + s.label + " hello: build " + std::to_string(settings_.hello.build) + ", client " +
-         std::to_string(settings_.hello.requiredClient) + ", agent " + std::to_string(settings_.hello.requiredAgent));
+    const std::uint32_t* n = settings_.hello.numbers;
+    Deliver(s, returning ? qv::sim::SimServer::AuthorizedFrame(returningHello,
+                                                               qv::sim::SimServer::DeriveToken(n[0], n[1], n[2], n[3]))
+                         : s.server.Frame(s.server.HelloMessage(settings_.hello)));
+    log_("to " + s.label + " hello" + (returning ? " under the token it holds" : "") + ": build " +
+         std::to_string(settings_.hello.build) + ", client " + std::to_string(settings_.hello.requiredClient) +
+         ", agent " + std::to_string(settings_.hello.requiredAgent));
   }
   if (!wasAuthorized && s.server.Authorized()) {
     s.authorizedAt = nowMs;

@@ -508,11 +508,11 @@ TEST(QvServerProgram, RefusesBadSettings) {
 // answers handed to cb 13. An operator's typed query is answered from the game's cvar (a
 // password's is not answered at all), and a typed screenshot request comes back as an upload that
 // the program saves and decodes.
-TEST(QvServerProgram, TheClientBehindTheRelayAnswersTypedQueriesAndUploadsARequestedScreenshot) {
+TEST(QvServerProgram, TheClientBehindTheRelayAnswersQueriesUploadsAScreenshotAndComesBackAfterFallingSilent) {
   qv::testing::TempDir dir;
   dir.Write("uploads/.keep", "");
   Relay relay;
-  ServerProcess server({"--relay", relay.Address(), "--uploads", dir.File("uploads")});
+  ServerProcess server({"--relay", relay.Address(), "--uploads", dir.File("uploads"), "--idle-seconds", "2"});
   ASSERT_GT(server.Port(), 0) << server.Log();
   relay.Aim(server.Port());
 
@@ -563,8 +563,26 @@ TEST(QvServerProgram, TheClientBehindTheRelayAnswersTypedQueriesAndUploadsAReque
   EXPECT_GT(width, 100u);
   png_image_free(&image);
   EXPECT_EQ(log.find("hunter2"), std::string::npos);
+
+  // Silent for a while, the session ends; the client's next frame (under the token it holds)
+  // opens a new one, which greets it under that token and is acknowledged: queries work again.
+  ASSERT_TRUE(server.WaitLines("slot 5 127.0.0.1:27005 idle for 2 s; session ended", 1, 5000)) << server.Log();
+  h.Type("qv_CvarVal sv_hostname");
+  for (int round = 0; round < 40 && server.Count("authorized") < 2; ++round) {
+    exchange(100);
+    server.Log();
+  }
+  EXPECT_TRUE(server.WaitLines("to slot 5 127.0.0.1:27005 hello under the token it holds", 1, 10)) << server.Log();
+  ASSERT_EQ(server.Count("slot 5 127.0.0.1:27005 authorized"), 2u) << server.Log();
+  server.Type("query 5 value cl_maxfps");
+  for (int round = 0; round < 40 && server.Count("reply from") < 2; ++round) {
+    exchange(100);
+    server.Log();
+  }
+  EXPECT_EQ(server.Count("reply from slot 5 127.0.0.1:27005: M" "cl_maxfps = \"125\""), 2u) << server.Log();
+  EXPECT_EQ(server.Count("bad check"), 0u);
   server.Type("quit");
-  EXPECT_TRUE(server.WaitLines("stopped: 1 sessions", 1, 3000)) << server.Log();
+  EXPECT_TRUE(server.WaitLines("stopped: 2 sessions", 1, 3000)) << server.Log();
 }
 
 }  // namespace
