@@ -268,6 +268,11 @@ class Day {
     const std::uint32_t t = static_cast<std::uint32_t>(nowMs_ % kRoundMs);
     const std::uint64_t round = nowMs_ / kRoundMs;
     At(t, 500, [&] { JoinNextServer(round); });
+    // The player tries another working interval each round: 60 ms, 20 ms, 100 ms.
+    At(t, 10 * kSecond, [&] {
+      static const char* const kSleeps[] = {"qv_Sleep 60", "qv_Sleep 20", "qv_Sleep 100"};
+      h_.Line(kSleeps[round % 3]);
+    });
     const std::int32_t agent = AgentVersion(round);  // the agent of this round's servers
     At(t, 2 * kSecond, [&] { SendHello(serverId_, agent); });
     At(t, 60 * kSecond, [&] { SendHello(serverId_ + 1, agent); });  // a new server id, within the banner's 120 s
@@ -682,7 +687,7 @@ std::vector<std::string> Check(const SoakPlan& plan, const SoakResult& result) {
     bool exact;
   };
   const Expected expected[] = {
-      {kWorkingFrame, 20000, false},  {kRuleCheck, 10000, false},   {kViolationNotice, 120, false},
+      {kWorkingFrame, 14000, false},  {kRuleCheck, 6000, false},   {kViolationNotice, 120, false},
       {kRuleRequest, 3, false},       {kMasterContact, 1, false},   {kDistressReport, 2, true},
       {kUploadChunk, 20, false},      {kResendRequest, 1, false},   {kRemoteLog, 4, true},
       {kForwardedLine, 3, true},      {kListNotice, 1, true},       {kServerBanner, 3, true},
