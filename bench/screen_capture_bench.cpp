@@ -84,8 +84,8 @@ void BM_ReadBackTakeAndSample(benchmark::State& state) {
     state.PauseTiming();
     qv::ScreenImage* image = qv::NewScreenImage(platform);
     qv::CaptureSteps steps;
-    qv::PrepareCaptureBuffers(client, *image, width, height, steps);
-    while (!qv::ClearCaptureBuffers(*image, steps, 1u << 30)) {
+    qv::PrepareReadBackCanvas(client, game.Context(), *image, width, height, steps);
+    while (!qv::ClearCaptureCanvas(*image, steps, 1u << 30)) {
     }
     game.ClearRecords();
     state.ResumeTiming();

@@ -100,73 +100,73 @@ std::size_t SourceBytesPerPixel(std::uint32_t bitsPerPixel) {
 
 // ---- the surface rows ----
 
-// The rows of the capture rectangle that lie on the surface, and where each goes in the canvas.
-// Parts of the rectangle off the surface are not read; their canvas bytes stay 0.
-struct RowCopy {
-  const std::uint8_t* surface = nullptr;  // row 0 of the locked surface
-  std::int64_t pitch = 0;
-  std::uint8_t* canvas = nullptr;
-  std::size_t canvasRowBytes = 0;    // width * 4
-  std::int64_t firstSurfaceRow = 0;  // surface row of canvas row firstRow
-  std::uint32_t firstRow = 0;        // canvas rows [firstRow, endRow) lie on the surface
-  std::uint32_t endRow = 0;
-  std::size_t sourceOffset = 0;     // bytes into each surface row
-  std::size_t canvasOffset = 0;     // bytes into each canvas row
-  std::size_t bytes = 0;            // bytes copied per row
-  volatile std::uint32_t next = 0;  // the row being copied; survives a fault
+// The part of the captured rectangle (left, top, width, height in surface coordinates) that lies
+// on the locked part of the surface, in the rectangle's own rows and columns: [firstRow, endRow)
+// x [firstColumn, endColumn). Empty when none of it does, or the surface cannot be read.
+struct OnSurface {
+  std::int64_t firstRow = 0;
+  std::int64_t endRow = 0;
+  std::int64_t firstColumn = 0;
+  std::int64_t endColumn = 0;
+  bool Empty() const { return firstRow >= endRow || firstColumn >= endColumn; }
 };
 
-void CopyRows(void* arg) {
-  auto& copy = *static_cast<RowCopy*>(arg);
-  for (std::uint32_t row = copy.next; row < copy.endRow;) {
-    const std::int64_t surfaceRow = copy.firstSurfaceRow + (row - copy.firstRow);
-    std::memcpy(copy.canvas + row * copy.canvasRowBytes + copy.canvasOffset,
-                copy.surface + surfaceRow * copy.pitch + static_cast<std::int64_t>(copy.sourceOffset), copy.bytes);
-    ++row;
-    copy.next = row;
-  }
-}
-
-// Copies the rectangle (left, top, width, height) of the locked surface into the canvas, row r
-// at byte r * width * 4, each row guarded: a row whose read faults is abandoned and the copy
-// goes on with the next. REQUIRES: the canvas holds height * width * 4 bytes (only zeros when
-// canvasZero).
-void CopySurfaceRect(Platform& platform, const SurfaceView& view, std::int64_t left, std::int64_t top,
-                     std::uint32_t width, std::uint32_t height, std::uint8_t* canvas, bool canvasZero) {
+OnSurface PartOnSurface(const SurfaceView& view, std::int64_t left, std::int64_t top, std::uint32_t width,
+                        std::uint32_t height) {
+  OnSurface part;
   const std::size_t bytesPerPixel = SourceBytesPerPixel(view.bitsPerPixel);
-  // What the copy does not reach stays 0; a canvas cleared beforehand need not be cleared again.
-  if (!canvasZero) std::memset(canvas, 0, static_cast<std::size_t>(height) * width * kSurfaceBytesPerPixel);
-  if (bytesPerPixel == 0 || view.address == nullptr || view.pitch == 0) return;
-  // The locked part of the surface, in surface coordinates: only the pixels of a row that the
-  // pitch holds count as the surface's.
+  if (bytesPerPixel == 0 || view.address == nullptr || view.pitch == 0) return part;
+  // Only the pixels of a row that the pitch holds count as the surface's.
   const std::int64_t stride = view.pitch < 0 ? -static_cast<std::int64_t>(view.pitch) : view.pitch;
   const std::int64_t partLeft = view.left;
   const std::int64_t partTop = view.top;
   const std::int64_t partRight =
       partLeft + std::min<std::int64_t>(view.width, stride / static_cast<std::int64_t>(bytesPerPixel));
   const std::int64_t partBottom = partTop + view.height;
-
-  const std::int64_t firstColumn = std::max<std::int64_t>(left, partLeft);
-  const std::int64_t endColumn = std::min<std::int64_t>(left + width, partRight);
-  const std::int64_t firstRow = std::max<std::int64_t>(top, partTop);
-  const std::int64_t endRow = std::min<std::int64_t>(top + height, partBottom);
-  if (firstColumn >= endColumn || firstRow >= endRow) return;
-
-  RowCopy copy;
-  copy.surface = view.address;
-  copy.pitch = view.pitch;
-  copy.canvas = canvas;
-  copy.canvasRowBytes = static_cast<std::size_t>(width) * kSurfaceBytesPerPixel;
-  copy.firstSurfaceRow = firstRow - partTop;  // rows of the locked part
-  copy.firstRow = static_cast<std::uint32_t>(firstRow - top);
-  copy.endRow = static_cast<std::uint32_t>(endRow - top);
-  copy.sourceOffset = static_cast<std::size_t>(firstColumn - partLeft) * bytesPerPixel;
-  copy.canvasOffset = static_cast<std::size_t>(firstColumn - left) * bytesPerPixel;
-  copy.bytes = static_cast<std::size_t>(endColumn - firstColumn) * bytesPerPixel;
-  copy.next = copy.firstRow;
-  // One guard for all rows; after a fault the copy resumes behind the row that faulted.
-  while (!platform.RunGuarded(&CopyRows, &copy)) copy.next = copy.next + 1;
+  part.firstColumn = std::max<std::int64_t>(left, partLeft) - left;
+  part.endColumn = std::min<std::int64_t>(left + width, partRight) - left;
+  part.firstRow = std::max<std::int64_t>(top, partTop) - top;
+  part.endRow = std::min<std::int64_t>(top + height, partBottom) - top;
+  if (part.Empty()) part = OnSurface();
+  return part;
 }
+
+std::uint32_t CeilDiv(std::int64_t value, std::uint32_t by) {
+  return static_cast<std::uint32_t>((value + by - 1) / by);
+}
+
+// The sampled rows of the capture that the canvas holds, copied under the surface's lock: row k
+// of the picture samples rectangle row k * rate, and only those of them on the surface, and in
+// each only the columns on it, are copied, so the canvas holds no more than the surface shows.
+struct RowCopy {
+  const std::uint8_t* surface = nullptr;  // row 0 of the locked part
+  std::int64_t origin = 0;   // bytes from it to rectangle row 0's first column on the surface
+  std::int64_t rowStep = 0;  // pitch * rate
+  std::uint8_t* canvas = nullptr;
+  std::size_t bytes = 0;              // bytes copied per row (the canvas's row length)
+  std::uint32_t firstRow = 0;         // sampled rows [firstRow, endRow)
+  std::uint32_t endRow = 0;
+  volatile std::uint32_t next = 0;    // the row being copied; survives a fault
+};
+
+void CopyRows(void* arg) {
+  auto& copy = *static_cast<RowCopy*>(arg);
+  for (std::uint32_t k = copy.next; k < copy.endRow;) {
+    std::uint8_t* row = copy.canvas + static_cast<std::size_t>(k - copy.firstRow) * copy.bytes;
+    // A row whose read faults keeps what the copy had reached and zeros behind it.
+    std::memset(row, 0, copy.bytes);
+    std::memcpy(row, copy.surface + (copy.origin + static_cast<std::int64_t>(k) * copy.rowStep), copy.bytes);
+    ++k;
+    copy.next = k;
+  }
+}
+
+// Bytes of the surface way's canvas for the sampled rows [firstRow, endRow) of columns part
+// on a surface of that depth.
+std::uint64_t SurfaceCanvasSize(std::uint32_t rows, const OnSurface& part, std::size_t bytesPerPixel) {
+  return std::uint64_t{rows} * static_cast<std::uint64_t>(part.endColumn - part.firstColumn) * bytesPerPixel;
+}
+
 
 // ---- sampling and conversion ----
 
@@ -220,35 +220,62 @@ bool RowDiffers(const std::uint8_t* row, std::uint32_t count, const std::uint8_t
   return false;
 }
 
-// Samples and converts rows [first, end) of the surface way's canvas into pixels. Returns true
-// when two different pixels were written (only looked for while varied is false).
-bool SampleSurfaceRows(ScreenImage& image, std::uint32_t bitsPerPixel, std::uint8_t rate, const PaletteColor* palette,
-                       std::uint32_t first, std::uint32_t end, bool varied) {
+// The colour a pixel of all-zero bytes converts to: what the parts of the rectangle off the
+// surface show (black, or palette entry 0 on an 8-bit surface).
+Rgb ZeroPixel(std::uint32_t bitsPerPixel, const PaletteColor* palette) {
+  if (bitsPerPixel == 8) return {palette[0].red, palette[0].green, palette[0].blue};
+  return {0, 0, 0};
+}
+
+void FillPixels(std::uint8_t* out, std::uint32_t count, Rgb c) {
+  for (std::uint32_t j = 0; j < count; ++j, out += 3) {
+    out[0] = c.red;
+    out[1] = c.green;
+    out[2] = c.blue;
+  }
+}
+
+// Samples and converts sampled rows [first, end) of the surface way into pixels: the pixels on
+// the surface from the canvas, the others as all-zero source pixels. Returns true when two
+// different pixels were written (only looked for while varied is false).
+bool SampleSurfaceRows(ScreenImage& image, const CaptureSteps& steps, std::uint32_t first, std::uint32_t end,
+                       bool varied) {
+  const std::uint32_t bitsPerPixel = steps.bitsPerPixel;
+  const std::uint8_t rate = steps.rate;
   const std::size_t bytesPerPixel = SourceBytesPerPixel(bitsPerPixel);
-  const std::size_t canvasRowBytes = static_cast<std::size_t>(image.width) * kSurfaceBytesPerPixel;
   const std::size_t outRowBytes = static_cast<std::size_t>(image.sampledWidth) * 3 + 1;
   const std::size_t step = bytesPerPixel * rate;
+  const Rgb zero = ZeroPixel(bitsPerPixel, steps.palette);
+  // Sampled columns [j0, j1) sample rectangle columns on the surface.
+  const std::uint32_t j0 = std::min<std::uint32_t>(CeilDiv(steps.firstColumn, rate), image.sampledWidth);
+  const std::uint32_t j1 = std::max(j0, std::min<std::uint32_t>(CeilDiv(steps.endColumn, rate), image.sampledWidth));
   for (std::uint32_t k = first; k < end; ++k) {
-    const std::uint8_t* source = image.canvas + static_cast<std::size_t>(k) * rate * canvasRowBytes;
     std::uint8_t* out = image.pixels + k * outRowBytes;
     out[0] = 0;
-    switch (bitsPerPixel) {
-      case 8:
-        ConvertRow(source, step, image.sampledWidth, out + 1, Palette8{palette});
-        break;
-      case 15:
-        ConvertRow(source, step, image.sampledWidth, out + 1, Rgb555{});
-        break;
-      case 16:
-        ConvertRow(source, step, image.sampledWidth, out + 1, Rgb565{});
-        break;
-      case 24:
-      case 32:
-        ConvertRow(source, step, image.sampledWidth, out + 1, Bgr{});
-        break;
-      default:
-        std::memset(out + 1, 0, outRowBytes - 1);
-        break;
+    if (bytesPerPixel == 0) {
+      std::memset(out + 1, 0, outRowBytes - 1);
+    } else if (k < steps.firstRow || k >= steps.endRow || j0 >= j1) {
+      FillPixels(out + 1, image.sampledWidth, zero);
+    } else {
+      const std::uint8_t* source = image.canvas + static_cast<std::size_t>(k - steps.firstRow) * steps.rowBytes +
+                                   (static_cast<std::size_t>(j0) * rate - steps.firstColumn) * bytesPerPixel;
+      std::uint8_t* on = out + 1 + static_cast<std::size_t>(j0) * 3;
+      FillPixels(out + 1, j0, zero);
+      switch (bitsPerPixel) {
+        case 8:
+          ConvertRow(source, step, j1 - j0, on, Palette8{steps.palette});
+          break;
+        case 15:
+          ConvertRow(source, step, j1 - j0, on, Rgb555{});
+          break;
+        case 16:
+          ConvertRow(source, step, j1 - j0, on, Rgb565{});
+          break;
+        default:
+          ConvertRow(source, step, j1 - j0, on, Bgr{});
+          break;
+      }
+      FillPixels(on + static_cast<std::size_t>(j1 - j0) * 3, image.sampledWidth - j1, zero);
     }
     if (!varied) varied = RowDiffers(out + 1, image.sampledWidth, image.pixels + 1);
   }
@@ -288,49 +315,72 @@ std::uint16_t Side16(std::int64_t side) {
 
 }  // namespace
 
-bool PrepareCaptureBuffers(Client& client, ScreenImage& image, std::int32_t width, std::int32_t height,
-                           CaptureSteps& steps) {
-  steps = CaptureSteps();
-  if (height < 1 || width < 1) return false;
-  width = std::min(width, kMaxSide);
-  height = std::min(height, kMaxSide);
-  Platform& platform = client.platform;
-  const std::uint64_t pixelsSize = static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(width) * 3 + 1);
-  const std::uint64_t canvasSize =
-      static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * kSurfaceBytesPerPixel;
-  if (!ReplaceBuffer(platform, image.pixels, image.pixelsCapacity, pixelsSize)) return false;
-  if (!ReplaceBuffer(platform, image.canvas, image.canvasCapacity, canvasSize)) return false;
-  steps.prepared = true;
-  return true;
+namespace {
+
+// The read-back's canvas for a take of width x height cut to a screen of that size: rows padded
+// to 4 bytes, the read-back's default packing, so that a game that pads cannot write past the
+// canvas; the rows are read as tightly packed.
+std::uint64_t ReadBackCanvasSize(std::int32_t width, std::int32_t height) {
+  const std::uint64_t paddedRow = (static_cast<std::uint64_t>(width) * kReadBackBytesPerPixel + 3) / 4 * 4;
+  return static_cast<std::uint64_t>(height) * paddedRow;
 }
 
-bool ClearCaptureBuffers(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxBytes) {
-  const std::uint64_t total = std::uint64_t{image.pixelsCapacity} + image.canvasCapacity;
-  std::uint64_t n = std::min<std::uint64_t>(maxBytes, total - std::min<std::uint64_t>(steps.cleared, total));
-  while (n > 0) {
-    if (steps.cleared < image.pixelsCapacity) {
-      const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, image.pixelsCapacity - steps.cleared));
-      std::memset(image.pixels + steps.cleared, 0, take);
-      steps.cleared += take;
-      n -= take;
-    } else {
-      const std::uint32_t at = steps.cleared - image.pixelsCapacity;
-      const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, image.canvasCapacity - at));
-      std::memset(image.canvas + at, 0, take);
-      steps.cleared += take;
-      n -= take;
-    }
-  }
-  const bool done = steps.cleared >= total;
-  steps.pixelsZero = done;
-  steps.canvasZero = done;
-  return done;
+// Makes the canvas hold at least size bytes, keeping a large enough one.
+bool EnsureCanvas(Allocator& memory, ScreenImage& image, CaptureSteps& steps, std::uint64_t size) {
+  if (image.canvas != nullptr && image.canvasCapacity >= size) return true;
+  steps.canvasZero = false;
+  return ReplaceBuffer(memory, image.canvas, image.canvasCapacity, size);
+}
+
+}  // namespace
+
+bool PrepareSurfaceCanvas(Client& client, ScreenImage& image, std::int32_t width, std::int32_t height,
+                          std::int32_t sampleRate, CaptureSteps& steps) {
+  steps = CaptureSteps();
+  if (height < 1 || width < 1) return false;
+  DisplaySurface& display = client.platform.Display();
+  WindowPlacement window;
+  if (!display.ForegroundIsOurs() || !display.ForegroundPlacement(&window) || (window.showState & 1) == 0) return false;
+  // The window as the take will cut the request to it; the surface's depth is not known yet, so
+  // room for the deepest.
+  const std::int64_t cutWidth = std::min<std::int64_t>(std::min(width, kMaxSide), Side16(static_cast<std::int64_t>(window.right) - window.left + 1));
+  const std::int64_t cutHeight = std::min<std::int64_t>(std::min(height, kMaxSide), Side16(static_cast<std::int64_t>(window.bottom) - window.top + 1));
+  if (cutWidth < 1 || cutHeight < 1) return false;
+  const std::uint8_t rate = AppliedRate(sampleRate);
+  const std::uint64_t size = std::uint64_t{SampledSide(static_cast<std::uint32_t>(cutHeight), rate)} *
+                             static_cast<std::uint64_t>(cutWidth) * kSurfaceBytesPerPixel;
+  return EnsureCanvas(client.platform, image, steps, size);
+}
+
+bool PrepareReadBackCanvas(Client& client, GameContext* context, ScreenImage& image, std::int32_t width,
+                           std::int32_t height, CaptureSteps& steps) {
+  steps.cleared = 0;
+  if (context == nullptr || context->HostQuery == nullptr || height < 1 || width < 1) return false;
+  const auto screenWidth = static_cast<std::int32_t>(context->HostQuery(kQueryScreenWidth, 0));
+  const auto screenHeight = static_cast<std::int32_t>(context->HostQuery(kQueryScreenHeight, 0));
+  if (screenWidth < 1 || screenHeight < 1) return false;
+  const std::uint64_t size = ReadBackCanvasSize(std::min({width, kMaxSide, screenWidth}), std::min({height, kMaxSide, screenHeight}));
+  steps.canvasZero = false;
+  return EnsureCanvas(client.platform, image, steps, size);
+}
+
+bool ClearCaptureCanvas(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxBytes) {
+  if (image.canvas == nullptr) return true;
+  const std::uint32_t left = image.canvasCapacity - std::min(steps.cleared, image.canvasCapacity);
+  const std::uint32_t take = std::min(maxBytes, left);
+  std::memset(image.canvas + steps.cleared, 0, take);
+  steps.cleared += take;
+  steps.canvasZero = steps.cleared >= image.canvasCapacity;
+  return steps.canvasZero;
 }
 
 int TakeSurface(Client& client, GameContext*, ScreenImage& image, std::int32_t width, std::int32_t height,
                 std::int32_t xPercent, std::int32_t yPercent, std::int32_t sampleRate, char* message,
                 CaptureSteps& steps) {
   steps.sampling = false;
+  steps.firstRow = steps.endRow = 0;
+  steps.firstColumn = steps.endColumn = 0;
+  steps.rowBytes = 0;
   if (height < 1 || width < 1) {
     SetMessage(message, kInvalidSize);
     return 0;
@@ -338,27 +388,14 @@ int TakeSurface(Client& client, GameContext*, ScreenImage& image, std::int32_t w
   width = std::min(width, kMaxSide);
   height = std::min(height, kMaxSide);
   Platform& platform = client.platform;
-  const std::uint64_t pixelsSize = static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(width) * 3 + 1);
-  const std::uint64_t canvasSize =
-      static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * kSurfaceBytesPerPixel;
-  // Buffers made and cleared beforehand for exactly this capture are the ones it would make now.
-  const bool ready = steps.prepared && steps.pixelsZero && steps.canvasZero && image.pixels != nullptr &&
-                     image.canvas != nullptr && image.pixelsCapacity == pixelsSize && image.canvasCapacity == canvasSize;
-  if (!ready) {
-    steps.canvasZero = false;
-    if (!ReplaceBuffer(platform, image.pixels, image.pixelsCapacity, pixelsSize)) {
-      SetMessage(message, kNoMemory);
-      return 0;
-    }
-    std::memset(image.pixels, 0, image.pixelsCapacity);
-    steps.pixelsZero = true;
-  }
+  // Until a picture is taken the image shows a black one of the request's size: no pixels (the
+  // stamp paints absent ones black), so that a failed take holds nothing of the request's size.
+  platform.Free(image.pixels);
+  image.pixels = nullptr;
+  image.pixelsCapacity = 0;
+  steps.pixelsZero = false;
   image.height = static_cast<std::uint16_t>(height);
   image.width = static_cast<std::uint16_t>(width);
-  if (!ready && !ReplaceBuffer(platform, image.canvas, image.canvasCapacity, canvasSize)) {
-    SetMessage(message, kNoMemory);
-    return 0;
-  }
   xPercent = Percent(xPercent);
   yPercent = Percent(yPercent);
   const std::uint8_t rate = TakePositionAndRate(image, xPercent, yPercent, sampleRate);
@@ -406,14 +443,47 @@ int TakeSurface(Client& client, GameContext*, ScreenImage& image, std::int32_t w
       image.x = x;
     }
   }
+  bool noMemory = false;
+  OnSurface part;
   if (locked) {
     image.pitch = view.pitch;
     image.bitsPerPixel = view.bitsPerPixel;
-    // Under the lock only the rows are copied; sampling and conversion follow it.
-    CopySurfaceRect(platform, view, static_cast<std::int64_t>(window.left) + image.x,
-                    static_cast<std::int64_t>(window.top) + image.y, image.width, image.height, image.canvas,
-                    steps.canvasZero);
-    steps.canvasZero = false;
+    const std::int64_t left = static_cast<std::int64_t>(window.left) + image.x;
+    const std::int64_t top = static_cast<std::int64_t>(window.top) + image.y;
+    if (image.width > 0 && image.height > 0) {
+      image.sampledWidth = SampledSide(image.width, rate);
+      image.sampledHeight = SampledSide(image.height, rate);
+      part = PartOnSurface(view, left, top, image.width, image.height);
+    }
+    // Under the lock only the sampled rows on the surface are copied; sampling and conversion
+    // follow it.
+    const std::size_t bytesPerPixel = SourceBytesPerPixel(view.bitsPerPixel);
+    if (!part.Empty()) {
+      steps.firstRow = CeilDiv(part.firstRow, rate);
+      steps.endRow = std::min<std::uint32_t>(CeilDiv(part.endRow, rate), image.sampledHeight);
+      steps.firstColumn = static_cast<std::uint32_t>(part.firstColumn);
+      steps.endColumn = static_cast<std::uint32_t>(part.endColumn);
+      steps.rowBytes = static_cast<std::size_t>(part.endColumn - part.firstColumn) * bytesPerPixel;
+    }
+    if (steps.firstRow < steps.endRow) {
+      if (!EnsureCanvas(platform, image, steps, SurfaceCanvasSize(steps.endRow - steps.firstRow, part, bytesPerPixel))) {
+        noMemory = true;
+      } else {
+        RowCopy copy;
+        copy.surface = view.address;
+        copy.rowStep = static_cast<std::int64_t>(view.pitch) * rate;
+        copy.origin = (top - static_cast<std::int64_t>(view.top)) * view.pitch +
+                      (left + part.firstColumn - static_cast<std::int64_t>(view.left)) * static_cast<std::int64_t>(bytesPerPixel);
+        copy.canvas = image.canvas;
+        copy.bytes = steps.rowBytes;
+        copy.firstRow = steps.firstRow;
+        copy.endRow = steps.endRow;
+        copy.next = copy.firstRow;
+        // One guard for all rows; after a fault the copy resumes behind the row that faulted.
+        while (!platform.RunGuarded(&CopyRows, &copy)) copy.next = copy.next + 1;
+        steps.canvasZero = false;
+      }
+    }
     display.UnlockSurface();
     if (view.bitsPerPixel == 8) display.ReadPalette(steps.palette);
   }
@@ -423,18 +493,31 @@ int TakeSurface(Client& client, GameContext*, ScreenImage& image, std::int32_t w
     SetMessage(message, kSolid);
     return 0;
   }
+  const bool picture = image.width > 0 && image.height > 0;
+  if (!noMemory && picture) {
+    const std::uint64_t pixelsSize =
+        std::uint64_t{image.sampledHeight} * (std::uint64_t{image.sampledWidth} * 3 + 1);
+    noMemory = !ReplaceBuffer(platform, image.pixels, image.pixelsCapacity, pixelsSize);
+  }
+  if (noMemory) {
+    // As a failure before the lock leaves it: a black picture of the request's size.
+    platform.Free(image.pixels);
+    image.pixels = nullptr;
+    image.pixelsCapacity = 0;
+    image.width = static_cast<std::uint16_t>(width);
+    image.height = static_cast<std::uint16_t>(height);
+    image.x = static_cast<std::uint16_t>(xPercent);
+    image.y = static_cast<std::uint16_t>(yPercent);
+    SetMessage(message, kNoMemory);
+    return 0;
+  }
   steps.surface = true;
   steps.rate = rate;
   steps.bitsPerPixel = view.bitsPerPixel;
   steps.nextRow = 0;
   steps.varied = false;
   // A rectangle cut to nothing (a window without area) has no pixel to convert.
-  if (image.width > 0 && image.height > 0) {
-    image.sampledWidth = SampledSide(image.width, rate);
-    image.sampledHeight = SampledSide(image.height, rate);
-    steps.sampling = true;
-    steps.pixelsZero = false;
-  }
+  steps.sampling = picture;
   return 1;
 }
 
@@ -457,8 +540,15 @@ int TakeReadBack(Client& client, GameContext* context, ScreenImage& image, std::
   const auto screenHeight = static_cast<std::int32_t>(query(kQueryScreenHeight, 0));
   if (screenWidth < 1 || screenHeight < 1) return 0;
 
+  // Buffers for what the screen holds of the request: the sampled picture of the rectangle cut to
+  // the screen, and that rectangle's rows. Until the read-back the image shows a black picture
+  // of the request's size (zero pixels).
   Platform& platform = client.platform;
-  const std::uint64_t pixelsSize = static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(width) * 3 + 1);
+  const std::int32_t cutWidth = std::min(width, screenWidth);
+  const std::int32_t cutHeight = std::min(height, screenHeight);
+  const std::uint8_t applied = AppliedRate(sampleRate);
+  const std::uint64_t pixelsSize = std::uint64_t{SampledSide(static_cast<std::uint32_t>(cutHeight), applied)} *
+                                   (std::uint64_t{SampledSide(static_cast<std::uint32_t>(cutWidth), applied)} * 3 + 1);
   if (image.pixels == nullptr || image.pixelsCapacity < pixelsSize) {
     steps.pixelsZero = false;
     if (!ReplaceBuffer(platform, image.pixels, image.pixelsCapacity, pixelsSize)) {
@@ -470,16 +560,10 @@ int TakeReadBack(Client& client, GameContext* context, ScreenImage& image, std::
   steps.pixelsZero = true;
   image.height = static_cast<std::uint16_t>(height);
   image.width = static_cast<std::uint16_t>(width);
-  // Room for rows padded to 4 bytes, the read-back's default packing, so that a game that pads
-  // cannot write past the canvas; the rows are read as tightly packed.
-  const std::uint64_t paddedRow = (static_cast<std::uint64_t>(width) * kReadBackBytesPerPixel + 3) / 4 * 4;
-  const std::uint64_t canvasSize = static_cast<std::uint64_t>(height) * paddedRow;
-  if (image.canvas == nullptr || image.canvasCapacity < canvasSize) {
-    steps.canvasZero = false;
-    if (!ReplaceBuffer(platform, image.canvas, image.canvasCapacity, canvasSize)) {
-      SetMessage(message, kNoMemory);
-      return 0;
-    }
+  const std::uint64_t canvasSize = ReadBackCanvasSize(cutWidth, cutHeight);
+  if (!EnsureCanvas(platform, image, steps, canvasSize)) {
+    SetMessage(message, kNoMemory);
+    return 0;
   }
   xPercent = Percent(xPercent);
   yPercent = Percent(yPercent);
@@ -487,8 +571,8 @@ int TakeReadBack(Client& client, GameContext* context, ScreenImage& image, std::
 
   const auto readBack = reinterpret_cast<QvReadPixelsFn>(query(kQueryReadBack, 0));
   if (readBack == nullptr) return 0;
-  width = std::min(width, screenWidth);
-  height = std::min(height, screenHeight);
+  width = cutWidth;
+  height = cutHeight;
   const auto y = static_cast<std::int32_t>(static_cast<std::int64_t>(yPercent) * (screenHeight - height) / 100);
   const auto x = static_cast<std::int32_t>(static_cast<std::int64_t>(xPercent) * (screenWidth - width) / 100);
   image.width = static_cast<std::uint16_t>(width);
@@ -516,8 +600,7 @@ bool SampleCaptureRows(ScreenImage& image, CaptureSteps& steps, std::uint32_t ma
   if (!steps.sampling) return true;
   const std::uint32_t end = std::min<std::uint32_t>(image.sampledHeight, steps.nextRow + std::max(maxRows, 1u));
   if (steps.surface) {
-    steps.varied = SampleSurfaceRows(image, steps.bitsPerPixel, steps.rate, steps.palette, steps.nextRow, end,
-                                     steps.varied);
+    steps.varied = SampleSurfaceRows(image, steps, steps.nextRow, end, steps.varied);
   } else {
     SampleReadBackRows(image, steps.rate, steps.nextRow, end);
   }

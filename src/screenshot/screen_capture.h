@@ -17,16 +17,16 @@ struct ScreenImage;
 inline constexpr std::size_t kCaptureMessageSize = 256;
 
 // A capture in parts, for the screenshot task that spreads one over passes so that no frame does
-// more than its budget: the buffers are made and cleared beforehand, a pass takes the picture
-// (the surface's rows copied under its lock, or the game's read-back), and later steps sample and
-// convert the rows. CaptureSurface and CaptureReadBack are the same parts run in one call.
+// more than its budget: the canvas is made and cleared beforehand (so that its pages are there
+// when the take writes them), a pass takes the picture (the surface's rows copied under its
+// lock, or the game's read-back), and later steps sample and convert the rows. CaptureSurface
+// and CaptureReadBack are the same parts run in one call. However large the request, the take's
+// buffers hold only what the screen can show of it: the sampled picture of the rectangle cut to
+// the window or screen, and of its rows only those the sampling reads that lie on the surface.
 struct CaptureSteps {
-  // The buffers as PrepareCaptureBuffers made them, and whether each holds only zeros, so that
-  // the take need not make or clear them again.
-  bool prepared = false;
-  bool pixelsZero = false;
-  bool canvasZero = false;
-  std::uint32_t cleared = 0;  // bytes of pixels, then canvas, cleared so far
+  bool pixelsZero = false;    // pixels hold only zeros
+  bool canvasZero = false;    // the canvas holds only zeros
+  std::uint32_t cleared = 0;  // bytes of the canvas cleared so far
   // Sampling that a take has left to do.
   bool sampling = false;
   bool surface = false;  // the surface's rows (else the read-back's)
@@ -34,15 +34,27 @@ struct CaptureSteps {
   std::uint32_t bitsPerPixel = 0;
   std::uint32_t nextRow = 0;
   bool varied = false;  // two different pixels written (the surface way's solid rule)
+  // The surface way's canvas: sampled rows [firstRow, endRow) of rowBytes each, the rectangle's
+  // columns [firstColumn, endColumn) that lie on the surface; the rest of the picture converts
+  // as all-zero pixels.
+  std::uint32_t firstRow = 0;
+  std::uint32_t endRow = 0;
+  std::uint32_t firstColumn = 0;
+  std::uint32_t endColumn = 0;
+  std::size_t rowBytes = 0;
   PaletteColor palette[256];
 };
 
-// Both buffers of a capture of width x height, as the display-surface way sizes them (the
-// read-back way fits in them too), not yet cleared. False when one cannot be allocated.
-bool PrepareCaptureBuffers(Client& client, ScreenImage& image, std::int32_t width, std::int32_t height,
-                           CaptureSteps& steps);
-// Clears up to maxBytes more of the prepared buffers; true when both hold only zeros.
-bool ClearCaptureBuffers(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxBytes);
+// The canvas for a surface take of width x height, as the game's window now cuts it (steps
+// reset). False when there is nothing to prepare (no window of ours showing) or it cannot be
+// allocated: the take then makes what it needs itself.
+bool PrepareSurfaceCanvas(Client& client, ScreenImage& image, std::int32_t width, std::int32_t height,
+                          std::int32_t sampleRate, CaptureSteps& steps);
+// The canvas for a read-back of width x height on the game's screen as it now is; false as above.
+bool PrepareReadBackCanvas(Client& client, GameContext* context, ScreenImage& image, std::int32_t width,
+                           std::int32_t height, CaptureSteps& steps);
+// Clears up to maxBytes more of the canvas; true when it holds only zeros.
+bool ClearCaptureCanvas(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxBytes);
 // The instant of a capture: everything up to and including the copy of the surface's rows (or the
 // read-back), without the sampling. 1 when there are rows to sample (steps.sampling), 0 when the
 // capture failed (message set as the whole capture sets it).

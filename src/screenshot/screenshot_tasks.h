@@ -26,13 +26,12 @@ struct CaptureRequest {
   std::int32_t rate = 1;
 };
 
-// One capture attempt of stage 1 between passes: the buffers cleared, the picture taken, its rows
+// One capture attempt of stage 1 between passes: the canvas cleared, the picture taken, its rows
 // sampled, the stamp's rows painted, then its text.
 struct CaptureWork {
   enum class Phase : std::uint8_t { kNone, kClear, kTake, kSample, kStamp, kStampRows };
   Phase phase = Phase::kNone;  // kNone: no attempt under way
   bool readBack = false;       // the take is the game's read-back
-  bool canvasOnly = false;     // the clearing before it leaves pixels as they are
   std::uint8_t marker = 0;
   CaptureRequest request;
   StampLines lines;

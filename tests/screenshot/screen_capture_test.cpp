@@ -282,14 +282,13 @@ TEST_F(ScreenCaptureTest, WindowChecksComeBeforeTheDisplay) {
     EXPECT_EQ(Surface(320, 200, 50, 50, 2), 0);
     EXPECT_STREQ(message, c.message);
     EXPECT_EQ(display().createCount, 0);
-    // The image is what a black picture of the request needs.
+    // The image describes a black picture of the request: its size, and no pixels (which the
+    // stamp paints black), rather than buffers of the request's size.
     EXPECT_EQ(image->width, 320);
     EXPECT_EQ(image->height, 200);
     EXPECT_EQ(image->sampleRate, 2);
-    EXPECT_EQ(image->pixelsCapacity, 200u * (320 * 3 + 1));
-    EXPECT_EQ(image->canvasCapacity, 200u * 320 * 4);
-    EXPECT_EQ(std::vector<std::uint8_t>(image->pixels, image->pixels + image->pixelsCapacity),
-              std::vector<std::uint8_t>(image->pixelsCapacity, 0));
+    EXPECT_EQ(image->pixels, nullptr);
+    EXPECT_EQ(image->pixelsCapacity, 0u);
   }
   // Maximized counts as showing.
   display().ShowWindow(0, 0, 639, 479);
@@ -310,7 +309,7 @@ TEST_F(ScreenCaptureTest, EveryDisplayFailureEndsAsASolidPicture) {
     EXPECT_NE(std::string(message).find("DDraw"), std::string::npos);
     EXPECT_TRUE(display().Idle()) << "whatever the steps reached is released";
     EXPECT_EQ(display().unlockCount, 0);
-    EXPECT_EQ(image->pixels[1], 0) << "nothing was converted";
+    EXPECT_EQ(image->pixels, nullptr) << "nothing was converted";
   }
   EXPECT_EQ(display().lockCount, 1);
 }
@@ -347,20 +346,33 @@ TEST_F(ScreenCaptureTest, AllocationFailures) {
     h.platform.FailAllocationAfter(1);
     EXPECT_EQ(capture(), 0);
     EXPECT_STREQ(message, kNoMemory);
-    ASSERT_NE(image->pixels, nullptr);
-    EXPECT_EQ(image->canvas, nullptr);
-    EXPECT_EQ(image->canvasCapacity, 0u);
     EXPECT_EQ(image->width, 64);
     EXPECT_EQ(image->height, 48);
-    EXPECT_EQ(image->pixels[image->pixelsCapacity - 1], 0);
+    if (way == 0) {
+      // The surface's rows were had, the picture's pixels not: none are left, so that the stamp
+      // paints the request's picture black.
+      EXPECT_EQ(image->pixels, nullptr);
+      EXPECT_EQ(image->pixelsCapacity, 0u);
+    } else {
+      ASSERT_NE(image->pixels, nullptr);
+      EXPECT_EQ(image->canvas, nullptr);
+      EXPECT_EQ(image->canvasCapacity, 0u);
+      EXPECT_EQ(image->pixels[image->pixelsCapacity - 1], 0);
+    }
 
     EXPECT_EQ(capture(), 1) << message;
   }
-  // Sizes a 32-bit capacity cannot hold fail like an allocation, without asking for one.
+  // The largest requests take what the screen holds.
+  EXPECT_EQ(Surface(INT_MAX, INT_MAX), 1) << message;
+  EXPECT_EQ(ReadBack(40000, 40000), 1) << message;
+  // Sizes a 32-bit capacity cannot hold fail like an allocation, without asking for one: a
+  // picture of a window or screen of 65535 x 65535.
+  display().ShowWindow(0, 0, 65534, 65534);
+  h.game.SetScreenSize(65535, 65535);
   const std::size_t before = h.platform.AllocationCount();
   EXPECT_EQ(Surface(INT_MAX, INT_MAX), 0);
   EXPECT_STREQ(message, kNoMemory);
-  EXPECT_EQ(ReadBack(40000, 40000), 0);
+  EXPECT_EQ(ReadBack(INT_MAX, INT_MAX), 0);
   EXPECT_STREQ(message, kNoMemory);
   EXPECT_EQ(h.platform.AllocationCount(), before);
 }

@@ -362,7 +362,7 @@ TEST_F(ScreenshotTasksTest, StepsOverPassesStampTheSameImage) {
       t = ScreenshotTask{};
     }
     EXPECT_TRUE(stamped[0] == stamped[1]) << "the same stamped image however the passes fall";
-    EXPECT_GT(passes[1], passes[0] + 50) << "a step per pass: " << passes[0] << " and " << passes[1] << " passes";
+    EXPECT_GT(passes[1], passes[0] + 30) << "a step per pass: " << passes[0] << " and " << passes[1] << " passes";
   }
 }
 
