@@ -1,14 +1,23 @@
 // A started client for the fuzz targets: a fresh Client per input with the tests' fake clock
-// and a simulated game, in one home folder shared by the whole run. The player's configuration
-// there keeps the start-up screenshot small, so that each input's cost is its own and not a
-// 640 x 480 picture's. The fault guard lets faults through, so that a fault inside the client's
-// work stops the run at the sanitizer instead of being caught and forgotten.
+// and a simulated game, in one home folder made once for the whole run and put back to its first
+// state after every input, so that no input finds the files of the one before. The player's
+// configuration there keeps the start-up screenshot small, so that each input's cost is its own
+// and not a 640 x 480 picture's. The fault guard lets faults through, so that a fault inside the
+// client's work stops the run at the sanitizer instead of being caught and forgotten.
 #pragma once
+
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "host/client.h"
 #include "host/frame_scheduler.h"
@@ -19,22 +28,132 @@
 
 namespace qv::fuzzing {
 
+inline constexpr char kHomeConfig[] = "qv_SsOptions 32 24 50 50 1\r\n";
+
 // The run's home folder, removed when the run ends.
 inline testing::TempDir& Home() {
   static testing::TempDir* dir = [] {
     auto* d = new testing::TempDir();
-    d->Write("game/qv/qvcl.cfg", "qv_SsOptions 32 24 50 50 1\r\n");
+    d->Write("game/qv/qvcl.cfg", kHomeConfig);
     std::atexit([] { delete dir; });
     return d;
   }();
   return *dir;
 }
 
+// Puts the home folder back as Home() made it: whatever an input wrote (configuration, names,
+// the database, screenshots and their log, modules) is gone before the next input starts.
+inline void ResetHome() {
+  std::error_code ignored;
+  std::filesystem::remove_all(Home().Path() + "game", ignored);
+  Home().Write("game/qv/qvcl.cfg", kHomeConfig);
+}
+
+// Large blocks (the screenshot's buffers, the stamped picture, zlib's state) kept between inputs
+// instead of going back to the sanitizer's allocator, which maps and unmaps each one, so that
+// every input would pay for its page faults. A kept block is poisoned until it is handed out
+// again for a size between half of its own and its own: the bytes past that size stay poisoned
+// (so a read or write past the block is still reported), and the size is filled with the byte
+// the sanitizer's malloc fills with, so each input sees the same bytes in a new block whichever
+// input used it before. The oldest kept blocks make room for new ones.
+class BlockPool {
+ public:
+  static constexpr std::size_t kMinSize = 64 * 1024;
+  static constexpr std::size_t kMaxKept = 48;
+  static constexpr std::size_t kMaxKeptBytes = 96u << 20;
+  static constexpr unsigned char kFill = 0xBE;
+
+  void* Take(std::size_t size) {
+    if (size < kMinSize) return nullptr;
+    std::size_t best = kept_.size();
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      const std::size_t own = kept_[i].size;
+      if (own >= size && own / 2 <= size && (best == kept_.size() || own < kept_[best].size)) best = i;
+    }
+    if (best == kept_.size()) return nullptr;
+    const Kept k = kept_[best];
+    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+    keptBytes_ -= k.size;
+    ASAN_UNPOISON_MEMORY_REGION(k.block, size);
+    std::memset(k.block, kFill, size);
+    return k.block;
+  }
+  // True when the pool keeps the block (the caller then must not free it); blocks it lets go to
+  // make room go to release.
+  template <typename Release>
+  bool Keep(void* block, Release release) {
+    const std::size_t size = __sanitizer_get_allocated_size(block);
+    if (size < kMinSize || size > kMaxKeptBytes) return false;
+    while (!kept_.empty() && (kept_.size() >= kMaxKept || keptBytes_ + size > kMaxKeptBytes)) {
+      const Kept oldest = kept_.front();
+      kept_.erase(kept_.begin());
+      keptBytes_ -= oldest.size;
+      ASAN_UNPOISON_MEMORY_REGION(oldest.block, oldest.size);
+      release(oldest.block);
+    }
+    ASAN_POISON_MEMORY_REGION(block, size);
+    kept_.push_back({block, size});
+    keptBytes_ += size;
+    return true;
+  }
+
+ private:
+  struct Kept {
+    void* block;
+    std::size_t size;  // the block's own size
+  };
+  std::vector<Kept> kept_;
+  std::size_t keptBytes_ = 0;
+};
+
+inline BlockPool& Blocks() {
+  static BlockPool* pool = new BlockPool();
+  return *pool;
+}
+
+// The tests' platform with faults let through, large blocks from the run's pool and files
+// flushed only as far as the system. Its allocation counts leave out the pool's blocks.
+class FuzzPlatform : public testing::FakePlatform {
+ public:
+  FuzzPlatform() { LetFaultsThrough(); }
+  void* Allocate(std::size_t size) override {
+    if (void* block = Blocks().Take(size)) return block;
+    return FakePlatform::Allocate(size);
+  }
+  void Free(void* block) override {
+    if (block != nullptr && Blocks().Keep(block, [this](void* b) { FakePlatform::Free(b); })) return;
+    FakePlatform::Free(block);
+  }
+  // A run's files need not survive a power loss: pushing the stream to the system is enough,
+  // and spares every input the storage device's flushes.
+  bool FlushToDisk(std::FILE* file) override { return file != nullptr && std::fflush(file) == 0; }
+};
+
+// Destroyed last of a FuzzClient, after the client has closed its files.
+struct HomeReset {
+  ~HomeReset() { ResetHome(); }
+};
+
+// The game's window in front on a 64 x 48 display, as the game's screen, for the targets whose
+// inputs take screenshots: captures are taken (and their code fuzzed) with pictures of at most
+// that size whatever an input asks for. Without it nothing of the game is in front, and every
+// capture stops at the window check.
+inline void ShowGameWindow(testing::FakeDisplay& display) {
+  static const std::vector<std::uint8_t> picture = [] {
+    std::vector<std::uint8_t> bytes(64 * 48 * 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 5 / 3 + i / 256);
+    return bytes;
+  }();
+  display.ShowWindow(0, 0, 63, 47);
+  display.SetSurface(32, 64, 48);
+  for (std::uint32_t y = 0; y < 48; ++y) std::memcpy(display.Row(y), picture.data() + y * 256, 256);
+}
+
 struct FuzzClient {
-  FuzzClient() {
-    platform.LetFaultsThrough();
+  explicit FuzzClient(bool showWindow = false) {
     game.SetCvar("fs_homepath", Home().Path() + "game");
     game.SetScreenSize(64, 48);
+    if (showWindow) ShowGameWindow(platform.display);
     platform.SetTick(1000000);
     RunFrame(client, game.Context(), 0);
   }
@@ -49,7 +168,8 @@ struct FuzzClient {
   void Event(std::int32_t code, std::string bytes, std::int32_t retries) {
     HandleEvent(client, game.Context(), code, static_cast<std::int32_t>(bytes.size()), bytes.data(), retries);
   }
-  testing::FakePlatform platform;
+  HomeReset homeReset;
+  FuzzPlatform platform;
   sim::SimGame game;
   Client client{platform};
 };
@@ -57,7 +177,7 @@ struct FuzzClient {
 // A started client on a server, authorized by the game's numbers: packets reach the opcode
 // handlers, console lines the player's commands.
 struct ServerSession : FuzzClient {
-  ServerSession() {
+  explicit ServerSession(bool showWindow = false) : FuzzClient(showWindow) {
     game.JoinServer("127.0.0.1:27960");
     char numbers[] = "x 11 22 33 44";
     HandleEvent(client, game.Context(), 18, 0, numbers, 0);

@@ -16,9 +16,10 @@
 
 namespace {
 
-// On a server, authorized by the game's numbers.
+// On a server, authorized by the game's numbers, with the game's window in front, so that the
+// screenshots that 'I' packets ask for are taken from the display surface.
 struct Session : qv::fuzzing::FuzzClient {
-  Session() {
+  Session() : FuzzClient(true) {
     game.JoinServer("127.0.0.1:27960");
     char numbers[] = "x 11 22 33 44";
     qv::HandleEvent(client, game.Context(), 18, 0, numbers, 0);

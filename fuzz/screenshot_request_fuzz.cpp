@@ -1,7 +1,9 @@
 // Fuzz target: the texts that start and shape a screenshot: the server's request ('I': the delay
 // window in seconds, then the stamped text) and the player's qv_SsOptions line (size, position,
 // sampling rate and whatever follows), on a started client on a server whose screen is small, so
-// that each input pays for its parsing and a few small pictures, not for a large one. The
+// that each input pays for its parsing and a few small pictures, not for a large one. The game's
+// window is in front and its display surface shows one colour, so that every capture goes on to
+// the game's read-back, whose screen the input sizes. The
 // requests run through delay, capture, stamp, PNG and upload as the clock moves. Records
 // separated by 0xFF 0xFE; the first byte picks:
 //   0: an 'I' body, the rest as it is;
@@ -17,7 +19,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qv::fuzzing::ByteAt;
-  qv::fuzzing::ServerSession session;
+  qv::fuzzing::ServerSession session(true);
+  session.platform.display.Fill(0);
   qv::fuzzing::ForEachRecord(data, size, 32, [&](const std::string& record) {
     const std::string rest = record.substr(1);
     switch (ByteAt(record, 0) % 5) {

@@ -25,3 +25,14 @@ fuzz_summary() {
   findings=$({ grep -h -c -E '^==[0-9]+==ERROR|runtime error:|^SUMMARY: libFuzzer' "$@" 2>/dev/null || true; } | awk '{s += $1} END {print s + 0}')
   printf 'fuzz: %-20s executions %10s  cov %6s  ft %7s  findings %s\n' "$name" "$execs" "$cov" "$ft" "$findings"
 }
+
+# A private scratch folder for a run's temporary files (TMPDIR: the targets' home folders and
+# libFuzzer's own files), in memory (/dev/shm) when the machine has it, so that the many small
+# files each input writes cost no disk work; else under build/fuzz. The caller removes it.
+fuzz_scratch() {
+  if [[ -d /dev/shm && -w /dev/shm ]]; then
+    mktemp -d /dev/shm/qvfuzz.XXXXXX
+  else
+    mktemp -d "${PWD}/build/fuzz/tmp.XXXXXX"
+  fi
+}

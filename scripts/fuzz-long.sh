@@ -19,7 +19,7 @@ fi
 (( ${#targets[@]} > 0 )) || { echo "fuzz: no targets built (cmake --build --preset fuzz)"; exit 1; }
 out=build/fuzz/long
 mkdir -p "$out"
-scratch=$(mktemp -d "${PWD}/build/fuzz/tmp.XXXXXX")
+scratch=$(fuzz_scratch)
 trap 'rm -rf "$scratch"' EXIT
 status=0
 for target in "${targets[@]}"; do

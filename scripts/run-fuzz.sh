@@ -2,8 +2,9 @@
 # The test command's short fuzz runs: every target of the fuzz preset for the given number of
 # seconds each (default: 180 seconds shared among the targets), one job each, starting from the
 # seed inputs kept in fuzz/corpus/<target> and writing new inputs to build/fuzz/corpus/<target>.
-# Each run's temporary folders (its home folder and files) live in a folder of its own that is
-# removed afterwards, so nothing stays behind in /tmp. Prints executions, coverage and findings.
+# Each run's temporary folders (its home folder and files) live in a folder of its own (in
+# /dev/shm when the machine has it) that is removed afterwards, so nothing stays behind in /tmp.
+# Prints executions, coverage and findings.
 # scripts/fuzz-long.sh is the long form that merges into the kept corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ mapfile -t targets < <(fuzz_targets)
 (( ${#targets[@]} > 0 )) || { echo "fuzz: no targets built (cmake --build --preset fuzz)"; exit 1; }
 seconds=${1:-$(( 180 / ${#targets[@]} ))}
 (( seconds >= 1 )) || seconds=1
-scratch=$(mktemp -d "${PWD}/build/fuzz/tmp.XXXXXX")
+scratch=$(fuzz_scratch)
 trap 'rm -rf "$scratch"' EXIT
 status=0
 for target in "${targets[@]}"; do
