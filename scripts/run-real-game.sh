@@ -122,7 +122,7 @@ network_session() {
   echo "notes of run $value" >"$dir/master/htm/e2enotes.txt"
   : >"$home/qv/qvcl.db"
   for slot in 2 3 4 5; do printf '<p> S %d qvmaster%d %d 0\r\n' "$slot" $((slot - 1)) "$mport" >>"$home/qv/qvcl.db"; done
-  printf '1 com_maxfps in 30 90\n2\n' >"$dir/rules.txt"
+  printf '1 com_maxfps in 30 90\n1\n' >"$dir/rules.txt"
   { echo "set qvtest_e2e \"$value\""; echo "connect 127.0.0.1:$sport"; cat tests/realgame/network.cfg; } \
     >"$home/baseoa/qvnetwork.cfg"
   rm -f "$home/baseoa/qvdone.cfg"
@@ -169,6 +169,12 @@ network_session() {
   expect "$log" "QV Server S v2.051 (A0 C1.034)" "the client shows the server's banner"
   expect "$dir/qvserver.out" "to $label rule set" "qvserver: the rule set went to the player"
   expect "$log" "Cvar Violation: com_maxfps = 125 must be INSIDE 30 to 90" "the client's notice of the broken rule"
+  # the client's first request may cross the set sent at the authorization; no more than that
+  expect "$log" "1 Current Cvar Violation" "the client took the rule set as complete and showed its table"
+  if [[ $(grep -ac "rule set again" "$dir/qvserver.out") -gt 1 ]]; then
+    echo "FAIL  the client kept asking for the rule set: it did not take the set as complete"
+    failures=$((failures + 1))
+  fi
   expect "$dir/qvserver.out" "reply from $label: Mqvtest_e2e = \"$value\"" "qvserver: the cvar query answered with this run's value from the engine"
   expect "$dir/qvserver.out" "to $label screenshot request" "qvserver: the screenshot request went to the player"
   expect "$dir/qvserver.out" "$label left" "qvserver: the relay told it the player left"
