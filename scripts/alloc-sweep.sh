@@ -5,7 +5,8 @@
 # new hello, enforce a new rule set, save a screenshot and upload another. Both ways the capture can
 # go (the game's window readable, and no window of the game: the black report) are swept, each
 # also with every allocation failing from the N-th to the end of the script (--rest), and each of
-# these with the checks made on the game's next start on the same home (--restart). Prints
+# these followed by the game's next start on the same home, swept to its join and then checked
+# (--restart). Prints
 # per site (the call stack above the allocator) how many allocations it made and what their runs
 # gave, then runs, sites and time. The test command runs a sample of the same (ctest -R alloc_sweep).
 #   scripts/alloc-sweep.sh [jobs]        jobs default: the machine's cores (QV_SWEEP_JOBS)

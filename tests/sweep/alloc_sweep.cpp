@@ -14,8 +14,9 @@
 //   --no-display  the capture finds no window of the game (its pictures are the black report)
 //   --rest        every allocation from N to the end of the script fails (memory runs out and
 //                 comes back later), not N alone
-//   --restart     the checks afterwards are made on the game's next start on the same home (a new
-//                 client from the files the first one left), not on the same client
+//   --restart     the game starts again on the same home after the script (a new client from the
+//                 files the first one left); its start-up and join are swept too, and the checks
+//                 afterwards are made on it
 //   --only N      the failure of allocation N alone, with the transcript (to look into a finding)
 //   --sites       lists the sites with what their runs gave
 #include <execinfo.h>
@@ -145,7 +146,7 @@ struct Options {
   bool sites = false;
   bool display = true;  // the game's window in front over a readable surface
   bool rest = false;    // fail every allocation from N to the end of the script, not N alone
-  bool restart = false; // check on the game's next start on the same home, not the same client
+  bool restart = false; // the game's next start on the same home: swept to its join, then checked
 };
 
 // What one run gave: empty when all held, else what did not.
@@ -264,16 +265,10 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
     auto driver = std::make_unique<InProcessDriver>(platform, *client, options.verbose);
     auto session = std::make_unique<sim::ScriptedSession>(*driver, sessionOptions);
     session->RunScript();
-    result.allocations = platform.AllocationCount();
     if (failAt == SIZE_MAX && session->Failed()) result.problem = "the session without failures reported an error";
-    // Memory comes back for what follows.
-    platform.AllowAllocations();
-    if (failAt != SIZE_MAX && platform.FailedAllocations() == 0) result.problem = "the failing allocation was not reached";
-    if (failAt != SIZE_MAX && !options.rest && platform.FailedAllocations() != 1)
-      result.problem = "more than one allocation failed";
     if (options.restart) {
       // The game ends and starts again on the same home: the next client starts from the files
-      // that this one left.
+      // that this one left. Its start-up and joining the server are part of what is swept.
       if (options.verbose) session->Summary();
       session.reset();
       driver.reset();
@@ -283,7 +278,15 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
       client = std::make_unique<Client>(platform);
       driver = std::make_unique<InProcessDriver>(platform, *client, options.verbose);
       session = std::make_unique<sim::ScriptedSession>(*driver, sessionOptions);
+      session->Join(sim::kSessionServerAddress);
+      session->RunFrames(session->ElapsedMs() + 300);
     }
+    result.allocations = platform.AllocationCount();
+    // Memory comes back for what follows.
+    platform.AllowAllocations();
+    if (failAt != SIZE_MAX && platform.FailedAllocations() == 0) result.problem = "the failing allocation was not reached";
+    if (failAt != SIZE_MAX && !options.rest && platform.FailedAllocations() != 1)
+      result.problem = "more than one allocation failed";
     if (result.problem.empty()) result.problem = CheckStillWorking(*session, *client);
     if (options.verbose) session->Summary();
     session.reset();
@@ -393,9 +396,9 @@ int Main(int argc, char** argv) {
     if (options.stride == 0 || i % options.stride == 0) chosen.insert(i);
   for (const auto& [site, indices] : bySite) chosen.insert(indices.front());
   const std::vector<std::size_t> runs(chosen.begin(), chosen.end());
-  std::printf("alloc_sweep: the session makes %zu allocations from %zu sites (%zu places that call the allocator); "
+  std::printf("alloc_sweep: %s %zu allocations from %zu sites (%zu places that call the allocator); "
               "%zu runs%s on %d jobs\n",
-              total, bySite.size(), callers.size(), runs.size(),
+              options.restart ? "the session and the next start make" : "the session makes", total, bySite.size(), callers.size(), runs.size(),
               options.stride == 0 ? " (every allocation)"
                                   : (" (every " + std::to_string(options.stride) + "th and each site's first)").c_str(),
               options.jobs);
