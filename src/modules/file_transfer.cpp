@@ -167,7 +167,10 @@ void ReceiveChunk(Client& client, GameContext* context, std::int32_t length, cha
   if (!reader.ReadU16(&number) || (number & 0x8000) != 0) return;
   const std::int32_t n = number;
   if (n != 0 && n > t.lastChunk + 1) {
-    if (Elapsed(now, t.lastAckTime) > kResendSpacing) {
+    // The first request of all goes at once: a tick count near 0 (a game's first seconds, or
+    // just after the count wrapped) must not take the "never" of lastAckTime for a recent one,
+    // since nothing but a later chunk would ask again.
+    if (t.lastAckTime == 0 || Elapsed(now, t.lastAckTime) > kResendSpacing) {
       FixedText<16> chunk;
       chunk.Format("%d", t.lastChunk + 1);
       SendResendRequest(client, context, chunk.c_str());

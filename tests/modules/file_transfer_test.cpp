@@ -114,6 +114,22 @@ TEST_F(TransferTest, AGapAsksForTheFirstMissingChunkAtMostEveryThreeSeconds) {
   EXPECT_TRUE(h.dir.Read("qv/htm/wa000009.htm") == bytes);
 }
 
+// The process's first resend request goes whatever the tick count: also in the seconds after it
+// has passed 2^32 (or in a game's first seconds), when it is still close to 0, the "never" of the
+// last request. Held back, the transfer would wait for a chunk that no one sends again.
+TEST_F(TransferTest, TheFirstGapIsAskedForAlsoJustAfterTheTickCountWrapped) {
+  const std::string bytes = FileBytes(5000);
+  h.platform.SetTick(0xFFFFFF00u);
+  h.RunFor(400);  // the tick count has passed 2^32 and stands near 150
+  ASSERT_LT(h.platform.TickCount(), 3000u);
+  Deliver({SimServer::AnnounceMessage("wa000009.htm", bytes), SimServer::ChunkMessage(0, bytes),
+           SimServer::ChunkMessage(2, bytes)});
+  EXPECT_EQ(Requests(), (std::vector<std::string>{Nul("OUPDA1")}));
+  Deliver({SimServer::ChunkMessage(1, bytes), SimServer::ChunkMessage(2, bytes), SimServer::ChunkMessage(3, bytes),
+           SimServer::ChunkMessage(4, bytes)});
+  EXPECT_TRUE(h.dir.Read("qv/htm/wa000009.htm") == bytes);
+}
+
 TEST_F(TransferTest, TheServerAnswersResendRequestsUntilTheFileIsWhole) {
   // The reference server sends the file with chunks lost and repeated; every resend request it
   // receives queues the rest again, until the client has the whole file.

@@ -1,5 +1,6 @@
 #include "soak/soak_day.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,7 @@ constexpr std::uint32_t kShotTimes[] = {2 * kMinute + 30 * kSecond, 8 * kMinute,
 constexpr int kRestartedShot = 1;
 constexpr std::uint16_t kRemoteLogPort = 27999;
 constexpr std::int32_t kFirstAgent = 100;
+constexpr std::uint32_t kStartUpMs = 1024;  // frames of the game's start, before the play
 constexpr std::int64_t kDayStart = 1766570400;  // 2025-12-24 10:00 UTC
 constexpr const char* kRemoteLogUser = "soakuser";
 constexpr const char* kRemoteLogPassword = "soakpw";
@@ -135,8 +137,12 @@ class Day {
   }
 
   void Prepare() {
-    // The tick count reaches 2^32 at wrapAtMs of play.
-    h_.platform.SetTick(static_cast<std::uint32_t>(0u - plan_.wrapAtMs));
+    // The tick count reaches 2^32 exactly at wrapAtMs of play, the steps back before it counted.
+    DrawBackwardSteps();
+    std::uint64_t backBefore = 0;
+    for (const auto& step : backwardSteps_) backBefore += step.first < plan_.wrapAtMs ? step.second : 0;
+    // The game's start-up frames come before the play, kStartUpMs of them.
+    h_.platform.SetTick(static_cast<std::uint32_t>(backBefore - plan_.wrapAtMs - kStartUpMs));
     // The fine clock runs on by itself, as a performance counter does, whatever the tick does;
     // every read costs 20 us, so a frame's sliced work stops after about fifty reads.
     h_.platform.SetMicrosecondsStep(20);
@@ -175,12 +181,12 @@ class Day {
     counters_.minute = &spareMinute_;  // start-up counts for no minute of play
     counters_.segment = &spareSegment_;
     gCounters = &counters_;
-    h_.Start();
+    h_.Ca();
     for (const char* line : {"qv_LogUser soakuser", "qv_LogPw soakpw", "qv_LogAddr 127.0.0.1", "qv_LogPort 27999",
                              "qv_SsSave 1", "qv_RegNameFull SoakPlayer hunter2"}) {
-      h_.Type(line);
+      h_.Line(line);
     }
-    h_.RunFor(500);
+    for (std::uint32_t ms = 0; ms < kStartUpMs; ms += 16) h_.Frame(16);
     h_.platform.ResetPeakBytes();
   }
 
@@ -191,11 +197,9 @@ class Day {
     h_.platform.AdvanceTick(plan_.frameMs);
     // The calendar goes on with the play (no step back): a day passes midnight after 14 hours.
     h_.platform.SetCalendarNow(kDayStart + static_cast<std::int64_t>(nowMs_ / 1000));
-    const std::uint32_t inRound = static_cast<std::uint32_t>(nowMs_ % kRoundMs);
-    if (inRound == plan_.frameMs) DrawBackwardSteps();
     std::uint32_t back = 0;
-    for (const auto& step : backwardSteps_) {
-      if (step.first == inRound) back = step.second;
+    while (nextStep_ < backwardSteps_.size() && backwardSteps_[nextStep_].first <= nowMs_) {
+      back = backwardSteps_[nextStep_++].second;
     }
     // A step back right after the wrap, so that the tick passes 2^32 a second time.
     if (nowMs_ == wrapStepAt_) back = 2500;
@@ -209,14 +213,21 @@ class Day {
     }
   }
 
+  // The steps back of the whole session, drawn at its start and in time order: in each round
+  // anywhere from the first minute to the 27th, but not between the forwarded lines of 18:00 and
+  // 18:03, whose spacing of 3 s a step of up to 5 s would undo.
   void DrawBackwardSteps() {
-    backwardSteps_.clear();
-    // Anywhere from the first minute to the 27th, but not between the forwarded lines of 18:00
-    // and 18:03, whose spacing of 3 s a step of up to 5 s would undo.
-    while (static_cast<int>(backwardSteps_.size()) < plan_.backwardStepsPerRound) {
-      const std::uint32_t second = 60 + random_() % (26 * 60);
-      if (second >= 18 * 60 - 10 && second <= 18 * 60 + 10) continue;
-      backwardSteps_.emplace_back(second * kSecond / plan_.frameMs * plan_.frameMs, 100 + (random_() % 4801));
+    const std::uint64_t rounds = std::uint64_t{plan_.segmentMs} * static_cast<std::uint64_t>(plan_.segments) / kRoundMs;
+    for (std::uint64_t round = 0; round < rounds; ++round) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> steps;
+      while (static_cast<int>(steps.size()) < plan_.backwardStepsPerRound) {
+        const std::uint32_t second = 60 + random_() % (26 * 60);
+        if (second >= 18 * 60 - 10 && second <= 18 * 60 + 10) continue;
+        steps.emplace_back(round * kRoundMs + std::uint64_t{second} * kSecond / plan_.frameMs * plan_.frameMs,
+                           100 + (random_() % 4801));
+      }
+      std::sort(steps.begin(), steps.end());
+      backwardSteps_.insert(backwardSteps_.end(), steps.begin(), steps.end());
     }
   }
 
@@ -599,15 +610,19 @@ class Day {
     }
   }
 
-  // The agent files the process has mapped: one agent loaded at a time, whatever was loaded and
-  // replaced before (a library never freed would stay mapped, its file deleted).
-  static int AgentMappings() {
+  // The agent files of this session's home that the process has mapped: one agent loaded at a
+  // time, whatever was loaded and replaced before (a library never freed would stay mapped, its
+  // file deleted). The home is the session's own, since a client ends with its agent loaded.
+  int AgentMappings() const {
 #if defined(__linux__)
     std::ifstream maps("/proc/self/maps");
+    const std::string home = h_.dir.Path();
     std::string line;
     std::map<std::string, int> files;
     while (std::getline(maps, line)) {
-      if (line.find("qvag.dll") != std::string::npos) files[line.substr(line.find('/'))] = 1;
+      if (line.find("qvag.dll") != std::string::npos && line.find(home) != std::string::npos) {
+        files[line.substr(line.find('/'))] = 1;
+      }
     }
     return static_cast<int>(files.size());
 #else
@@ -646,7 +661,8 @@ class Day {
   Clock::time_point segmentStarted_;
   std::uint64_t nowMs_ = 0;
   std::uint64_t wrapStepAt_ = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> backwardSteps_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> backwardSteps_;  // session time, milliseconds back
+  std::size_t nextStep_ = 0;
   bool ruled_ = false;
   bool addRule_ = false;
   int rulesRequested_ = 0;

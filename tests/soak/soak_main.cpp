@@ -30,9 +30,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   plan.segmentMs = 3600000;
-  // The wrap in the middle of the day, 15 minutes into an hour, where a server is held; the
-  // steps back of the hours before move it a few minutes later.
-  plan.wrapAtMs = static_cast<std::uint32_t>(plan.segments / 2) * 3600000u + 15 * 60000u;
+  // The wrap in the middle of the day, while a screenshot upload is under way.
+  plan.wrapAtMs = static_cast<std::uint32_t>(plan.segments / 2) * 3600000u + 17 * 60000u + 40000u;
   const qv::soak::SoakResult result = qv::soak::RunSoak(plan, [](int hour, const qv::soak::SegmentFigures& f) {
     std::printf("hour %2d: %6.1f s, %llu frames, peak heap %zu bytes, end heap %zu bytes in %zu blocks\n", hour,
                 f.realSeconds, static_cast<unsigned long long>(f.frames), f.peakBytes, f.endBytes, f.endBlocks);
