@@ -3,7 +3,7 @@
 # its report (per hour: real time, frames, peak and end heap, every timer's firings and the
 # traffic of each kind). The test command runs its short form, one hour, as a test of the suite.
 #
-#   scripts/soak.sh [HOURS=24] [--frame-ms N] [--seed N]
+#   scripts/soak.sh [HOURS=24] [--frame-ms N] [--seed N] [--wrap-at-ms N]
 #
 # Exit status 0 when every check of the soak holds.
 set -euo pipefail

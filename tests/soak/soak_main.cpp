@@ -2,7 +2,10 @@
 // line per hour as it goes and the table of figures at the end. Exit status 0 when every check
 // of the soak holds, 1 otherwise.
 //
-//   qv_soak [HOURS=24] [--frame-ms N] [--seed N]
+//   qv_soak [HOURS=24] [--frame-ms N] [--seed N] [--wrap-at-ms N]
+//
+// --wrap-at-ms puts the tick count's wrap at that moment of play (a multiple of the frame
+// interval); by default it comes in the middle of the day, while a screenshot upload is under way.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,15 +16,18 @@
 int main(int argc, char** argv) {
   qv::soak::SoakPlan plan;
   plan.segments = 24;
+  long long wrapAt = -1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--frame-ms") == 0 && i + 1 < argc) {
       plan.frameMs = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       plan.seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--wrap-at-ms") == 0 && i + 1 < argc) {
+      wrapAt = std::atoll(argv[++i]);
     } else if (argv[i][0] != '-' && std::atoi(argv[i]) > 0) {
       plan.segments = std::atoi(argv[i]);
     } else {
-      std::fprintf(stderr, "usage: qv_soak [HOURS=24] [--frame-ms N] [--seed N]\n");
+      std::fprintf(stderr, "usage: qv_soak [HOURS=24] [--frame-ms N] [--seed N] [--wrap-at-ms N]\n");
       return 2;
     }
   }
@@ -32,6 +38,7 @@ int main(int argc, char** argv) {
   plan.segmentMs = 3600000;
   // The wrap in the middle of the day, while a screenshot upload is under way.
   plan.wrapAtMs = static_cast<std::uint32_t>(plan.segments / 2) * 3600000u + 17 * 60000u + 40000u;
+  if (wrapAt >= 0) plan.wrapAtMs = static_cast<std::uint32_t>(wrapAt);
   const qv::soak::SoakResult result = qv::soak::RunSoak(plan, [](int hour, const qv::soak::SegmentFigures& f) {
     std::printf("hour %2d: %6.1f s, %llu frames, peak heap %zu bytes, end heap %zu bytes in %zu blocks\n", hour,
                 f.realSeconds, static_cast<unsigned long long>(f.frames), f.peakBytes, f.endBytes, f.endBlocks);
