@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -115,6 +117,30 @@ std::string SafeName(const std::string& name, char tag) {
     out += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
   if (out.empty() || out[0] == '.') out = "upload" + out;
   return std::string(1, tag) + "-" + out;
+}
+
+// Writes data as a new file of folder named name, or, when that exists, name-2, name-3, ... (before
+// the extension): players' uploads of the same name never overwrite each other or an earlier
+// run's. The file's name, or empty when it cannot be written.
+std::string SaveUpload(const std::string& folder, const std::string& name, const std::vector<std::uint8_t>& data) {
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string file = n == 1 ? name : stem + "-" + std::to_string(n) + extension;
+    std::FILE* out = std::fopen((folder + "/" + file).c_str(), "wbx");  // never an existing file
+    if (out == nullptr) {
+      if (errno == EEXIST) continue;
+      return std::string();
+    }
+    const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    if (std::fclose(out) != 0 || !written) {
+      std::remove((folder + "/" + file).c_str());
+      return std::string();
+    }
+    return file;
+  }
+  return std::string();
 }
 
 bool ReadFile(const std::string& path, std::size_t limit, std::string& out) {
@@ -423,10 +449,8 @@ void AntiCheatServer::Uploads(Session& s) {
     line += png.ok ? "; PNG " + std::to_string(png.width) + "x" + std::to_string(png.height)
                    : "; not a decodable PNG (" + Printable(png.problem, 80) + ")";
     if (!settings_.uploads.empty()) {
-      std::ofstream out(settings_.uploads + "/" + saved, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(u.data.data()), static_cast<std::streamsize>(u.data.size()));
-      out.close();
-      line += out ? "; saved" : "; cannot be saved";
+      const std::string file = SaveUpload(settings_.uploads, "s" + std::to_string(s.id) + "-" + saved, u.data);
+      line += file.empty() ? "; cannot be saved" : "; saved as " + file;
     }
     log_(line);
   }

@@ -103,7 +103,7 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   }
   ASSERT_TRUE(server.WaitLines("; saved", 1, 3000)) << server.Log();
   // The peer's name cannot leave the uploads folder.
-  EXPECT_EQ(dir.Read("uploads/A-shot0001.png"), shot);
+  EXPECT_EQ(dir.Read("uploads/s0-A-shot0001.png"), shot);
 
   // A second address is a session of its own, greeted afresh.
   Peer other(server.Port());
@@ -473,12 +473,17 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   ASSERT_TRUE(server.WaitLines("; saved", 2, 3000)) << server.Log();
   EXPECT_TRUE(server.WaitLines("upload A-good.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) +
                                    " bytes, digest " + qv::HexDigest(png.data(), static_cast<std::uint32_t>(png.size()), 0) +
-                                   " matches; PNG 6x5; saved",
+                                   " matches; PNG 6x5; saved as s4-A-good.png",
                                1, 10))
       << server.Log();
   EXPECT_TRUE(server.WaitLines("upload B-broken.png", 1, 10));
   EXPECT_TRUE(server.WaitLines("matches; not a decodable PNG (", 1, 10)) << server.Log();
-  EXPECT_EQ(dir.Read("uploads/B-broken.png"), broken);
+  EXPECT_EQ(dir.Read("uploads/s4-B-broken.png"), broken);
+  // The same name again is a file of its own, never written over the first.
+  for (const std::string& m : UploadMessages('A', "good.png", broken)) say(m);
+  ASSERT_TRUE(server.WaitLines("; saved as s4-A-good-2.png", 1, 3000)) << server.Log();
+  EXPECT_EQ(dir.Read("uploads/s4-A-good.png"), png);
+  EXPECT_EQ(dir.Read("uploads/s4-A-good-2.png"), broken);
 
   // Silent for a second: the session ends.
   EXPECT_TRUE(server.WaitLines("slot 4 127.0.0.1:27004 idle for 1 s; session ended", 1, 3000)) << server.Log();
