@@ -7,10 +7,11 @@
 //
 // BM_PngStage runs the PNG stage alone on a stamped image made by hand. BM_Screenshot drives a
 // started client through ca, a whole screenshot from the request to the end of the task, timing
-// every ca call and charging it to the stage the task was in. After the benchmarks the program
+// every ca call (in wall time and in the thread's own processor time) and charging it to the stage the task was in. After the benchmarks the program
 // prints one plain line per screenshot case with the medians over the repetitions (and half
 // their spread): these lines do not depend on the reporting options.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -41,6 +42,15 @@ using qv::testing::Content;
 using qv::testing::ImageShape;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The processor time this thread has had, in milliseconds: a call's wall time also holds the
+// moments the machine gave the processor to something else (on a shared virtual machine, several
+// milliseconds at times), its thread time only the call's own work.
+double ThreadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -182,6 +192,7 @@ struct ScreenshotRun {
   double stageMs[5] = {};
   double longestStageCallMs[5] = {};
   double longestCallMs = 0;
+  double longestCallThreadMs = 0;  // the longest call in the thread's own processor time
   int longestCallStage = 0;
   double totalMs = 0;           // every ca call from the request to the free slot
   int frames = 0;
@@ -216,8 +227,10 @@ ScreenshotRun RunScreenshot(ScreenshotClient& s, bool player, std::int32_t width
     }
     const bool uploading = before == 3 && task.upload.nextChunk > 0;
     const Clock::time_point start = Clock::now();
+    const double threadStart = ThreadMilliseconds();
     s.Frame();
     const double call = Milliseconds(Clock::now() - start);
+    run.longestCallThreadMs = std::max(run.longestCallThreadMs, ThreadMilliseconds() - threadStart);
     ++run.frames;
     begun = begun || before != 0 || task.type != 0;
     const int charged = before != 0 ? before : (task.type != 0 ? 1 : 0);  // a drained request starts in stage 1
@@ -247,6 +260,7 @@ ScreenshotRun RunScreenshot(ScreenshotClient& s, bool player, std::int32_t width
 struct TableRow {
   std::string name;
   std::vector<double> longestCa;
+  std::vector<double> longestCaThread;
   std::vector<double> gameSeconds;
   std::vector<double> ownPct;     // making the PNG, over one compress call
   std::vector<double> uploadPct;  // what follows the file (upload or store), as a share of that call
@@ -259,7 +273,7 @@ std::vector<TableRow>& Table() {
 TableRow& RowNamed(const std::string& name) {
   for (TableRow& row : Table())
     if (row.name == name) return row;
-  Table().push_back(TableRow{name, {}, {}, {}, {}, 0});
+  Table().push_back(TableRow{name, {}, {}, {}, {}, {}, 0});
   return Table().back();
 }
 
@@ -292,7 +306,7 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
   const std::string name = std::string(player ? "player " : "server ") + std::to_string(width) + "x" +
                            std::to_string(height) + " " + ContentName(content);
   TableRow& row = RowNamed(name);
-  std::vector<double> longest, stageLongest[5];
+  std::vector<double> longest, longestThread, stageLongest[5];
   double gameMs = 0;
   int passes = 0;
   for (auto _ : state) {
@@ -304,6 +318,7 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
     }
     state.SetIterationTime(run.totalMs / 1000);
     longest.push_back(run.longestCallMs);
+    longestThread.push_back(run.longestCallThreadMs);
     for (int i = 0; i < 5; ++i) stageLongest[i].push_back(run.longestStageCallMs[i]);
     gameMs = run.gameMs;
     passes = run.frames;
@@ -311,9 +326,11 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
   static const char* const kNames[5] = {"idle", "capture_stamp", "png", "upload", "store"};
   for (int i = 1; i < 5; ++i) state.counters[std::string(kNames[i]) + "_longest_ms"] = Median(stageLongest[i]);
   state.counters["longest_ca_ms"] = Median(longest);
+  state.counters["longest_ca_thread_ms"] = Median(longestThread);
   state.counters["worst_ca_ms"] = *std::max_element(longest.begin(), longest.end());
   state.counters["game_s"] = gameMs / 1000;
   row.longestCa.push_back(Median(longest));
+  row.longestCaThread.push_back(Median(longestThread));
   row.gameSeconds.push_back(gameMs / 1000);
   row.passes = passes;
 }
@@ -447,14 +464,15 @@ void Register() {
 // The table of every screenshot run, as plain lines: the figures the frame budget is held to.
 void PrintTable() {
   if (Table().empty()) return;
-  std::printf("\n%-28s %14s %14s %14s %8s %14s %12s\n", "screenshot", "longest ca ms", "making png %",
-              "after file %", "total %", "end after s", "frames");
+  std::printf("\n%-28s %14s %14s %14s %14s %8s %14s %12s\n", "screenshot", "longest ca ms", "(thread ms)",
+              "making png %", "after file %", "total %", "end after s", "frames");
   for (const TableRow& row : Table()) {
     const auto spread = [](const std::vector<double>& v) {
       return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
     };
-    std::printf("%-28s %8.3f ±%4.2f %8.2f ±%4.2f %8.2f ±%4.2f %8.2f %14.1f %12d\n", row.name.c_str(),
-                Median(row.longestCa), spread(row.longestCa) / 2, Median(row.ownPct), spread(row.ownPct) / 2,
+    std::printf("%-28s %8.3f ±%4.2f %8.3f ±%4.2f %8.2f ±%4.2f %8.2f ±%4.2f %8.2f %14.1f %12d\n", row.name.c_str(),
+                Median(row.longestCa), spread(row.longestCa) / 2, Median(row.longestCaThread),
+                spread(row.longestCaThread) / 2, Median(row.ownPct), spread(row.ownPct) / 2,
                 Median(row.uploadPct), spread(row.uploadPct) / 2, Median(row.ownPct) + Median(row.uploadPct),
                 Median(row.gameSeconds), row.passes);
   }
