@@ -226,12 +226,18 @@ void StoreScreenshot(Client& client, GameContext* context, ScreenshotTask& task,
   const std::uint32_t fileSize = file != nullptr ? image->pngSize : 0;
   if (task.storeFile == nullptr) {
     const bool own = IsPlayersOwn(task);
-    // Never uploaded, so stage 3 left the digest unset.
-    if (own && !DigestFile(task, file, fileSize, budget)) return;
+    // Never uploaded, so stage 3 left the digest unset. Once it has had steps in this pass, the
+    // log, the page and the file's creation wait for the next pass if the budget is spent.
+    if (own && task.digestState != 2) {
+      if (!DigestFile(task, file, fileSize, budget)) return;
+      if (!budget.TimeLeft()) return;
+    }
     if (!BeginStore(client, context, task)) {
       task.type = 99;
       return;
     }
+    // Opening and writing the log, the page and the file is a step of its own.
+    if (!budget.TimeLeft()) return;
   }
   // The PNG file, a step at a time.
   do {

@@ -182,6 +182,40 @@ TEST_F(ScreenshotStoreTest, PlayersOwnScreenshotIsNeverSent) {
   EXPECT_EQ(t.upload.tag, 0);
 }
 
+// The player's own file is digested, then logged and created, then written, each while the pass's
+// budget lasts: with one step per pass, the pass that finishes the digest leaves the log, the page
+// and the file to the next, and that one leaves the writing to the one after; with a clock that
+// stands still all of it is one pass.
+TEST_F(ScreenshotStoreTest, StoreStepsWaitForTheNextPassOnceTheBudgetIsSpent) {
+  const std::uint32_t size = 200000;  // four digest steps, one write step
+  h.platform.SetMicrosecondsStep(5000000);
+  ScreenshotTask& t = Task(0, size, "", 0);
+  t.type = 4;
+  int passes = 0;
+  while (t.digestState != 2 && passes < 10) {
+    Store(t);
+    ++passes;
+  }
+  EXPECT_EQ(passes, 4);
+  EXPECT_EQ(Log(), "") << "the digest's last pass leaves the log line";
+  EXPECT_EQ(t.storeFile, nullptr);
+  Store(t);
+  EXPECT_NE(Log().find(Hex(File(t))), std::string::npos) << Log();
+  ASSERT_NE(t.storeFile, nullptr) << "created, not yet written";
+  EXPECT_EQ(t.storeWritten, 0u);
+  EXPECT_EQ(t.type, 4);
+  Store(t);
+  EXPECT_EQ(t.type, 99);
+  EXPECT_EQ(h.dir.Read("qv\\scrnshot\\1114_000.png"), File(t));
+
+  h.platform.MicrosecondsFollowTick();
+  ScreenshotTask& again = Task(1, size, "", 0);
+  again.type = 4;
+  Store(again);
+  EXPECT_EQ(again.type, 99) << "a clock that stands still: one pass";
+  EXPECT_EQ(h.dir.Read("qv\\scrnshot\\1114_001.png"), File(again));
+}
+
 class RemoteLogTest : public ScreenshotStoreTest {
  protected:
   void SetUp() override {
