@@ -256,7 +256,9 @@ TEST_F(MasterTransferTest, EveryBlockOfACompressedTransferCanFail) {
     EXPECT_FALSE(h.dir.Exists("qv/" + t.name));
     // The data block's failure drops the block and leaves the transfer waiting; any later one
     // ends it with the unpack error. Either way nothing more is held than before.
-    if (k > 0) EXPECT_TRUE(h.game.Printed(ErrorLine("Uncompress Failure", t.name))) << h.game.Transcript();
+    if (k > 0) {
+      EXPECT_TRUE(h.game.Printed(ErrorLine("Uncompress Failure", t.name))) << h.game.Transcript();
+    }
     EXPECT_EQ(h.platform.LiveBlocks(), live);
   }
   const SimMaster::Transfer last = transfer(90);
