@@ -76,6 +76,16 @@ wait_for() {
   return 1
 }
 
+# Waits (bounded) until a text (fixed) is in a file at least COUNT times.
+wait_count() {
+  local file=$1 text=$2 count=$3 seconds=$4
+  for _ in $(seq $((seconds * 10))); do
+    [[ $(grep -acF -- "$text" "$file" 2>/dev/null) -ge $count ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Ends a background process of this run (SIGTERM, then SIGKILL after a bounded wait).
 stop_process() {
   local pid=$1
@@ -103,7 +113,9 @@ expect() {
 # the player's game (which contacts the master at start-up, its qvcl.db naming qvmaster's port)
 # joins the game server, whose relay carries the client's frames to qvserver: the hello and the
 # authorization, a rule the game breaks, a query of a cvar of this run, a screenshot request whose
-# upload qvserver checks and saves. Every process is bounded by timeout and stopped by the run.
+# upload qvserver checks and saves. Then the game server changes the map (typed at its console)
+# and qvserver's console asks the player again: the session lives on across the map's loading.
+# Every process is bounded by timeout and stopped by the run.
 network_session() {
   local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 runner=()
   shift 6
@@ -113,6 +125,8 @@ network_session() {
   value="e2e-$RANDOM$RANDOM"
   rm -rf "$dir"
   mkdir -p "$dir/server" "$dir/uploads" "$dir/master/htm" "$home/baseoa" "$home/qv"
+  # the consoles of qvserver and of the game server, typed into by the run
+  mkfifo "$dir/qvserver.in" "$dir/server.in"
   # The master publishes a module record of its own and one file for the client's htm folder.
   head -c 5000 /dev/urandom >"$dir/module.dll"
   local record
@@ -133,12 +147,14 @@ network_session() {
   timeout -k 5 200 "$tools/qvserver" --port "$qport" --relay "127.0.0.1:$sport" --build 2051 --client 1034 \
     --agent 0 --numbers 11,22,33,44 --rules "$dir/rules.txt" --uploads "$dir/uploads" \
     --schedule "after 2 s query value qvtest_e2e" --schedule "after 3 s screenshot 0 800 600 50 50 4" \
-    --seconds 190 >"$dir/qvserver.out" 2>&1 </dev/null &
+    --seconds 190 >"$dir/qvserver.out" 2>&1 <"$dir/qvserver.in" &
   local qvserver_pid=$!
+  exec 7>"$dir/qvserver.in"
   timeout -k 5 200 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
     +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "127.0.0.1:$qport" \
-    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 </dev/null &
+    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 <"$dir/server.in" &
   local server_pid=$!
+  exec 8>"$dir/server.in"
   if ! wait_for "$dir/server.out" "Opening IP socket: 127.0.0.1:$sport" 30; then
     echo "FAIL  the dedicated server did not open its socket on port $sport"
     tail -20 "$dir/server.out"
@@ -149,11 +165,18 @@ network_session() {
     +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvnetwork.cfg \
     >"$home/engine.out" 2>&1 &
   local game_pid=$!
-  # The player leaves once qvserver has saved the upload (or after a bound).
-  wait_for "$dir/qvserver.out" "; saved" 150 || echo "note  qvserver saved no upload within 150 s"
-  sleep 1
+  # Once qvserver has saved the upload (or after a bound), the game server changes the map; when
+  # the player is in the new map, qvserver asks for the cvar again; then the player leaves.
+  wait_for "$dir/qvserver.out" "; saved" 120 || echo "note  qvserver saved no upload within 120 s"
+  echo "map oa_dm2" >&8
+  wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not enter the second map within 40 s"
+  echo "query 0 value qvtest_e2e" >&7
+  wait_count "$dir/qvserver.out" "Mqvtest_e2e = " 2 20 || echo "note  no second reply within 20 s"
   printf 'quorvex status\ndisconnect\nwait 50\nquit\n' >"$home/baseoa/qvdone.cfg"
   wait "$game_pid" || status=$?
+  echo "qvrelay" >&8
+  sleep 0.5
+  exec 7>&- 8>&-
   stop_process "$server_pid"
   stop_process "$qvserver_pid"
   stop_process "$master_pid"
@@ -178,6 +201,13 @@ network_session() {
   expect "$dir/qvserver.out" "reply from $label: Mqvtest_e2e = \"$value\"" "qvserver: the cvar query answered with this run's value from the engine"
   expect "$dir/qvserver.out" "to $label screenshot request" "qvserver: the screenshot request went to the player"
   expect "$dir/qvserver.out" "$label left" "qvserver: the relay told it the player left"
+  if [[ $(grep -ac "ClientBegin: 0" "$dir/server.out") -ge 2 && $(grep -ac "Mqvtest_e2e = \"$value\"" "$dir/qvserver.out") -eq 2 &&
+        $(grep -ac "$label joined" "$dir/qvserver.out") -eq 1 && $(grep -ac " left" "$dir/qvserver.out") -eq 1 ]]; then
+    echo "ok    after the game server's map change the same session answered qvserver's console query (one join, one leave)"
+  else
+    echo "FAIL  the session did not live on across the map change (ClientBegin, replies, joins and leaves in the logs)"
+    failures=$((failures + 1))
+  fi
   expect "$log" "Contacting Master Server QVMASTER" "the client contacted the master"
   expect "$dir/qvmaster.out" "127.0.0.1:$cport" "qvmaster: the request came from the player's game socket"
   expect "$log" "Master List Updated" "the client's notice of the master list update"
@@ -223,8 +253,9 @@ relay_session() {
   local peer_pid=$!
   timeout -k 5 120 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
     +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "127.0.0.1:$qport" \
-    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 </dev/null &
+    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 <"$dir/server.in" &
   local server_pid=$!
+  exec 8>"$dir/server.in"
   if ! wait_for "$dir/server.out" "Opening IP socket: 127.0.0.1:$sport" 30; then
     echo "FAIL  the dedicated server did not open its socket on port $sport"
     tail -20 "$dir/server.out"
