@@ -4,6 +4,8 @@
 // is the first one's. The wrap comes at moments where a timer is under way.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "soak/soak_day.h"
 
 namespace qv::soak {
@@ -13,6 +15,8 @@ struct WrapCase {
   const char* name;
   std::uint32_t wrapAtMs;  // into the first round
 };
+
+void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
 
 class SoakTest : public ::testing::TestWithParam<WrapCase> {};
 
