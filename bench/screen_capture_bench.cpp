@@ -67,10 +67,10 @@ void BM_CaptureReadBack(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (width / rate) * (height / rate));
 }
 
-// The read-back as the screenshot task runs it: the buffers made and cleared in earlier passes
+// The read-back as the screenshot task runs it: the canvas made and cleared in earlier passes
 // (not timed), then the take (the game's read-back into the cleared canvas) and the sampling.
 // Here rate 2 costs less than rate 1, as it should: the one-call form above also pays for making
-// and clearing buffers sized for the unsampled picture, which is the same work at every rate.
+// and clearing the canvas of the unsampled rows, which is the same work at every rate.
 void BM_ReadBackTakeAndSample(benchmark::State& state) {
   const auto width = static_cast<std::int32_t>(state.range(0));
   const auto height = static_cast<std::int32_t>(state.range(1));

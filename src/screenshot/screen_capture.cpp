@@ -343,8 +343,10 @@ bool PrepareSurfaceCanvas(Client& client, ScreenImage& image, std::int32_t width
   if (!display.ForegroundIsOurs() || !display.ForegroundPlacement(&window) || (window.showState & 1) == 0) return false;
   // The window as the take will cut the request to it; the surface's depth is not known yet, so
   // room for the deepest.
-  const std::int64_t cutWidth = std::min<std::int64_t>(std::min(width, kMaxSide), Side16(static_cast<std::int64_t>(window.right) - window.left + 1));
-  const std::int64_t cutHeight = std::min<std::int64_t>(std::min(height, kMaxSide), Side16(static_cast<std::int64_t>(window.bottom) - window.top + 1));
+  const std::int64_t windowWidth = Side16(static_cast<std::int64_t>(window.right) - window.left + 1);
+  const std::int64_t windowHeight = Side16(static_cast<std::int64_t>(window.bottom) - window.top + 1);
+  const std::int64_t cutWidth = std::min<std::int64_t>(std::min(width, kMaxSide), windowWidth);
+  const std::int64_t cutHeight = std::min<std::int64_t>(std::min(height, kMaxSide), windowHeight);
   if (cutWidth < 1 || cutHeight < 1) return false;
   const std::uint8_t rate = AppliedRate(sampleRate);
   const std::uint64_t size = std::uint64_t{SampledSide(static_cast<std::uint32_t>(cutHeight), rate)} *
@@ -359,7 +361,8 @@ bool PrepareReadBackCanvas(Client& client, GameContext* context, ScreenImage& im
   const auto screenWidth = static_cast<std::int32_t>(context->HostQuery(kQueryScreenWidth, 0));
   const auto screenHeight = static_cast<std::int32_t>(context->HostQuery(kQueryScreenHeight, 0));
   if (screenWidth < 1 || screenHeight < 1) return false;
-  const std::uint64_t size = ReadBackCanvasSize(std::min({width, kMaxSide, screenWidth}), std::min({height, kMaxSide, screenHeight}));
+  const std::uint64_t size =
+      ReadBackCanvasSize(std::min({width, kMaxSide, screenWidth}), std::min({height, kMaxSide, screenHeight}));
   steps.canvasZero = false;
   return EnsureCanvas(client.platform, image, steps, size);
 }
@@ -466,14 +469,16 @@ int TakeSurface(Client& client, GameContext*, ScreenImage& image, std::int32_t w
       steps.rowBytes = static_cast<std::size_t>(part.endColumn - part.firstColumn) * bytesPerPixel;
     }
     if (steps.firstRow < steps.endRow) {
-      if (!EnsureCanvas(platform, image, steps, SurfaceCanvasSize(steps.endRow - steps.firstRow, part, bytesPerPixel))) {
+      const std::uint64_t canvasSize = SurfaceCanvasSize(steps.endRow - steps.firstRow, part, bytesPerPixel);
+      if (!EnsureCanvas(platform, image, steps, canvasSize)) {
         noMemory = true;
       } else {
         RowCopy copy;
         copy.surface = view.address;
         copy.rowStep = static_cast<std::int64_t>(view.pitch) * rate;
+        const std::int64_t column = left + part.firstColumn - static_cast<std::int64_t>(view.left);
         copy.origin = (top - static_cast<std::int64_t>(view.top)) * view.pitch +
-                      (left + part.firstColumn - static_cast<std::int64_t>(view.left)) * static_cast<std::int64_t>(bytesPerPixel);
+                      column * static_cast<std::int64_t>(bytesPerPixel);
         copy.canvas = image.canvas;
         copy.bytes = steps.rowBytes;
         copy.firstRow = steps.firstRow;
