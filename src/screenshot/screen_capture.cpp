@@ -363,8 +363,11 @@ bool PrepareReadBackCanvas(Client& client, GameContext* context, ScreenImage& im
   if (screenWidth < 1 || screenHeight < 1) return false;
   const std::uint64_t size =
       ReadBackCanvasSize(std::min({width, kMaxSide, screenWidth}), std::min({height, kMaxSide, screenHeight}));
-  steps.canvasZero = false;
-  return EnsureCanvas(client.platform, image, steps, size);
+  if (!EnsureCanvas(client.platform, image, steps, size)) return false;
+  // A canvas the surface's take cleared and then wrote nothing into (it failed before its copy)
+  // holds only zeros still: it is not cleared a second time.
+  if (steps.canvasZero) steps.cleared = image.canvasCapacity;
+  return true;
 }
 
 bool ClearCaptureCanvas(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxBytes) {
