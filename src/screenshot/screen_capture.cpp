@@ -564,12 +564,18 @@ int TakeReadBack(Client& client, GameContext* context, ScreenImage& image, std::
       return 0;
     }
   }
-  if (!steps.pixelsZero) std::memset(image.pixels, 0, image.pixelsCapacity);
-  steps.pixelsZero = true;
+  // The sampling writes every byte of the sampled rows, so the pixels are cleared here only when
+  // the take ends before its read-back (they then show a black picture): clearing them before a
+  // read-back would put a pass over the whole buffer, and its page faults, into the take's step.
+  const auto blackPixels = [&image, &steps] {
+    if (!steps.pixelsZero) std::memset(image.pixels, 0, image.pixelsCapacity);
+    steps.pixelsZero = true;
+  };
   image.height = static_cast<std::uint16_t>(height);
   image.width = static_cast<std::uint16_t>(width);
   const std::uint64_t canvasSize = ReadBackCanvasSize(cutWidth, cutHeight);
   if (!EnsureCanvas(platform, image, steps, canvasSize)) {
+    blackPixels();
     SetMessage(message, kNoMemory);
     return 0;
   }
@@ -578,7 +584,10 @@ int TakeReadBack(Client& client, GameContext* context, ScreenImage& image, std::
   const std::uint8_t rate = TakePositionAndRate(image, xPercent, yPercent, sampleRate);
 
   const auto readBack = reinterpret_cast<QvReadPixelsFn>(query(kQueryReadBack, 0));
-  if (readBack == nullptr) return 0;
+  if (readBack == nullptr) {
+    blackPixels();
+    return 0;
+  }
   width = cutWidth;
   height = cutHeight;
   const auto y = static_cast<std::int32_t>(static_cast<std::int64_t>(yPercent) * (screenHeight - height) / 100);
