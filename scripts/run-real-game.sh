@@ -98,6 +98,27 @@ stop_process() {
   wait "$pid" 2>/dev/null || true
 }
 
+# start_game_server DIR PORT RELAY_PORT SECONDS: the native dedicated server on PORT, relaying to
+# qvserver (or its stand-in) on RELAY_PORT, bounded by SECONDS. Its console is a FIFO made afresh
+# as DIR/server.in and held open on descriptor 8 (so the server never reads an end of its input),
+# its output DIR/server.out, its process game_server_pid. A server that does not open its socket
+# is a failure of the run.
+start_game_server() {
+  local dir=$1 sport=$2 qport=$3 seconds=$4
+  rm -f "$dir/server.in"
+  mkfifo "$dir/server.in"
+  timeout -k 5 "$seconds" "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
+    +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "127.0.0.1:$qport" \
+    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 <"$dir/server.in" &
+  game_server_pid=$!
+  exec 8>"$dir/server.in"
+  if ! wait_for "$dir/server.out" "Opening IP socket: 127.0.0.1:$sport" 30; then
+    echo "FAIL  the dedicated server did not open its socket on port $sport"
+    tail -20 "$dir/server.out"
+    failures=$((failures + 1))
+  fi
+}
+
 # expect FILE TEXT WHAT: one check that the text (fixed) is in the file.
 expect() {
   if grep -aqF -- "$2" "$1"; then
@@ -126,7 +147,7 @@ network_session() {
   rm -rf "$dir"
   mkdir -p "$dir/server" "$dir/uploads" "$dir/master/htm" "$home/baseoa" "$home/qv"
   # the consoles of qvserver and of the game server, typed into by the run
-  mkfifo "$dir/qvserver.in" "$dir/server.in"
+  mkfifo "$dir/qvserver.in"
   # The master publishes a module record of its own and one file for the client's htm folder.
   head -c 5000 /dev/urandom >"$dir/module.dll"
   local record
@@ -150,16 +171,8 @@ network_session() {
     --seconds 190 >"$dir/qvserver.out" 2>&1 <"$dir/qvserver.in" &
   local qvserver_pid=$!
   exec 7>"$dir/qvserver.in"
-  timeout -k 5 200 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
-    +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "127.0.0.1:$qport" \
-    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 <"$dir/server.in" &
-  local server_pid=$!
-  exec 8>"$dir/server.in"
-  if ! wait_for "$dir/server.out" "Opening IP socket: 127.0.0.1:$sport" 30; then
-    echo "FAIL  the dedicated server did not open its socket on port $sport"
-    tail -20 "$dir/server.out"
-    failures=$((failures + 1))
-  fi
+  start_game_server "$dir" "$sport" "$qport" 200
+  local server_pid=$game_server_pid
   timeout -k 10 190 xvfb-run -a -s "-screen 0 1024x768x24" \
     timeout -k 10 170 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
     +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvnetwork.cfg \
@@ -251,16 +264,8 @@ relay_session() {
   local t0=$(date +%s.%N)
   timeout -k 5 120 "$peer" --port "$qport" --seconds 110 >"$dir/peer.out" 2>&1 &
   local peer_pid=$!
-  timeout -k 5 120 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
-    +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "127.0.0.1:$qport" \
-    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 <"$dir/server.in" &
-  local server_pid=$!
-  exec 8>"$dir/server.in"
-  if ! wait_for "$dir/server.out" "Opening IP socket: 127.0.0.1:$sport" 30; then
-    echo "FAIL  the dedicated server did not open its socket on port $sport"
-    tail -20 "$dir/server.out"
-    failures=$((failures + 1))
-  fi
+  start_game_server "$dir" "$sport" "$qport" 120
+  local server_pid=$game_server_pid
   timeout -k 10 150 xvfb-run -a -s "-screen 0 1024x768x24" \
     timeout -k 10 120 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
     +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvrelay.cfg \
