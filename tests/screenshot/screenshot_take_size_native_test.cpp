@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct TakeCase {
   std::uint32_t bitsPerPixel;
   const char* digest;  // of the stored PNG as the client made it before
 };
+
+void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.name; }
 
 // Windows on a 200 x 150 surface: inside it, over each edge, off it (a solid take: the game's
 // read-back follows), and larger than it; the game's 160 x 120 screen for the read-back way.
