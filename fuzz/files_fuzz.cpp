@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
   for (std::size_t at = content.find(".."); at != std::string::npos; at = content.find("..", at)) content.replace(at, 2, "__");
   if ((data[0] & 1) == 0) {
-    Home().Write("game/qv/fuzz.cfg", content);
+    qv::fuzzing::Files().Put(Home().Path() + "game/qv/fuzz.cfg", content);
     Session session;
     session.Line("qv_Load fuzz.cfg");
   } else {
-    Home().Write("game/qv/fuzznames.dat", content);
+    qv::fuzzing::Files().Put(Home().Path() + "game/qv/fuzznames.dat", content);
     Session session;
     session.Line("qv_RegNameFn fuzznames.dat");
     session.Line("qv_RegNameList");

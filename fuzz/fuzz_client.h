@@ -1,9 +1,10 @@
 // A started client for the fuzz targets: a fresh Client per input with the tests' fake clock
-// and a simulated game, in one home folder made once for the whole run and put back to its first
-// state after every input, so that no input finds the files of the one before. The player's
-// configuration there keeps the start-up screenshot small, so that each input's cost is its own
-// and not a 640 x 480 picture's. The fault guard lets faults through, so that a fault inside the
-// client's work stops the run at the sanitizer instead of being caught and forgotten.
+// and a simulated game, in one home folder kept in memory for the whole run and put back to its
+// first state after every input, so that no input finds the files of the one before and no
+// input's file work costs a system call. The player's configuration there keeps the start-up
+// screenshot small, so that each input's cost is its own and not a 640 x 480 picture's. The fault
+// guard lets faults through, so that a fault inside the client's work stops the run at the
+// sanitizer instead of being caught and forgotten.
 #pragma once
 
 #include <sanitizer/allocator_interface.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "host/client.h"
+#include "memory_files.h"
 #include "host/frame_scheduler.h"
 #include "host/host_interface.h"
 #include "sim/sim_game.h"
@@ -30,11 +32,20 @@ namespace qv::fuzzing {
 
 inline constexpr char kHomeConfig[] = "qv_SsOptions 32 24 50 50 1\r\n";
 
-// The run's home folder, removed when the run ends.
+// The run's files, in memory.
+inline MemoryFiles& Files() {
+  static MemoryFiles* files = new MemoryFiles();
+  return *files;
+}
+
+// The run's home folder: a real, empty folder (removed when the run ends) whose path the game
+// names as its home and in which libraries are copied to be loaded; what the client keeps there
+// is in Files().
 inline testing::TempDir& Home() {
   static testing::TempDir* dir = [] {
     auto* d = new testing::TempDir();
-    d->Write("game/qv/qvcl.cfg", kHomeConfig);
+    Files().AddFolderPath(d->Path());
+    Files().Put(d->Path() + "game/qv/qvcl.cfg", kHomeConfig);
     std::atexit([] { delete dir; });
     return d;
   }();
@@ -44,9 +55,8 @@ inline testing::TempDir& Home() {
 // Puts the home folder back as Home() made it: whatever an input wrote (configuration, names,
 // the database, screenshots and their log, modules) is gone before the next input starts.
 inline void ResetHome() {
-  std::error_code ignored;
-  std::filesystem::remove_all(Home().Path() + "game", ignored);
-  Home().Write("game/qv/qvcl.cfg", kHomeConfig);
+  Files().Clear();
+  Files().Put(Home().Path() + "game/qv/qvcl.cfg", kHomeConfig);
 }
 
 // Large blocks (the screenshot's buffers, the stamped picture, zlib's state) kept between inputs
@@ -111,8 +121,8 @@ inline BlockPool& Blocks() {
   return *pool;
 }
 
-// The tests' platform with faults let through, large blocks from the run's pool and files
-// flushed only as far as the system. Its allocation counts leave out the pool's blocks.
+// The tests' platform with faults let through, large blocks from the run's pool and its files
+// in Files(). Its allocation counts leave out the pool's blocks.
 class FuzzPlatform : public testing::FakePlatform {
  public:
   FuzzPlatform() { LetFaultsThrough(); }
@@ -124,9 +134,18 @@ class FuzzPlatform : public testing::FakePlatform {
     if (block != nullptr && Blocks().Keep(block, [this](void* b) { FakePlatform::Free(b); })) return;
     FakePlatform::Free(block);
   }
-  // A run's files need not survive a power loss: pushing the stream to the system is enough,
-  // and spares every input the storage device's flushes.
+  std::FILE* OpenFile(const char* path, const char* mode) override { return Files().Open(path, mode); }
+  std::FILE* CreateOwnerOnlyFile(const char* path) override { return Files().Open(path, "wb"); }
+  bool RemoveFile(const char* path) override { return Files().RemoveFile(path); }
+  bool MakeDirectory(const char* path) override { return Files().MakeFolder(path); }
+  bool FileExists(const char* path) override { return Files().Exists(path); }
+  bool MakeWritable(const char* path) override { return Files().Exists(path); }
+  bool SetOwnerOnly(const char* path) override { return Files().Exists(path); }
+  bool CopyPermissions(const char* from, const char* to) override { return !Files().Exists(from) || Files().Exists(to); }
+  // A stream in memory is where it would be after a flush to the storage device.
   bool FlushToDisk(std::FILE* file) override { return file != nullptr && std::fflush(file) == 0; }
+  bool ReplaceFile(const char* from, const char* to) override { return Files().Replace(from, to); }
+  void* LoadLibrary(const char* path) override { return Files().LoadLibrary(path, Home().Path()); }
 };
 
 // Destroyed last of a FuzzClient, after the client has closed its files.
@@ -149,12 +168,19 @@ inline void ShowGameWindow(testing::FakeDisplay& display) {
   for (std::uint32_t y = 0; y < 48; ++y) std::memcpy(display.Row(y), picture.data() + y * 256, 256);
 }
 
+// The fine clock moves kFrameStepMicroseconds at every read, so that a frame's sliced work
+// (pictures, transfers, installations) ends when the client's budget of the frame does, as in a
+// game, and not when the work does: an input that asks for a large picture pays for the frames
+// it runs, and the packets that follow meet the work half done, as they would in play.
+inline constexpr std::uint64_t kFrameStepMicroseconds = 100;
+
 struct FuzzClient {
   explicit FuzzClient(bool showWindow = false) {
     game.SetCvar("fs_homepath", Home().Path() + "game");
     game.SetScreenSize(64, 48);
     if (showWindow) ShowGameWindow(platform.display);
     platform.SetTick(1000000);
+    platform.SetMicrosecondsStep(kFrameStepMicroseconds);
     RunFrame(client, game.Context(), 0);
   }
   // n working frames.

@@ -49,7 +49,7 @@ const char* const kNames[] = {"qvmaster.lst", "qvnull",  "qvag.dll",     "dll\\x
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Each input starts from the built-in master list, whatever an earlier one merged.
-  std::remove((qv::fuzzing::Home().Path() + "game/qv/qvcl.db").c_str());
+  qv::fuzzing::Files().Remove(qv::fuzzing::Home().Path() + "game/qv/qvcl.db");
   Session session;
   qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
     const std::string rest = record.substr(1);
