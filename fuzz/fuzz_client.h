@@ -1,10 +1,10 @@
-// A started client for the fuzz targets: a fresh Client per input with the tests' fake clock
-// and a simulated game, in one home folder kept in memory for the whole run and put back to its
-// first state after every input, so that no input finds the files of the one before and no
-// input's file work costs a system call. The player's configuration there keeps the start-up
-// screenshot small, so that each input's cost is its own and not a 640 x 480 picture's. The fault
-// guard lets faults through, so that a fault inside the client's work stops the run at the
-// sanitizer instead of being caught and forgotten.
+// A started client for the fuzz targets, with the tests' fake clock and a simulated game, in one
+// home folder kept in memory for the whole run, so that no input's file work costs a system call.
+// FuzzClient starts a client (as a target of its own may do per input); Started and RunOnStarted
+// start it once for the run and put it back to that state before every input, so that no input
+// finds what the one before left and none pays for the start. The player's configuration in the
+// home keeps the start-up screenshot small. The fault guard lets faults through, so that a fault
+// inside the client's work stops the run at the sanitizer instead of being caught and forgotten.
 #pragma once
 
 #include <sanitizer/allocator_interface.h>
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "host/client.h"
@@ -122,18 +123,33 @@ inline BlockPool& Blocks() {
 }
 
 // The tests' platform with faults let through, large blocks from the run's pool and its files
-// in Files(). Its allocation counts leave out the pool's blocks.
+// in Files(). Its allocation counts leave out the pool's blocks. It knows which blocks the client
+// holds; the blocks of a saved started client (Started) are never given back while it lives:
+// one the client frees is poisoned until the save is put back.
 class FuzzPlatform : public testing::FakePlatform {
  public:
   FuzzPlatform() { LetFaultsThrough(); }
   void* Allocate(std::size_t size) override {
-    if (void* block = Blocks().Take(size)) return block;
-    return FakePlatform::Allocate(size);
+    void* block = Blocks().Take(size);
+    if (block == nullptr) block = FakePlatform::Allocate(size);
+    if (block != nullptr) held.emplace(block, size);
+    return block;
   }
   void Free(void* block) override {
-    if (block != nullptr && Blocks().Keep(block, [this](void* b) { FakePlatform::Free(b); })) return;
+    if (block != nullptr) {
+      held.erase(block);
+      if (auto found = saved.find(block); found != saved.end()) {
+        ASAN_POISON_MEMORY_REGION(block, found->second);
+        return;
+      }
+      if (Blocks().Keep(block, [this](void* b) { FakePlatform::Free(b); })) return;
+    }
     FakePlatform::Free(block);
   }
+  // Blocks the client holds, and the saved client's blocks, with their sizes.
+  std::unordered_map<void*, std::size_t> held;
+  std::unordered_map<void*, std::size_t> saved;
+
   std::FILE* OpenFile(const char* path, const char* mode) override { return Files().Open(path, mode); }
   std::FILE* CreateOwnerOnlyFile(const char* path) override { return Files().Open(path, "wb"); }
   bool RemoveFile(const char* path) override { return Files().RemoveFile(path); }
@@ -172,7 +188,7 @@ inline void ShowGameWindow(testing::FakeDisplay& display) {
 // (pictures, transfers, installations) ends when the client's budget of the frame does, as in a
 // game, and not when the work does: an input that asks for a large picture pays for the frames
 // it runs, and the packets that follow meet the work half done, as they would in play.
-inline constexpr std::uint64_t kFrameStepMicroseconds = 100;
+inline constexpr std::uint64_t kFrameStepMicroseconds = 200;
 
 struct FuzzClient {
   explicit FuzzClient(bool showWindow = false) {
@@ -181,6 +197,14 @@ struct FuzzClient {
     if (showWindow) ShowGameWindow(platform.display);
     platform.SetTick(1000000);
     platform.SetMicrosecondsStep(kFrameStepMicroseconds);
+    // A fixed date, so that what an input does never depends on when it runs.
+    platform.SetCalendarNow(1781524800);  // 2026-06-15 12:00:00 UTC
+    LocalTime local;
+    local.year = 2026;
+    local.month = 6;
+    local.day = 15;
+    local.hour = 12;
+    platform.SetLocalNow(local);
     RunFrame(client, game.Context(), 0);
   }
   // n working frames.
@@ -219,6 +243,125 @@ struct ServerSession : FuzzClient {
   // A line typed at the console (event 14).
   void Line(const std::string& text) { Event(14, text, 0); }
 };
+
+// What the client did in the game and left in the files, as text: for comparing two runs.
+inline std::string Record(const sim::SimGame& game) {
+  auto hex = [](const auto& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const auto byte : bytes) {
+      text += kDigits[static_cast<std::uint8_t>(byte) >> 4];
+      text += kDigits[static_cast<std::uint8_t>(byte) & 15];
+    }
+    return text;
+  };
+  std::string r;
+  for (const auto& line : game.printed) r += "print " + std::to_string(line.flags) + " " + hex(line.text) + "\n";
+  for (const auto& c : game.executed) r += "exec " + hex(c.name) + " " + hex(c.arguments) + "\n";
+  for (const auto& c : game.extensionCommands) r += "ext " + hex(c.name) + " " + hex(c.arguments) + "\n";
+  for (const auto& p : game.packets) r += "packet " + hex(p) + "\n";
+  for (const auto& d : game.datagrams) r += "datagram " + d.address + " " + std::to_string(d.port) + " " + hex(d.bytes) + "\n";
+  for (const auto& cvar : game.Cvars()) r += "cvar " + hex(cvar.name) + " " + hex(cvar.value) + "\n";
+  for (const auto& [name, bytes] : Files().Save().files) r += "file " + name + " " + hex(bytes) + "\n";
+  return r;
+}
+
+// A started session S (a FuzzClient) made once for the whole run and saved, then put back to
+// that state before every input: its client's bytes and every block it holds, the game, the
+// files, the clock and what the client holds of the display. After each input the client is
+// ended in place as a fresh one would be, and it must have given back every block and closed
+// every file (what is left is reported as a leak); the save's blocks are poisoned from the
+// moment the client frees them until they are put back, so a use after that is still reported.
+// The client is plain data (no library containers, its pointers into its own blocks), so its
+// bytes put back at the same place are the state it had.
+template <typename S>
+class Started {
+ public:
+  Started() : session_(new S()) {
+    FuzzPlatform& platform = session_->platform;
+    if (Files().OpenStreams() != 0) Fail("a file is open after the start");
+    for (const auto& [block, size] : platform.held) {
+      const auto* bytes = static_cast<const unsigned char*>(block);
+      blocks_.push_back({block, size, std::vector<unsigned char>(bytes, bytes + size)});
+      platform.saved.emplace(block, size);
+    }
+    std::memcpy(clientBytes_, static_cast<const void*>(&session_->client), sizeof(Client));
+    savedGame_ = session_->game;
+    files_ = Files().Save();
+    tick_ = platform.TickCount();
+    display_ = platform.display.HeldObjects();
+  }
+  // The session as it was when saved (the first time too: a check may have run in between).
+  S& Begin() {
+    Restore();
+    return *session_;
+  }
+  // The input is over.
+  void End() {
+    session_->client.~Client();
+    if (!session_->platform.held.empty()) Fail("blocks of the client were never given back");
+    if (Files().OpenStreams() != 0) Fail("a file of the client was never closed");
+  }
+
+ private:
+  struct Block {
+    void* block;
+    std::size_t size;
+    std::vector<unsigned char> bytes;
+  };
+  [[noreturn]] static void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz harness: %s\n", what);
+    std::abort();
+  }
+  void Restore() {
+    FuzzPlatform& platform = session_->platform;
+    for (const Block& b : blocks_) {
+      ASAN_UNPOISON_MEMORY_REGION(b.block, b.size);
+      std::memcpy(b.block, b.bytes.data(), b.size);
+      platform.held.emplace(b.block, b.size);
+    }
+    // The client was ended in End(): its storage takes back the saved bytes.
+    std::memcpy(static_cast<void*>(&session_->client), clientBytes_, sizeof(Client));
+    session_->game = savedGame_;
+    Files().Restore(files_);
+    platform.SetTick(tick_);
+    platform.display.SetHeldObjects(display_);
+  }
+
+  sim::SimGame savedGame_;  // made before the session's game, so that the session's is the current one
+  S* session_;              // never destroyed: the run ends with the process
+  std::vector<Block> blocks_;
+  alignas(Client) unsigned char clientBytes_[sizeof(Client)];
+  MemoryFiles::Saved files_;
+  std::uint32_t tick_ = 0;
+  testing::FakeDisplay::Held display_;
+};
+
+// Runs one input, body(session), on the run's started S. With QV_FUZZ_CHECK_STARTED set in the
+// environment it first runs the same input on a freshly started S and stops the run if the two
+// differ in what the client printed, sent or ran, or in the files it left: the check that
+// putting the save back is the same as starting again.
+template <typename S, typename Body>
+int RunOnStarted(Body body) {
+  static Started<S>* started = new Started<S>();
+  static const bool check = std::getenv("QV_FUZZ_CHECK_STARTED") != nullptr;
+  std::string fresh;
+  if (check) {
+    ResetHome();
+    S session;
+    body(session);
+    fresh = Record(session.game);
+  }
+  S& session = started->Begin();
+  body(session);
+  if (check && Record(session.game) != fresh) {
+    std::fprintf(stderr, "fuzz harness: the started client did not do what a fresh one did\n--- fresh\n%s\n--- started\n%s\n",
+                 fresh.c_str(), Record(session.game).c_str());
+    std::abort();
+  }
+  started->End();
+  return 0;
+}
 
 // Calls f with each record of the input: the runs of bytes between the separators 0xFF 0xFE,
 // empty ones skipped, at most limit of them.

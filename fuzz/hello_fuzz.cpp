@@ -17,34 +17,34 @@
 #include "sim/sim_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qv::fuzzing::ServerSession session;
-  qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
-    using qv::fuzzing::ByteAt;
-    const std::string rest = record.substr(1);
-    switch (ByteAt(record, 0) % 4) {
-      case 0:
-        session.Message("C" + rest);
-        break;
-      case 1: {
-        std::string hello = "C";
-        hello += static_cast<char>(ByteAt(rest, 0) | 1);  // the kind byte: never the NUL
-        hello += " " + std::to_string(ByteAt(rest, 1) * 1000 + ByteAt(rest, 2));
-        hello += " " + std::to_string(qv::kClientVersion);
-        hello += " " + std::to_string(session.client.modules.agentVersion);
-        for (std::size_t i = 0; i < 4; ++i) hello += " " + std::to_string(static_cast<int>(ByteAt(rest, 3 + i)) - 128);
-        hello += " " + (rest.size() > 7 ? rest.substr(7) : std::string());
-        session.Message(hello);
-        break;
+  return qv::fuzzing::RunOnStarted<qv::fuzzing::ServerSession>([&](qv::fuzzing::ServerSession& session) {
+    qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
+      using qv::fuzzing::ByteAt;
+      const std::string rest = record.substr(1);
+      switch (ByteAt(record, 0) % 4) {
+        case 0:
+          session.Message("C" + rest);
+          break;
+        case 1: {
+          std::string hello = "C";
+          hello += static_cast<char>(ByteAt(rest, 0) | 1);  // the kind byte: never the NUL
+          hello += " " + std::to_string(ByteAt(rest, 1) * 1000 + ByteAt(rest, 2));
+          hello += " " + std::to_string(qv::kClientVersion);
+          hello += " " + std::to_string(session.client.modules.agentVersion);
+          for (std::size_t i = 0; i < 4; ++i) hello += " " + std::to_string(static_cast<int>(ByteAt(rest, 3 + i)) - 128);
+          hello += " " + (rest.size() > 7 ? rest.substr(7) : std::string());
+          session.Message(hello);
+          break;
+        }
+        case 2:
+          session.Packet(qv::sim::SimServer::AuthorizedFrame(rest, session.client.link.authToken.c_str()));
+          break;
+        default:
+          session.platform.AdvanceTick(1000 * ByteAt(rest, 0));
+          break;
       }
-      case 2:
-        session.Packet(qv::sim::SimServer::AuthorizedFrame(rest, session.client.link.authToken.c_str()));
-        break;
-      default:
-        session.platform.AdvanceTick(1000 * ByteAt(rest, 0));
-        break;
-    }
-    session.Frames(2);
+      session.Frames(2);
+    });
+    session.Frames(8);
   });
-  session.Frames(8);
-  return 0;
 }

@@ -54,6 +54,25 @@ class MemoryFiles {
     files_[normal] = std::make_shared<Bytes>(content.begin(), content.end());
   }
   bool Remove(const std::string& path) { return RemoveFile(path.c_str()); }
+  // Streams opened and not yet closed.
+  int OpenStreams() const { return openStreams_; }
+
+  // Every file's bytes and every folder, to be put back by Restore.
+  struct Saved {
+    std::map<std::string, Bytes> files;
+    std::unordered_set<std::string> folders;
+  };
+  Saved Save() const {
+    Saved saved;
+    for (const auto& [name, bytes] : files_) saved.files.emplace(name, *bytes);
+    saved.folders = folders_;
+    return saved;
+  }
+  void Restore(const Saved& saved) {
+    files_.clear();
+    for (const auto& [name, bytes] : saved.files) files_.emplace(name, std::make_shared<Bytes>(bytes));
+    folders_ = saved.folders;
+  }
 
   // ---- what the platform offers ----
   std::FILE* Open(const char* path, const char* mode) {
@@ -84,10 +103,14 @@ class MemoryFiles {
       default:
         return nullptr;
     }
-    auto* stream = new Stream{data, 0, mode[0] == 'a', mode[0] == 'r' || plus, mode[0] != 'r' || plus};
+    auto* stream = new Stream{data, 0, mode[0] == 'a', mode[0] == 'r' || plus, mode[0] != 'r' || plus, &openStreams_};
     cookie_io_functions_t io{&StreamRead, &StreamWrite, &StreamSeek, &StreamClose};
     std::FILE* file = fopencookie(stream, mode, io);
-    if (file == nullptr) delete stream;
+    if (file == nullptr) {
+      delete stream;
+      return nullptr;
+    }
+    ++openStreams_;
     return file;
   }
   bool RemoveFile(const char* path) {
@@ -145,6 +168,7 @@ class MemoryFiles {
     bool append;
     bool readable;
     bool writable;
+    int* openStreams;
   };
 
   static ssize_t StreamRead(void* cookie, char* buffer, std::size_t size) {
@@ -180,7 +204,9 @@ class MemoryFiles {
     return 0;
   }
   static int StreamClose(void* cookie) {
-    delete static_cast<Stream*>(cookie);
+    auto* s = static_cast<Stream*>(cookie);
+    --*s->openStreams;
+    delete s;
     return 0;
   }
 
@@ -238,6 +264,7 @@ class MemoryFiles {
   std::string second_;
   mutable std::string parent_;
   unsigned libraries_ = 0;
+  int openStreams_ = 0;
 };
 
 }  // namespace qv::fuzzing

@@ -17,7 +17,8 @@
 namespace {
 
 // On a server, authorized by the game's numbers, with the game's window in front, so that the
-// screenshots that 'I' packets ask for are taken from the display surface.
+// screenshots that 'I' packets ask for are taken from the display surface. Started once for the
+// run, and put back to that state for each input.
 struct Session : qv::fuzzing::FuzzClient {
   Session() : FuzzClient(true) {
     game.JoinServer("127.0.0.1:27960");
@@ -31,29 +32,29 @@ struct Session : qv::fuzzing::FuzzClient {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Session session;
-  qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
-    const std::string body = record.substr(1);
-    std::string key;
-    for (int i = 0; i < 4; ++i) key += static_cast<char>((session.client.link.packetKey >> (8 * i)) & 0xFF);
-    switch (static_cast<std::uint8_t>(record[0]) % 4) {
-      case 0:
-        session.Packet(body);
-        break;
-      case 1:
-        session.Packet("QV_P" + key + body);
-        break;
-      case 2:
-        session.Packet(qv::sim::SimServer::AuthorizedFrame(body, session.client.link.authToken.c_str()));
-        break;
-      default: {
-        std::string frame = "QV_E" + body;
-        session.Packet(frame);
-        break;
+  return qv::fuzzing::RunOnStarted<Session>([&](Session& session) {
+    qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
+      const std::string body = record.substr(1);
+      std::string key;
+      for (int i = 0; i < 4; ++i) key += static_cast<char>((session.client.link.packetKey >> (8 * i)) & 0xFF);
+      switch (static_cast<std::uint8_t>(record[0]) % 4) {
+        case 0:
+          session.Packet(body);
+          break;
+        case 1:
+          session.Packet("QV_P" + key + body);
+          break;
+        case 2:
+          session.Packet(qv::sim::SimServer::AuthorizedFrame(body, session.client.link.authToken.c_str()));
+          break;
+        default: {
+          std::string frame = "QV_E" + body;
+          session.Packet(frame);
+          break;
+        }
       }
-    }
-    session.Frames(2);
+      session.Frames(2);
+    });
+    session.Frames(8);
   });
-  session.Frames(8);
-  return 0;
 }

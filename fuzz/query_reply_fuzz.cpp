@@ -34,38 +34,38 @@ std::string Part(const std::string& text, int index) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qv::fuzzing::ByteAt;
-  qv::fuzzing::ServerSession session;
-  static const char* const kCommands[] = {"qv_CvarSrch", "qv_BindSrch", "qv_CvarUser", "qv_CvarChanged",
-                                          "qv_CvarVal"};
-  qv::fuzzing::ForEachRecord(data, size, 128, [&](const std::string& record) {
-    const std::string rest = record.substr(1);
-    switch (ByteAt(record, 0) % 5) {
-      case 0: {
-        const std::uint32_t flags = ByteAt(rest, 0) | ByteAt(rest, 1) << 8 | ByteAt(rest, 2) << 16 | ByteAt(rest, 3) << 24;
-        const std::string fields = rest.size() > 4 ? rest.substr(4) : std::string();
-        const std::string name = Part(fields, 0);
-        if (!name.empty()) session.game.DefineCvar(name, Part(fields, 1), Part(fields, 2), flags);
-        return;  // the game's state changes; no frame needed
+  return qv::fuzzing::RunOnStarted<qv::fuzzing::ServerSession>([&](qv::fuzzing::ServerSession& session) {
+    static const char* const kCommands[] = {"qv_CvarSrch", "qv_BindSrch", "qv_CvarUser", "qv_CvarChanged",
+                                            "qv_CvarVal"};
+    qv::fuzzing::ForEachRecord(data, size, 128, [&](const std::string& record) {
+      const std::string rest = record.substr(1);
+      switch (ByteAt(record, 0) % 5) {
+        case 0: {
+          const std::uint32_t flags = ByteAt(rest, 0) | ByteAt(rest, 1) << 8 | ByteAt(rest, 2) << 16 | ByteAt(rest, 3) << 24;
+          const std::string fields = rest.size() > 4 ? rest.substr(4) : std::string();
+          const std::string name = Part(fields, 0);
+          if (!name.empty()) session.game.DefineCvar(name, Part(fields, 1), Part(fields, 2), flags);
+          return;  // the game's state changes; no frame needed
+        }
+        case 1: {
+          const std::string fields = rest.size() > 1 ? rest.substr(1) : std::string();
+          session.game.SetBinding(static_cast<int>(ByteAt(rest, 0)), Part(fields, 0), Part(fields, 1));
+          return;
+        }
+        case 2:
+          session.Message("B" + rest);
+          break;
+        case 3: {
+          const std::string argument = rest.size() > 1 ? rest.substr(1) : std::string();
+          session.Line(std::string(kCommands[ByteAt(rest, 0) % 5]) + " " + argument);
+          break;
+        }
+        default:
+          session.game.RemoveCvar(rest);
+          return;
       }
-      case 1: {
-        const std::string fields = rest.size() > 1 ? rest.substr(1) : std::string();
-        session.game.SetBinding(static_cast<int>(ByteAt(rest, 0)), Part(fields, 0), Part(fields, 1));
-        return;
-      }
-      case 2:
-        session.Message("B" + rest);
-        break;
-      case 3: {
-        const std::string argument = rest.size() > 1 ? rest.substr(1) : std::string();
-        session.Line(std::string(kCommands[ByteAt(rest, 0) % 5]) + " " + argument);
-        break;
-      }
-      default:
-        session.game.RemoveCvar(rest);
-        return;
-    }
-    session.Frames(2);
+      session.Frames(2);
+    });
+    session.Frames(4);
   });
-  session.Frames(4);
-  return 0;
 }

@@ -14,31 +14,31 @@
 #include "fuzz_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qv::fuzzing::ServerSession session;
-  qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
-    const std::string rest = record.substr(1);
-    switch (qv::fuzzing::ByteAt(record, 0) % 4) {
-      case 0:
-        session.Message("K" + rest);
-        break;
-      case 1: {
-        const std::size_t nul = rest.find('\0');
-        const std::string name = rest.substr(0, nul);
-        if (!name.empty()) session.game.SetCvar(name, nul == std::string::npos ? "" : rest.substr(nul + 1));
-        break;
-      }
-      case 2:
-        for (unsigned i = 0; i < qv::fuzzing::ByteAt(rest, 0) % 32; ++i) {
-          session.platform.AdvanceTick(100);
-          session.Frames(1);
+  return qv::fuzzing::RunOnStarted<qv::fuzzing::ServerSession>([&](qv::fuzzing::ServerSession& session) {
+    qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
+      const std::string rest = record.substr(1);
+      switch (qv::fuzzing::ByteAt(record, 0) % 4) {
+        case 0:
+          session.Message("K" + rest);
+          break;
+        case 1: {
+          const std::size_t nul = rest.find('\0');
+          const std::string name = rest.substr(0, nul);
+          if (!name.empty()) session.game.SetCvar(name, nul == std::string::npos ? "" : rest.substr(nul + 1));
+          break;
         }
-        break;
-      default:
-        session.Line("qv_CvarList");
-        break;
-    }
-    session.Frames(2);
+        case 2:
+          for (unsigned i = 0; i < qv::fuzzing::ByteAt(rest, 0) % 32; ++i) {
+            session.platform.AdvanceTick(100);
+            session.Frames(1);
+          }
+          break;
+        default:
+          session.Line("qv_CvarList");
+          break;
+      }
+      session.Frames(2);
+    });
+    session.Frames(8);
   });
-  session.Frames(8);
-  return 0;
 }

@@ -17,34 +17,43 @@
 
 #include "fuzz_client.h"
 
+namespace {
+
+// A session with the game's window in front.
+struct ShownSession : qv::fuzzing::ServerSession {
+  ShownSession() : qv::fuzzing::ServerSession(true) {}
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qv::fuzzing::ByteAt;
-  qv::fuzzing::ServerSession session(true);
-  session.platform.display.Fill(0);
-  qv::fuzzing::ForEachRecord(data, size, 32, [&](const std::string& record) {
-    const std::string rest = record.substr(1);
-    switch (ByteAt(record, 0) % 5) {
-      case 0:
-        session.Message("I" + rest);
-        break;
-      case 1:
-        session.Line("qv_SsOptions " + rest);
-        break;
-      case 2:
-        for (unsigned i = 0; i < ByteAt(rest, 0) % 64; ++i) {
-          session.platform.AdvanceTick(250);
-          session.Frames(1);
-        }
-        break;
-      case 3:
-        session.game.SetScreenSize(static_cast<std::int32_t>(ByteAt(rest, 0) % 128), static_cast<std::int32_t>(ByteAt(rest, 1) % 128));
-        break;
-      default:
-        session.Message("O" + rest);
-        break;
-    }
-    session.Frames(2);
+  return qv::fuzzing::RunOnStarted<ShownSession>([&](ShownSession& session) {
+    session.platform.display.Fill(0);
+    qv::fuzzing::ForEachRecord(data, size, 32, [&](const std::string& record) {
+      const std::string rest = record.substr(1);
+      switch (ByteAt(record, 0) % 5) {
+        case 0:
+          session.Message("I" + rest);
+          break;
+        case 1:
+          session.Line("qv_SsOptions " + rest);
+          break;
+        case 2:
+          for (unsigned i = 0; i < ByteAt(rest, 0) % 64; ++i) {
+            session.platform.AdvanceTick(250);
+            session.Frames(1);
+          }
+          break;
+        case 3:
+          session.game.SetScreenSize(static_cast<std::int32_t>(ByteAt(rest, 0) % 128), static_cast<std::int32_t>(ByteAt(rest, 1) % 128));
+          break;
+        default:
+          session.Message("O" + rest);
+          break;
+      }
+      session.Frames(2);
+    });
+    session.Frames(8);
   });
-  session.Frames(8);
-  return 0;
 }

@@ -33,33 +33,33 @@ struct Session : qv::fuzzing::FuzzClient {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Session session;
-  const std::string input(reinterpret_cast<const char*>(data), size);
-  std::size_t start = 0;
-  int records = 0;
-  while (start < input.size() && records < 64) {
-    std::size_t end = input.find("\xFF\xFE", start);
-    if (end == std::string::npos) end = input.size();
-    const std::string record = input.substr(start, end - start);
-    start = end + 2;
-    ++records;
-    if (record.empty()) continue;
-    const std::string rest = record.substr(1);
-    switch (static_cast<std::uint8_t>(record[0]) % 4) {
-      case 0:
-        session.Message("G" + rest);
-        break;
-      case 1:
-        session.Message("H" + rest);
-        break;
-      case 2:
-        session.Message(std::string("H\0", 2) + rest);
-        break;
-      default:
-        session.platform.AdvanceTick(rest.empty() ? 100 : static_cast<std::uint8_t>(rest[0]) * 100u);
-        break;
+  return qv::fuzzing::RunOnStarted<Session>([&](Session& session) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::size_t start = 0;
+    int records = 0;
+    while (start < input.size() && records < 64) {
+      std::size_t end = input.find("\xFF\xFE", start);
+      if (end == std::string::npos) end = input.size();
+      const std::string record = input.substr(start, end - start);
+      start = end + 2;
+      ++records;
+      if (record.empty()) continue;
+      const std::string rest = record.substr(1);
+      switch (static_cast<std::uint8_t>(record[0]) % 4) {
+        case 0:
+          session.Message("G" + rest);
+          break;
+        case 1:
+          session.Message("H" + rest);
+          break;
+        case 2:
+          session.Message(std::string("H\0", 2) + rest);
+          break;
+        default:
+          session.platform.AdvanceTick(rest.empty() ? 100 : static_cast<std::uint8_t>(rest[0]) * 100u);
+          break;
+      }
     }
-  }
-  session.Frames(2);
-  return 0;
+    session.Frames(2);
+  });
 }

@@ -4,6 +4,8 @@
 # seed inputs kept in fuzz/corpus/<target> and writing new inputs to build/fuzz/corpus/<target>.
 # Each run's temporary folders (its home folder and files) live in a folder of its own (in
 # /dev/shm when the machine has it) that is removed afterwards, so nothing stays behind in /tmp.
+# The targets that put one started client back to its saved state for every input run each input
+# on a freshly started client too, and stop at the first difference (QV_FUZZ_CHECK_STARTED).
 # Prints executions, coverage and findings.
 # scripts/fuzz-long.sh is the long form that merges into the kept corpus.
 set -euo pipefail
@@ -13,6 +15,7 @@ mapfile -t targets < <(fuzz_targets)
 (( ${#targets[@]} > 0 )) || { echo "fuzz: no targets built (cmake --build --preset fuzz)"; exit 1; }
 seconds=${1:-$(( 180 / ${#targets[@]} ))}
 (( seconds >= 1 )) || seconds=1
+export QV_FUZZ_CHECK_STARTED=1
 scratch=$(fuzz_scratch)
 trap 'rm -rf "$scratch"' EXIT
 status=0

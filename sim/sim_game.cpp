@@ -137,9 +137,13 @@ void PaintPicture(std::uint8_t* rgb, int width, int height) {
 
 SimGame* SimGame::Current() { return g_current; }
 
+SimGame::Registration::Registration(SimGame* game) : game_(game), previous_(g_current) { g_current = game; }
+
+SimGame::Registration::~Registration() {
+  if (g_current == game_) g_current = previous_;
+}
+
 SimGame::SimGame() {
-  previous_ = g_current;
-  g_current = this;
   context_.magic = QV_GAME_MAGIC;
   context_.ExecCommand = &ExecTrampoline;
   context_.QueryValue = &QueryTrampoline;
@@ -156,9 +160,7 @@ SimGame::SimGame() {
   SetScreenSize(800, 600);
 }
 
-SimGame::~SimGame() {
-  if (g_current == this) g_current = previous_;
-}
+SimGame::~SimGame() = default;
 
 void SimGame::SetPlayerIdentity(const std::string& identity) {
   std::memset(context_.playerIdentity, 0, sizeof context_.playerIdentity);

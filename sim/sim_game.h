@@ -76,7 +76,9 @@ class SimGame {
   SimGame();
   ~SimGame();
   SimGame(const SimGame&) = delete;
-  SimGame& operator=(const SimGame&) = delete;
+  // Takes the other game's whole state (cvars, bindings, screen, context, records), but not its
+  // place as the current game: a fuzz harness puts a game back to a state it saved this way.
+  SimGame& operator=(const SimGame&) = default;
 
   GameContext* Context() { return &context_; }
   static SimGame* Current();
@@ -189,7 +191,20 @@ class SimGame {
   bool readBackAvailable_ = true;
   std::uint32_t format_ = kGlRgb;
   std::uint32_t type_ = kGlUnsignedByte;
-  SimGame* previous_ = nullptr;
+  // The game's place as the current one, which the callbacks reach: made with the game and
+  // given up with it, never copied.
+  class Registration {
+   public:
+    explicit Registration(SimGame* game);
+    ~Registration();
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) { return *this; }
+
+   private:
+    SimGame* game_;
+    SimGame* previous_;
+  };
+  Registration registration_{this};
 };
 
 }  // namespace qv::sim

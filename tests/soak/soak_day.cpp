@@ -523,7 +523,6 @@ class Day {
 
   void Printed(const char* text, int flags) {
     const std::string line = text != nullptr ? text : "";
-    SegmentFigures& segment = *counters_.segment;
     if (trace_) std::printf("%10.3f print  %s\n", nowMs_ / 1000.0, Shown(line).c_str());
     if (line.find("Cvar Violation: cl_maxfps") != std::string::npos) {
       counters_.Fire(kViolationNotice);

@@ -75,6 +75,20 @@ class FakeDisplay : public DisplaySurface {
   SurfaceArea lastLockArea;  // the part the last lock took, in surface coordinates
   // True when nothing is left locked, created or unreleased.
   bool Idle() const { return !created_ && !interface_ && !surface_ && !locked_; }
+  // What a client holds of the display, as a fuzz harness saves it and puts it back.
+  struct Held {
+    bool created = false;
+    bool interface = false;
+    bool surface = false;
+    bool locked = false;
+  };
+  Held HeldObjects() const { return {created_, interface_, surface_, locked_}; }
+  void SetHeldObjects(const Held& held) {
+    created_ = held.created;
+    interface_ = held.interface;
+    surface_ = held.surface;
+    locked_ = held.locked;
+  }
 
   // ---- DisplaySurface ----
   void PrepareAhead() override { ++preparedAhead; }
