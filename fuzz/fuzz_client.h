@@ -244,6 +244,12 @@ struct ServerSession : FuzzClient {
   void Line(const std::string& text) { Event(14, text, 0); }
 };
 
+// A server session with the game's window in front, so that the screenshots a server asks for are
+// taken from the display surface.
+struct ShownServerSession : ServerSession {
+  ShownServerSession() : ServerSession(true) {}
+};
+
 // What the client did in the game and left in the files, as text: for comparing two runs.
 inline std::string Record(const sim::SimGame& game) {
   auto hex = [](const auto& bytes) {

@@ -87,7 +87,7 @@ class MemoryFiles {
         data = found->second;
         break;
       case 'w':
-        if (!CanMakeFile(normal)) return nullptr;
+        if (!IsNoFolder(normal)) return nullptr;
         data = std::make_shared<Bytes>();
         files_[normal] = data;  // a stream still open on the old file keeps the old bytes
         break;
@@ -95,7 +95,7 @@ class MemoryFiles {
         if (found != files_.end()) {
           data = found->second;
         } else {
-          if (!CanMakeFile(normal)) return nullptr;
+          if (!IsNoFolder(normal)) return nullptr;
           data = std::make_shared<Bytes>();
           files_[normal] = data;
         }
@@ -121,7 +121,6 @@ class MemoryFiles {
     std::string& normal = first_;
     if (!Normalise(path, &normal, true) || files_.count(normal) != 0) return false;
     if (folders_.count(normal) != 0) return true;
-    if (!FolderExists(Parent(normal))) return false;
     folders_.insert(normal);
     return true;
   }
@@ -134,7 +133,7 @@ class MemoryFiles {
     std::string& target = second_;
     if (!Normalise(from, &source, true) || !Normalise(to, &target, true)) return false;
     auto found = files_.find(source);
-    if (found == files_.end() || folders_.count(target) != 0 || !FolderExists(Parent(target))) return false;
+    if (found == files_.end() || folders_.count(target) != 0) return false;
     std::shared_ptr<Bytes> data = found->second;
     files_.erase(found);
     files_[target] = data;
@@ -210,14 +209,10 @@ class MemoryFiles {
     return 0;
   }
 
-  static std::string Parent(const std::string& normal) {
-    const std::size_t slash = normal.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : normal.substr(0, slash);
-  }
   bool FolderExists(const std::string& normal) const { return normal == "/" || folders_.count(normal) != 0; }
-  bool CanMakeFile(const std::string& normal) const {
-    return folders_.count(normal) == 0 && FolderExists(Parent(normal));
-  }
+  // Normalise has found the folder that would hold it; a file is made there unless a folder has
+  // that name.
+  bool IsNoFolder(const std::string& normal) const { return folders_.count(normal) == 0; }
 
   // The path as "/a/b/c": absolute (the client's are, made from the home path), separators
   // either way, "." and empty parts dropped, ".." taken back when what it leaves is a folder

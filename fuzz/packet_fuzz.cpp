@@ -14,25 +14,8 @@
 #include "fuzz_client.h"
 #include "sim/sim_server.h"
 
-namespace {
-
-// On a server, authorized by the game's numbers, with the game's window in front, so that the
-// screenshots that 'I' packets ask for are taken from the display surface. Started once for the
-// run, and put back to that state for each input.
-struct Session : qv::fuzzing::FuzzClient {
-  Session() : FuzzClient(true) {
-    game.JoinServer("127.0.0.1:27960");
-    char numbers[] = "x 11 22 33 44";
-    qv::HandleEvent(client, game.Context(), 18, 0, numbers, 0);
-    Frames(4);
-  }
-  void Packet(std::string bytes) { Event(13, std::move(bytes), 1); }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return qv::fuzzing::RunOnStarted<Session>([&](Session& session) {
+  return qv::fuzzing::RunOnStarted<qv::fuzzing::ShownServerSession>([&](qv::fuzzing::ShownServerSession& session) {
     qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
       const std::string body = record.substr(1);
       std::string key;

@@ -17,18 +17,9 @@
 
 #include "fuzz_client.h"
 
-namespace {
-
-// A session with the game's window in front.
-struct ShownSession : qv::fuzzing::ServerSession {
-  ShownSession() : qv::fuzzing::ServerSession(true) {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qv::fuzzing::ByteAt;
-  return qv::fuzzing::RunOnStarted<ShownSession>([&](ShownSession& session) {
+  return qv::fuzzing::RunOnStarted<qv::fuzzing::ShownServerSession>([&](qv::fuzzing::ShownServerSession& session) {
     session.platform.display.Fill(0);
     qv::fuzzing::ForEachRecord(data, size, 32, [&](const std::string& record) {
       const std::string rest = record.substr(1);
