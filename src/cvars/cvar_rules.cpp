@@ -83,16 +83,69 @@ bool SameRule(const CvarRule& a, const CvarRule& b) {
   return EqualNoCase(a.name, b.name);
 }
 
+// A count line agrees with the rules held when it names them all, or when the table is full
+// and the count goes beyond it: rules the table cannot take are never asked for again.
+bool CountMatches(std::int32_t count, std::int32_t held) {
+  return count == held || (held >= kMaxCvarRules && count >= held);
+}
+
 template <std::size_t N, typename... Args>
 void FormatNotice(FixedText<1024>& notice, const ScrambledText<N>& format, Args... args) {
   PlainText plain(format);
   notice.Format(plain.c_str(), args...);
 }
 
-// One line of the rule listing, an ordinary message; it holds the game's values, so it is an
-// argument and never the format.
-void PrintListingLine(Client& client, GameContext* context, const char* line) {
-  ConsoleMessage(client, context, 0, "%s", line);
+// Prints one rule of the listing with the game's value; true when the rule is broken. The line
+// holds the game's values, so it is an argument and never the format.
+bool PrintRuleLine(Client& client, GameContext* context, const CvarRule& rule) {
+  char buffer[kQueryBufferSize];
+  char* value = ReadRuleValue(context, rule.name, buffer);
+  FixedText<1024> line;
+  line.Format("%s = \"%s\" : ", rule.name, value);
+  bool broken;
+  if (IsRangeKind(rule.kind)) {
+    char low[kNumberSize];
+    char high[kNumberSize];
+    FormatNumber(rule.low, low, sizeof low, 6);
+    if (rule.low == rule.high) {
+      line.AppendFormat("must %s to %s ", rule.kind == kRuleInside ? "be EQUAL" : "NOT be EQUAL", low);
+    } else {
+      FormatNumber(rule.high, high, sizeof high, 6);
+      line.AppendFormat("must be %s %s to %s ", rule.kind == kRuleInside ? "INSIDE" : "OUTSIDE", low, high);
+    }
+    broken = RangeBroken(rule, ReadRuleNumber(value));
+  } else {
+    UpperInPlace(value);
+    line.AppendFormat("must %sINCLUDE \"%s\" ", rule.kind == kRuleInclude ? "" : "NOT ", rule.text);
+    broken = TextBroken(rule, value);
+  }
+  line.Append(broken ? "(VIOLATION)" : "(OK)");
+  ConsoleMessage(client, context, 0, "%s", line.c_str());
+  return broken;
+}
+
+// The listing's next lines, as many as this frame's allowance leaves; after the last rule the
+// summary, and the number of rules ignored over the bound when there were any.
+void PrintListingLines(Client& client, GameContext* context) {
+  CvarRuleState& rules = client.rules;
+  while (rules.listingNext >= 0 && rules.listedThisFrame < kListingLinesPerFrame) {
+    if (rules.listingNext < rules.table.Count()) {
+      const CvarRule& rule = *rules.table.At(rules.listingNext);
+      ++rules.listingNext;
+      if (rule.name[0] == '\0') continue;
+      if (PrintRuleLine(client, context, rule)) ++rules.listingViolations;
+      ++rules.listedThisFrame;
+      continue;
+    }
+    const std::int32_t violations = rules.listingViolations;
+    rules.listingNext = -1;
+    ++rules.listedThisFrame;
+    ConsoleMessage(client, context, violations, "%d Current Cvar Violation%s", violations, violations == 1 ? "" : "s");
+    if (rules.ignoredRules > 0) {
+      ConsoleMessage(client, context, 1, "%d Cvar Rule%s Ignored: Limit of %d Reached", rules.ignoredRules,
+                     rules.ignoredRules == 1 ? "" : "s", kMaxCvarRules);
+    }
+  }
 }
 
 }  // namespace
@@ -188,6 +241,10 @@ std::int32_t ParseRuleLine(Client& client, GameContext* context, char* line) {
     args.CopyArg(rule.text, sizeof rule.text, 3);
   }
   if (FindRule(client.rules, rule) >= 0) return -1;
+  if (client.rules.table.Count() >= kMaxCvarRules) {
+    if (client.rules.ignoredRules < INT32_MAX) ++client.rules.ignoredRules;
+    return -1;
+  }
   client.rules.Add(rule);  // a failed append goes unreported
   return -2;
 }
@@ -198,7 +255,7 @@ void HandleRulePacket(Client& client, GameContext* context, char* body) {
   if (rules.loadCounter == -1) {
     // Complete: the body is one line; a count that no longer matches starts loading again.
     const std::int32_t r = ParseRuleLine(client, context, body);
-    if (r >= 0 && r != rules.table.Count()) rules.loadCounter = 0;
+    if (r >= 0 && !CountMatches(r, rules.table.Count())) rules.loadCounter = 0;
     return;
   }
 
@@ -223,7 +280,7 @@ void HandleRulePacket(Client& client, GameContext* context, char* body) {
     if (*line == '\0') break;         // a final line end: the set is complete
   }
   rules.loadCounter = -1;
-  if (rules.table.Count() < r) {
+  if (rules.table.Count() < r && rules.table.Count() < kMaxCvarRules) {
     rules.loadCounter = 0;  // rules are missing
     return;
   }
@@ -231,41 +288,15 @@ void HandleRulePacket(Client& client, GameContext* context, char* body) {
 }
 
 void ShowCvarRules(Client& client, GameContext* context) {
-  std::int32_t violations = 0;
-  const std::int32_t count = client.rules.table.Count();
-  for (std::int32_t i = 0; i < count; ++i) {
-    const CvarRule& rule = *client.rules.table.At(i);
-    if (rule.name[0] == '\0') continue;
-    char buffer[kQueryBufferSize];
-    char* value = ReadRuleValue(context, rule.name, buffer);
-    FixedText<1024> line;
-    line.Format("%s = \"%s\" : ", rule.name, value);
-    bool broken;
-    if (IsRangeKind(rule.kind)) {
-      char low[kNumberSize];
-      char high[kNumberSize];
-      FormatNumber(rule.low, low, sizeof low, 6);
-      if (rule.low == rule.high) {
-        line.AppendFormat("must %s to %s ", rule.kind == kRuleInside ? "be EQUAL" : "NOT be EQUAL", low);
-      } else {
-        FormatNumber(rule.high, high, sizeof high, 6);
-        line.AppendFormat("must be %s %s to %s ", rule.kind == kRuleInside ? "INSIDE" : "OUTSIDE", low, high);
-      }
-      broken = RangeBroken(rule, ReadRuleNumber(value));
-    } else {
-      UpperInPlace(value);
-      line.AppendFormat("must %sINCLUDE \"%s\" ", rule.kind == kRuleInclude ? "" : "NOT ", rule.text);
-      broken = TextBroken(rule, value);
-    }
-    if (broken) {
-      line.Append("(VIOLATION)");
-      ++violations;
-    } else {
-      line.Append("(OK)");
-    }
-    PrintListingLine(client, context, line.c_str());
-  }
-  ConsoleMessage(client, context, violations, "%d Current Cvar Violation%s", violations, violations == 1 ? "" : "s");
+  CvarRuleState& rules = client.rules;
+  rules.listingNext = 0;
+  rules.listingViolations = 0;
+  PrintListingLines(client, context);
+}
+
+void ContinueCvarListing(Client& client, GameContext* context) {
+  client.rules.listedThisFrame = 0;
+  if (client.rules.listingNext >= 0) PrintListingLines(client, context);
 }
 
 void EvaluateNextRule(Client& client, GameContext* context, std::uint32_t now) {
@@ -330,6 +361,8 @@ void CvarRuleState::ResetForServer() {
   Clear();
   loadCounter = 0;
   valueReports = false;
+  ignoredRules = 0;
+  listingNext = -1;
 }
 
 }  // namespace qv

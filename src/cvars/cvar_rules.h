@@ -1,6 +1,10 @@
 // The server's cvar rules ('K'): loaded from rule packets into the rule table, evaluated one per
 // periodic pass against the game's values, violations announced (at most once per 10 s per rule),
 // and shown with a verdict each by qv_CvarList and when a rule set arrives complete.
+//
+// Bounds: a server's rules are held up to kMaxCvarRules; further new rules are ignored and counted,
+// and the count is shown under the listing. The listing prints at most kListingLinesPerFrame lines
+// in a working frame and goes on in the next ones, in order.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +26,13 @@ enum CvarRuleKind : std::int8_t {
   kRuleExclude = 22,
 };
 inline constexpr std::int8_t kFirstTextKind = 21;
+
+// The engine and game code of the real host register some 840 cvars, and a rule set checks a
+// chosen few of them, rarely more than a rule or two per cvar: 1024 rules hold a rule for every
+// cvar the game has, with room to spare, in about 170 KiB.
+inline constexpr std::int32_t kMaxCvarRules = 1024;
+// Lines of the rule listing printed in one working frame; a full table takes 32 frames.
+inline constexpr std::int32_t kListingLinesPerFrame = 32;
 
 struct CvarRule {
   static constexpr std::size_t kTextSize = 64;  // 63 characters and the NUL
@@ -55,10 +66,20 @@ struct CvarRuleState {
   std::uint32_t lastRequest = 0;
   std::int32_t checkPosition = 0;    // next rule the periodic check examines
   bool valueReports = false;         // send the broken cvar's value after each notice
+  // New rules refused since the server change because kMaxCvarRules were held. A surplus rule is
+  // not held, so one the server sends again is counted again.
+  std::int32_t ignoredRules = 0;
+
+  // The listing under way: the next rule to print (-1: none), the violations seen so far, and
+  // the lines printed in the current working frame.
+  std::int32_t listingNext = -1;
+  std::int32_t listingViolations = 0;
+  std::int32_t listedThisFrame = 0;
 
   // The server asked for a value report ('B' 'B'): from now on each notice sends the value too.
   void StartValueReports() { valueReports = true; }
-  // Server change: empties the table, load counter 0, value reports off.
+  // Server change: empties the table, load counter 0, value reports off, no surplus counted, a
+  // listing under way ended.
   void ResetForServer();
 
  private:
@@ -82,7 +103,12 @@ std::int32_t ParseRuleLine(Client& client, GameContext* context, char* line);
 std::int32_t FindRule(const CvarRuleState& rules, const CvarRule& rule);
 // One step of the periodic check, with the pass's tick count.
 void EvaluateNextRule(Client& client, GameContext* context, std::uint32_t now);
-// Prints every rule with the game's value and its verdict, then the number of violations.
+// Starts the listing of every rule with the game's value and its verdict, then the number of
+// violations (and of ignored rules, if any); its first lines print at once, the rest in the next
+// working frames. A listing already under way starts again from the first rule.
 void ShowCvarRules(Client& client, GameContext* context);
+// Called at the start of every working frame: a new allowance of listing lines, and the next
+// lines of a listing under way.
+void ContinueCvarListing(Client& client, GameContext* context);
 
 }  // namespace qv

@@ -101,6 +101,8 @@ void RunWork(void* arg) {
   Client& client = *frame.client;
   // One allowance for every sliced job of this frame, begun where the frame's work begins.
   WorkBudget work(client.platform, static_cast<std::uint32_t>(client.settings.frameBudget));
+  // A long rule listing goes on a few lines a frame, ahead of whatever may start another.
+  ContinueCvarListing(client, frame.context);
   if (client.scheduler.phase == 1 || frame.firstRun) Drain(client, frame.context, frame.budget, frame.wasEnabled);
   if ((client.scheduler.phase == 0 || frame.firstRun) && client.life.started) PeriodicPass(client, frame.context, work);
   // A module installation takes a slice of every working frame, beginning with the hello's own.

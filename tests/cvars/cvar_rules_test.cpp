@@ -26,10 +26,12 @@ std::unique_ptr<ClientHarness> ReadyClient() {
   return h;
 }
 
-// Hands a 'K' body to the handler as the dispatcher does: a writable NUL-terminated copy.
+// Hands a 'K' body to the handler as the dispatcher does, in a working frame of its own: a
+// writable NUL-terminated copy.
 void Rules(ClientHarness& h, const std::string& body) {
   std::vector<char> copy(body.begin(), body.end());
   copy.push_back('\0');
+  ContinueCvarListing(h.client, h.Context());
   HandleRulePacket(h.client, h.Context(), copy.data());
 }
 
@@ -232,6 +234,7 @@ TEST_F(CvarRuleTest, SummaryIsSingularForOneViolationAndRaisedForAny) {
     h->game.SetCvar("a", c.values[0]);
     h->game.SetCvar("b", c.values[1]);
     h->game.ClearRecords();
+    ContinueCvarListing(h->client, h->Context());
     ShowCvarRules(h->client, h->Context());
     ASSERT_EQ(h->game.printed.size(), 3u);
     EXPECT_EQ(h->game.printed[2].text, c.summary);
@@ -387,16 +390,21 @@ TEST_F(CvarRuleTest, LongInputIsCutAndManyRulesAreHeld) {
   EXPECT_EQ(std::string(State().table.At(0)->name), longName.substr(0, 63));
   EXPECT_EQ(std::string(State().table.At(0)->text), longText.substr(0, 63));
 
-  // A body of 64 KiB: every line read, and a line of 64 KiB without a line end.
+  // A body of 64 KiB: every line read (the rules beyond the bound counted), and a line of 64 KiB
+  // without a line end.
   auto many = ReadyClient();
   std::string body;
   int lines = 0;
   for (; body.size() < 65536 - 32; ++lines) body += "1 v" + std::to_string(lines) + " in 0 1\n";
+  ASSERT_GT(lines, kMaxCvarRules);
   Rules(*many, body);
-  EXPECT_EQ(many->client.rules.table.Count(), lines);
+  EXPECT_EQ(many->client.rules.table.Count(), kMaxCvarRules);
+  EXPECT_EQ(many->client.rules.ignoredRules, lines - kMaxCvarRules);
   EXPECT_EQ(many->client.rules.loadCounter, -1);
-  Rules(*many, "1 w in 0 1 " + std::string(65536, '9'));
-  EXPECT_EQ(many->client.rules.table.Count(), lines + 1);
+  auto few = ReadyClient();
+  Rules(*few, "1 v in 0 1\n");
+  Rules(*few, "1 w in 0 1 " + std::string(65536, '9'));
+  EXPECT_EQ(few->client.rules.table.Count(), 2);
 
   auto unending = ReadyClient();
   Rules(*unending, "1 " + std::string(65536, 'x') + " out 0 1");
@@ -428,6 +436,104 @@ TEST_F(CvarRuleTest, DuplicatesAreFoundWithAndWithoutTheNameIndex) {
   for (auto& c : body) c = static_cast<char>(c == 'r' ? 'R' : c);
   Rules(*h, body + "\n1 a IN 1 0\n1 a in 0 1.5\n1 a in 0 2");
   EXPECT_EQ(State().table.Count(), 1003);
+}
+
+// A server's rule message: rules r<first>..r<first+count-1>, one a line, and the count line when
+// total is given; without it the last line has no line end, so more is to come.
+std::string RuleBody(int first, int count, int total = -1) {
+  std::string body = "K";
+  for (int i = first; i < first + count; ++i) body += "1 r" + std::to_string(i) + " in 1 2\n";
+  if (total >= 0) return body + std::to_string(total) + "\n";
+  body.pop_back();
+  return body;
+}
+
+TEST_F(CvarRuleTest, RulesBeyondTheBoundAreIgnoredAndCounted) {
+  // Ten packets of 400 new rules each, the set claimed at 4000: the table holds the bound, the
+  // set completes there and no request asks for the rest.
+  const std::size_t before = h->platform.LiveBytes();
+  for (int p = 0; p < 10; ++p) {
+    h->ServerMessage(RuleBody(p * 400, 400, p == 9 ? 4000 : -1));
+    h->RunFor(200);
+  }
+  EXPECT_EQ(State().table.Count(), kMaxCvarRules);
+  EXPECT_EQ(State().ignoredRules, 4000 - kMaxCvarRules);
+  EXPECT_EQ(State().loadCounter, -1);
+  EXPECT_LT(h->platform.LiveBytes() - before, 512u * 1024) << "the table's memory stays bounded";
+  h->RunFor(5000);  // the listing ends
+  EXPECT_TRUE(h->game.Printed("2976 Cvar Rules Ignored: Limit of 1024 Reached"));
+  EXPECT_TRUE(h->game.Printed("r1023 = \"\" : must be INSIDE 1 to 2 (VIOLATION)"));
+  EXPECT_FALSE(h->game.Printed("r1024 = \"\" : must be INSIDE 1 to 2 (VIOLATION)"));
+
+  // Once complete, a count beyond the bound agrees with a full table; a smaller one does not.
+  h->game.ClearRecords();
+  const std::size_t requests = Requests(*h).size();
+  h->ServerMessage("K5000");
+  h->RunFor(10000);
+  EXPECT_EQ(State().loadCounter, -1);
+  EXPECT_EQ(Requests(*h).size(), requests);
+  EXPECT_EQ(State().ignoredRules, 4000 - kMaxCvarRules);
+  h->ServerMessage("K1000");
+  h->RunFor(200);
+  EXPECT_EQ(State().loadCounter, 0);
+
+  // A server change starts the count again.
+  h->Join("10.1.2.3:27961");
+  EXPECT_EQ(State().ignoredRules, 0);
+  h->client.modules.autoexecDone = true;
+  h->game.ClearRecords();
+  h->ServerMessage(RuleBody(0, 2, 2));
+  h->RunFor(200);
+  EXPECT_TRUE(h->game.Printed("2 Current Cvar Violations"));
+  EXPECT_EQ(h->game.Transcript().find("Ignored"), std::string::npos) << "no surplus line without surplus";
+}
+
+TEST_F(CvarRuleTest, TheListingIsSpreadOverWorkingFramesInOrder) {
+  h->game.SetCvar("r5", "1.5");
+  h->ServerMessage(RuleBody(0, 400));
+  h->ServerMessage(RuleBody(400, 400, 800));
+  std::vector<std::size_t> perFrame;  // listing lines of each frame that printed any
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t printed = h->game.printed.size();
+    h->Frame(16);
+    std::size_t n = 0;
+    for (std::size_t j = printed; j < h->game.printed.size(); ++j) n += h->game.printed[j].text.rfind("^3", 0) != 0;
+    if (n > 0) perFrame.push_back(n);
+  }
+  for (std::size_t n : perFrame) EXPECT_LE(n, static_cast<std::size_t>(kListingLinesPerFrame));
+  EXPECT_GE(perFrame.size(), static_cast<std::size_t>(800 / kListingLinesPerFrame));
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 800; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    expected.push_back(name + (i == 5 ? " = \"1.5\" : must be INSIDE 1 to 2 (OK)" : " = \"\" : must be INSIDE 1 to 2 (VIOLATION)"));
+  }
+  expected.push_back("799 Current Cvar Violations");
+  std::vector<std::string> listed;
+  for (const std::string& line : h->Lines()) {
+    if (line.rfind("^3", 0) != 0) listed.push_back(line);  // notices of the passes in between
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(h->game.printed.back().flags, 7);
+}
+
+TEST_F(CvarRuleTest, AListingStartsAgainOnRequestAndEndsWithTheServer) {
+  std::string body;
+  for (int i = 0; i < 100; ++i) body += "1 r" + std::to_string(i) + " in 1 2\n";
+  Rules(*h, body);
+  EXPECT_EQ(h->game.printed.size(), static_cast<std::size_t>(kListingLinesPerFrame)) << "the first lines at once";
+  ContinueCvarListing(h->client, h->Context());  // the next working frame
+  h->game.ClearRecords();
+  ShowCvarRules(h->client, h->Context());
+  EXPECT_TRUE(h->game.printed.empty()) << "this frame's lines are spent";
+  ContinueCvarListing(h->client, h->Context());
+  ASSERT_FALSE(h->game.printed.empty());
+  EXPECT_EQ(h->game.printed[0].text, "r0 = \"\" : must be INSIDE 1 to 2 (VIOLATION)") << "from the first rule again";
+
+  h->Join("10.1.2.3:27961");
+  h->game.ClearRecords();
+  for (int i = 0; i < 10; ++i) ContinueCvarListing(h->client, h->Context());
+  EXPECT_TRUE(h->game.printed.empty()) << "the rules went with the server";
 }
 
 }  // namespace
