@@ -134,11 +134,10 @@ void BeginTransfer(Client& client, GameContext* context, std::int32_t length, ch
   t.target.Append(name.c_str());
   t.kindLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(t.target.c_str()[5])));
   t.size = size;
+  // Not zeroed here: a large block is only address space until it is written, and ReceiveChunk
+  // zeroes what a chunk skips, so every byte up to `written` is set before it is read.
   t.buffer = static_cast<std::uint8_t*>(client.platform.Allocate(size));
-  if (t.buffer != nullptr) {
-    t.owner = &client.platform;
-    std::memset(t.buffer, 0, size);
-  }
+  if (t.buffer != nullptr) t.owner = &client.platform;
   t.lastChunk = -1;
   t.lastChunkTime = client.platform.TickCount();
   t.digestSteps.Start(0);
@@ -186,6 +185,13 @@ void ReceiveChunk(Client& client, GameContext* context, std::int32_t length, cha
     count = 0;
   } else if (offset + count > t.size) {
     count = t.size - offset;
+  }
+  // Bytes a chunk skips (after a short or empty chunk) read as zeros. A chunk is at most one past
+  // the last, so this is never more than one chunk's length.
+  const std::uint32_t start = offset < t.size ? static_cast<std::uint32_t>(offset) : t.size;
+  if (start > t.written) {
+    std::memset(t.buffer + t.written, 0, start - t.written);
+    t.written = start;
   }
   if (count > 0) {
     if (offset < t.digestSteps.done) t.digestSteps.Start(0);  // digested bytes change

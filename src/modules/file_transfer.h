@@ -44,7 +44,7 @@ struct FileTransfer {
   // The file's MD5 taken as its chunks arrive, over buffer[0, digest.done), so that the last
   // chunk costs no more than the others; a chunk that rewrites digested bytes starts it over.
   SeededMD5Steps digestSteps;
-  std::uint32_t written = 0;        // end of the furthest chunk accepted
+  std::uint32_t written = 0;        // end of the furthest chunk accepted; every byte before it is set
 
   void ReleaseBuffer();
   // Back to the state at load: buffer freed, every field 0 (the hello abandons a stalled

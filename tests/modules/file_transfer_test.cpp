@@ -3,6 +3,10 @@
 // in the client's htm folder when its digest matches (crptfile.dat when not).
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -228,6 +232,51 @@ TEST_F(TransferTest, ChunkNumbersWithTheTopBitAndShortChunksAreIgnored) {
   EXPECT_TRUE(Requests().empty());
   Deliver({SimServer::ChunkMessage(0, bytes)});
   EXPECT_TRUE(h.dir.Read("qv/htm/wa000002.htm") == bytes);
+}
+
+// Pages of [block, block + size) that are in memory.
+std::size_t ResidentPages(const void* block, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + size;
+  std::vector<unsigned char> resident((end - begin + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0) return resident.size();
+  std::size_t n = 0;
+  for (unsigned char r : resident) n += r & 1;
+  return n;
+}
+
+TEST_F(TransferTest, TheLargestAnnouncementTouchesOnlyWhatItsChunksFill) {
+  // A block this large comes straight from the system, its pages untouched until written (the
+  // fixed threshold keeps the C library from serving it out of memory it has used before).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  const std::uint32_t size = 16u * 1024 * 1024;
+  const std::string head = FileBytes(4096, 7);
+  const std::string digest(32, '0');
+  Deliver({"G" + std::to_string(size) + " " + digest + " wa000077.htm"});
+  ASSERT_NE(h.client.transfer.buffer, nullptr);
+  const std::size_t pages = size / static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_LT(ResidentPages(h.client.transfer.buffer, size), pages / 4) << "the announcement zeroed the whole file";
+  Deliver({SimServer::ChunkMessage(0, head), SimServer::ChunkMessage(1, head), SimServer::ChunkMessage(2, head)});
+  EXPECT_EQ(h.client.transfer.written, 3u * 1024);
+  EXPECT_LT(ResidentPages(h.client.transfer.buffer, size), pages / 4);
+}
+
+TEST_F(TransferTest, BytesThatChunksSkipAreZeros) {
+  // A short chunk 0 and an empty chunk 1 leave holes that the file holds as zeros.
+  std::string bytes = FileBytes(3500, 5);
+  for (std::size_t i = 10; i < 2048; ++i) bytes[i] = '\0';
+  Deliver({SimServer::AnnounceMessage("wa000078.htm", bytes), std::string("H\0\0", 3).append(bytes.substr(0, 10)),
+           std::string("H\0\1", 3), SimServer::ChunkMessage(2, bytes), SimServer::ChunkMessage(3, bytes)});
+  EXPECT_FALSE(h.game.Printed("Corrupted File Received: htm\\wa000078.htm"));
+  EXPECT_TRUE(h.dir.Read("qv/htm/wa000078.htm") == bytes);
+
+  // Chunks past the end after empty ones end the file with zeros as well.
+  std::string tail = FileBytes(2100, 6);
+  for (std::size_t i = 1024; i < tail.size(); ++i) tail[i] = '\0';
+  Deliver({SimServer::AnnounceMessage("wa000079.htm", tail), SimServer::ChunkMessage(0, tail), std::string("H\0\1", 3),
+           std::string("H\0\2", 3), std::string("H\0\3", 3)});
+  EXPECT_TRUE(h.dir.Read("qv/htm/wa000079.htm") == tail);
 }
 
 }  // namespace
