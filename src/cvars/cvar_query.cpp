@@ -93,6 +93,10 @@ void SearchBindings(Client& client, GameContext* context, const char* text, Sink
     if (GameQuery(context, 107, binding) != 0) break;
     if (sink == Sink::kConsole) {
       ConsoleMessage(client, context, 0, "%s = %s", keyName, binding);
+    } else if (HoldsSecret(binding) || HoldsSecret(keyName)) {
+      // A binding may hold a password ("rconpassword ..."): held back from the server as the
+      // cvar search holds back such lines, and not counted either.
+      --matches;
     } else {
       char entry[2 * kQueryBufferSize + 8];
       const std::size_t length = FormatText(entry, sizeof entry, "[%s = %s] ", keyName, binding);

@@ -159,6 +159,18 @@ TEST_F(CvarQueryBindTest, RepliesAndConsoleListings) {
   EXPECT_TRUE(h.game.packets.empty()) << "the commands never talk to the server";
 }
 
+TEST_F(CvarQueryBindTest, BindingsHoldingTheSecretWordsAreHeldBackFromTheServer) {
+  h.game.SetBinding(59, "F5", "rconpassword hunter2");
+  h.game.SetBinding(60, "F6", "say my CdKey is ABCD");
+  h.game.SetBinding(61, "F7", "+movepass");
+  h.game.SetBinding(62, "F8", "say hello");
+  EXPECT_EQ(Query("E"), Messages{Msg("A[TAB = +scores] [SPACE = +moveup] [F8 = say hello] [x = +movedown] "
+                                     "[4 key binding matches found]")});
+  EXPECT_EQ(Query("Ehunter"), Messages{Msg("A[0 key binding matches found]")});
+  EXPECT_EQ(Typed("qv_BindSrch hunter"), (Lines{"F5 = rconpassword hunter2", "\"hunter\" found in 1 key binding"}))
+      << "the player's own command shows everything";
+}
+
 TEST_F(CvarQueryBindTest, OverlongReplyKeepsWhatFitsAndCountsEverything) {
   // Entries of 248 characters: the placeholder and four of them make 993; a fifth would pass
   // 1024, a short one after it still fits.
