@@ -26,7 +26,10 @@ constexpr char kShotLog[] = "qvsslog.htm";
 // Room for the longest remote-log text: two 31-character user names, three 255-character game
 // answers, four identity characters, the numbers and the digest.
 constexpr std::size_t kRemoteLogText = 1280;
-constexpr std::size_t kLogLine = 1024;
+// Room for a log line with both of the server's names escaped at their longest.
+constexpr std::size_t kLogLine = 4096;
+// Each character of a text for the page becomes at most this many.
+constexpr std::size_t kEscapedMax = 6;
 
 bool IsPlayersOwn(const ScreenshotTask& task) { return task.text[0] == '\0'; }
 
@@ -40,6 +43,31 @@ void AskServerNames(GameContext* context, ServerNames& names) {
   GameQuery(context, 105, names.address);
   CopyText(names.hostname, sizeof names.hostname, "sv_hostname");
   GameQuery(context, 104, names.hostname);
+}
+
+// text for a line of the screenshot page, which a browser opens: the characters that mark up
+// HTML become entities, so a server's name stays text, and control characters (a line end among
+// them) become blanks, so that it stays on its line. An entity is never cut in half.
+void EscapeForPage(char* out, std::size_t size, const char* text) {
+  std::size_t n = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    char one[2] = {static_cast<char>(c < 32 || c == 127 ? ' ' : c), '\0'};
+    const char* piece = one;
+    switch (c) {
+      case '&': piece = "&amp;"; break;
+      case '<': piece = "&lt;"; break;
+      case '>': piece = "&gt;"; break;
+      case '"': piece = "&quot;"; break;
+      case '\'': piece = "&#39;"; break;
+      default: break;
+    }
+    const std::size_t length = std::strlen(piece);
+    if (n + length >= size) break;
+    std::memcpy(out + n, piece, length);
+    n += length;
+  }
+  out[n] = '\0';
 }
 
 bool RemoteLogConfigured(const Settings& s) {
@@ -120,8 +148,10 @@ bool BeginStore(Client& client, GameContext* context, ScreenshotTask& task) {
     if (std::FILE* log = client.platform.OpenFile(HomeFile(client, kShotLog), "ab")) {
       ServerNames server;
       AskServerNames(context, server);
-      const char* first = own ? "Local" : server.address;
-      const char* second = own ? "Screenshot" : server.hostname;
+      char first[kQueryBufferSize * kEscapedMax];
+      char second[kQueryBufferSize * kEscapedMax];
+      EscapeForPage(first, sizeof first, own ? "Local" : server.address);
+      EscapeForPage(second, sizeof second, own ? "Screenshot" : server.hostname);
       const unsigned hour = static_cast<unsigned>(t.hour);
       const unsigned minute = static_cast<unsigned>(t.minute);
       const unsigned secs = static_cast<unsigned>(t.second);

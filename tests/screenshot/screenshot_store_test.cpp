@@ -363,6 +363,28 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"ServersSavedNotLogged", false, 0, 1, nullptr, true}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ScreenshotStoreTest, TheServersNamesStayTextOnTheirLineOfThePage) {
+  h.client.settings.ssLog = 1;
+  h.client.settings.ssSave = 0;
+  h.game.SetServerInfo("sv_hostname", "<script>alert('x')</script> A&B \"1\"\r\n<p> forged");
+  ScreenshotTask& t = Task(0, 100);
+  Store(t);
+  const std::string log = Log();
+  EXPECT_EQ(log.find('<', 1), std::string::npos) << log;
+  EXPECT_NE(log.find(" 10.1.2.3:27960 &lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; A&amp;B &quot;1&quot;  &lt;p&gt; forged\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line";
+
+  // The longest name, every character an entity, still ends its line.
+  h.game.SetServerInfo("sv_hostname", std::string(300, '<'));
+  ScreenshotTask& u = Task(0, 100);
+  Store(u);
+  const std::string second = Log().substr(log.size());
+  EXPECT_NE(second.find("&lt;&lt;&lt;\r\n"), std::string::npos) << second;
+  EXPECT_EQ(second.find("\r\n"), second.size() - 2);
+}
+
 TEST_F(ScreenshotStoreTest, TheThousandAndFirstFileReusesSequenceZero) {
   h.client.settings.ssLog = 0;
   h.client.settings.ssSave = 0;
