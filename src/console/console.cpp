@@ -61,6 +61,11 @@ void AppendLog(Platform& platform, const char* path, const char* format, ...) {
   va_start(args, format);
   BuildMessageText(text, sizeof text, format, args);
   va_end(args);
+  // A log line holds one line: line ends inside a message (a server's text may carry them) would
+  // let it write lines that look like the log's own.
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p == '\r' || *p == '\n') *p = ' ';
+  }
   const LocalTime t = platform.LocalNow();
   char line[ConsoleState::kMessageMax + 32];
   const std::size_t n = FormatText(line, sizeof line, "[%02u.%02u.%04u %02u:%02u:%02u] %s\r\n",

@@ -60,6 +60,21 @@ TEST(ConsoleMessage, ClientLogWhenAskedFor) {
   EXPECT_EQ(h.game.printed.back().text, "second 2") << "the console still shows it, without a stamp";
 }
 
+TEST(ConsoleMessage, AServersTextWithLineEndsIsOneLineOfTheLog) {
+  ClientHarness h;
+  h.Start();
+  h.Join();
+  h.RunFor(200);
+  h.platform.SetLocalNow(LocalTime{2004, 3, 5, 7, 5, 9});
+  h.client.settings.logToFile = 1;
+  h.game.ClearRecords();
+  const std::string text = "hello\r\n[01.01.2004 00:00:00] forged\nline";
+  h.ServerMessage("A" + text);
+  h.RunFor(200);
+  EXPECT_TRUE(h.game.Printed(text)) << "the console shows the text as it came: " << h.game.Transcript();
+  EXPECT_EQ(h.dir.Read("qv\\qvcl.log"), "[03.05.2004 07:05:09] hello  [01.01.2004 00:00:00] forged line\r\n");
+}
+
 TEST(ConsoleMessage, LogBeforeStartUpGoesToTheCurrentDirectory) {
   ClientHarness h;
   h.client.settings.logToFile = 1;
