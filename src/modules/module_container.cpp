@@ -302,7 +302,11 @@ UnpackJob::Progress UnpackJob::Step() {
 }
 
 UnpackJob::Progress UnpackJob::StartInflate() {
-  module_ = static_cast<std::uint8_t*>(platform_.Allocate(header_.unpackedLength));
+  // The container's unpacked length is its own claim; a published size bounds what may be
+  // reserved, since a module of any other size is refused anyway.
+  moduleRoom_ = header_.unpackedLength;
+  if (hasExpected_ && expected_.size >= 1 && expected_.size < moduleRoom_) moduleRoom_ = expected_.size;
+  module_ = static_cast<std::uint8_t*>(platform_.Allocate(moduleRoom_));
   if (module_ == nullptr) return Fail(kMemoryAllocation);
   stream_ = static_cast<z_stream*>(platform_.Allocate(sizeof(z_stream)));
   if (stream_ == nullptr) return Fail(kMemoryAllocation);
@@ -321,15 +325,27 @@ UnpackJob::Progress UnpackJob::StartInflate() {
 }
 
 // zlib's streaming inflate, fed a slice of the compressed data per step; succeeds exactly when a
-// single uncompress into a buffer of the unpacked length would.
+// single uncompress into a buffer of the unpacked length would. Output past the module buffer
+// (longer than the published size) is only counted, so that the outcome is still the one that
+// call would give: a size mismatch when the stream ends within the unpacked length, a failed
+// uncompress otherwise.
 UnpackJob::Progress UnpackJob::InflateStep() {
   const std::uint32_t n = header_.compressedLength;
   const std::uint32_t in = n - inflated_ < kInflateStepBytes ? n - inflated_ : kInflateStepBytes;
-  const std::uint32_t room = header_.unpackedLength - static_cast<std::uint32_t>(stream_->total_out);
-  const std::uint32_t out = room < kInflateStepBytes * 4 ? room : kInflateStepBytes * 4;
+  const auto total = static_cast<std::uint32_t>(stream_->total_out);
+  const std::uint32_t room = header_.unpackedLength - total;
+  std::uint32_t out = room < kInflateStepBytes * 4 ? room : kInflateStepBytes * 4;
+  std::uint8_t discard[4096];
+  std::uint8_t* target = discard;
+  if (total < moduleRoom_) {
+    target = module_ + total;
+    if (out > moduleRoom_ - total) out = moduleRoom_ - total;
+  } else if (out > sizeof discard) {
+    out = sizeof discard;
+  }
   stream_->next_in = compressed_ + inflated_;
   stream_->avail_in = in;
-  stream_->next_out = module_ + stream_->total_out;
+  stream_->next_out = target;
   stream_->avail_out = out;
   const int result = inflate(stream_, Z_NO_FLUSH);
   inflated_ += in - stream_->avail_in;

@@ -126,6 +126,7 @@ class UnpackJob {
   std::size_t pos_ = 0;
   std::uint8_t* compressed_ = nullptr;
   std::uint8_t* module_ = nullptr;
+  std::uint32_t moduleRoom_ = 0;  // bytes of module_
   z_stream* stream_ = nullptr;
   std::uint32_t inflated_ = 0;  // compressed bytes taken by inflate
   std::uint32_t length_ = 0;    // of the inflated module

@@ -177,6 +177,46 @@ TEST_F(ContainerTest, TheModuleIsCheckedAgainstWhatTheMasterListPublishes) {
   EXPECT_EQ(Result(Unpack(container, &anySize)), "ok");
 }
 
+TEST_F(ContainerTest, AClaimedUnpackedLengthReservesNoMoreThanThePublishedSize) {
+  // The container claims the largest module; the list publishes what it really holds.
+  const std::string data = Compressed(module);
+  const std::string claimsMost = HeaderFor(data, kMaxModuleSize) + "<p>" + Hex(data) + "</p>";
+  const ModuleDigests right = DigestsOf(reinterpret_cast<const std::uint8_t*>(module.data()),
+                                        static_cast<std::uint32_t>(module.size()));
+  ModuleDigests shorter = right;
+  shorter.size -= 1;
+  ModuleDigests longer = right;
+  longer.size += 1;
+  ModuleDigests anySize = right;
+  anySize.size = 0;
+  struct Case {
+    const char* what;
+    std::string container;
+    const ModuleDigests* expected;
+    const char* result;
+    std::size_t mostBytes;  // the most the unpack may hold at once
+  } cases[] = {
+      {"published size", claimsMost, &right, "ok", 1u << 20},
+      {"published one byte shorter", claimsMost, &shorter, "ERROR: Size Mismatch", 1u << 20},
+      {"published one byte longer", claimsMost, &longer, "ERROR: Size Mismatch", 1u << 20},
+      // Longer than published and than the claim: what uncompress into the claimed length says.
+      {"claim too small as well", HeaderFor(data, module.size() - 1) + "<p>" + Hex(data) + "</p>", &shorter,
+       "ERROR: Failed to Uncompress", 1u << 20},
+      {"no size published: the claim", claimsMost, &anySize, "ok", kMaxModuleSize},
+  };
+  for (const Case& c : cases) {
+    platform.ResetPeakBytes();
+    const std::size_t before = platform.LiveBytes();
+    EXPECT_EQ(Result(Unpack(c.container, c.expected)), c.result) << c.what;
+    EXPECT_LE(platform.PeakBytes() - before, c.mostBytes + (1u << 20)) << c.what;
+    EXPECT_EQ(dir.Exists("out.dll"), std::string(c.result) == "ok") << c.what;
+    if (dir.Exists("out.dll")) {
+      EXPECT_TRUE(dir.Read("out.dll") == module) << c.what;
+    }
+    std::remove(dir.File("out.dll").c_str());
+  }
+}
+
 TEST_F(ContainerTest, FilesThatCannotBeOpenedOrMemoryThatCannotBeHad) {
   EXPECT_EQ(Result(UnpackModule(platform, dir.File("missing.htm").c_str(), dir.File("out.dll").c_str(), nullptr)),
             "ERROR: Cannot open source file");
