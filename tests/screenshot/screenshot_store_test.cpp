@@ -375,6 +375,8 @@ TEST_F(ScreenshotStoreTest, TheServersNamesStayTextOnTheirLineOfThePage) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line";
+  ReleaseScreenImage(h.client.platform, t.image);
+  t.image = nullptr;
 
   // The longest name, every character an entity, still ends its line.
   h.game.SetServerInfo("sv_hostname", std::string(300, '<'));
