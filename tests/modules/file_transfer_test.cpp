@@ -3,9 +3,11 @@
 // in the client's htm folder when its digest matches (crptfile.dat when not).
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -234,6 +236,7 @@ TEST_F(TransferTest, ChunkNumbersWithTheTopBitAndShortChunksAreIgnored) {
   EXPECT_TRUE(h.dir.Read("qv/htm/wa000002.htm") == bytes);
 }
 
+#if !defined(_WIN32)
 // Pages of [block, block + size) that are in memory.
 std::size_t ResidentPages(const void* block, std::size_t size) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -261,6 +264,7 @@ TEST_F(TransferTest, TheLargestAnnouncementTouchesOnlyWhatItsChunksFill) {
   EXPECT_EQ(h.client.transfer.written, 3u * 1024);
   EXPECT_LT(ResidentPages(h.client.transfer.buffer, size), pages / 4);
 }
+#endif
 
 TEST_F(TransferTest, BytesThatChunksSkipAreZeros) {
   // A short chunk 0 and an empty chunk 1 leave holes that the file holds as zeros.
