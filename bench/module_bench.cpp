@@ -1,7 +1,8 @@
 // The cost of a module installation: UnpackModule whole on containers of growing modules (decode,
 // both container digests, zlib, the published digests, the write), and the longest single ca of
 // an installation that a hello starts (its container in htm: unpack, verify, the version query of
-// the module file, the copy to qvag.dll, its check and the load), taken in steps over the frames.
+// the module file, the copy to qvag.dll, its check and the load), taken in steps over the frames;
+// and the ca of a file transfer's announcement and first chunk.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/host_interface.h"
+#include "modules/file_transfer.h"
 #include "modules/module_container.h"
 #include "sim/module_pack.h"
 #include "sim/sim_game.h"
@@ -128,6 +130,55 @@ void BM_InstallingHello(benchmark::State& state) {
                  " KiB container");
 }
 BENCHMARK(BM_InstallingHello)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The ca that handles a server's announcement of a file (its size in KiB, up to the largest the
+// client takes) and the one that takes its first chunk: neither may cost what the whole file would.
+void BM_TransferAnnouncement(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024;
+  const std::string head = ModuleBytes(qv::kTransferChunk);
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      qv::testing::FakePlatform platform;
+      qv::testing::TempDir dir;
+      qv::sim::SimGame game;
+      qv::sim::SimServer server;
+      server.Attach(game);
+      game.SetCvar("fs_homepath", dir.Path() + "game");
+      platform.SetTick(1000000);
+      auto client = std::make_unique<qv::Client>(platform);
+      qv::RunFrame(*client, game.Context(), 0);
+      game.JoinServer("127.0.0.1:27960");
+      for (int i = 0; i < 10; ++i) {
+        platform.AdvanceTick(61);
+        qv::RunFrame(*client, game.Context(), 0);
+      }
+      const std::string messages[] = {"G" + std::to_string(size) + " " + std::string(32, '0') + " wa000001.htm",
+                                      qv::sim::SimServer::ChunkMessage(0, head)};
+      for (const std::string& m : messages) {
+        std::string frame = server.Frame(m);
+        qv::HandleEvent(*client, game.Context(), 13, static_cast<std::int32_t>(frame.size()), frame.data(), 0);
+        for (int i = 0; i < 2; ++i) {  // the drain comes on every other working frame
+          platform.AdvanceTick(61);
+          state.ResumeTiming();
+          const auto t0 = std::chrono::steady_clock::now();
+          qv::RunFrame(*client, game.Context(), 0);
+          const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+          state.PauseTiming();
+          if (ms > longest) longest = ms;
+        }
+      }
+      if (client->transfer.buffer == nullptr || client->transfer.lastChunk != 0) {
+        state.SkipWithError("the transfer did not open");
+      }
+      client.reset();
+    }
+    state.ResumeTiming();
+  }
+  state.counters["longest_ca_ms"] = longest;
+}
+BENCHMARK(BM_TransferAnnouncement)->Arg(64)->Arg(16384)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // The one piece of an installation that cannot be cut: loading the module as a library (the
 // version query and the load of qvag.dll each do it once), with its unload.
