@@ -31,7 +31,7 @@ inline constexpr std::int8_t kFirstTextKind = 21;
 // chosen few of them, rarely more than a rule or two per cvar: 1024 rules hold a rule for every
 // cvar the game has, with room to spare, in about 170 KiB.
 inline constexpr std::int32_t kMaxCvarRules = 1024;
-// Lines of the rule listing printed in one working frame; a full table takes 32 frames.
+// Lines of the rule listing printed in one working frame; a full table takes some 32 frames.
 inline constexpr std::int32_t kListingLinesPerFrame = 32;
 
 struct CvarRule {
