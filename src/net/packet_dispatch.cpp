@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "host/client.h"
 #include "modules/file_transfer.h"
+#include "net/master_link.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
 #include "scans/integrity_scans.h"
@@ -101,11 +102,14 @@ int DispatchPacket(Client& client, GameContext* context, std::int32_t length, st
       packet.Skip(kAuthorizedBodyHeaderSize);
       return DispatchOpcode(client, context, Count(packet.Remaining()), packet.Rest());
     }
+    // A master's reply the client did not ask for is dropped unread.
     case 'C':
-      HandleMasterTransferPacket(client, context, Count(packet.Remaining()), packet.Rest());
+      if (MasterReplyExpected(client, 'C', Count(packet.Remaining()), packet.Rest()))
+        HandleMasterTransferPacket(client, context, Count(packet.Remaining()), packet.Rest());
       return 1;
     case '1':
-      HandleMasterListPacket(client, context, Count(packet.Remaining()), packet.Rest());
+      if (MasterReplyExpected(client, '1', Count(packet.Remaining()), packet.Rest()))
+        HandleMasterListPacket(client, context, Count(packet.Remaining()), packet.Rest());
       return 1;
     case 'M':
       ConsoleMessage(client, context, 0, "MASTER PACKET HERE");
