@@ -16,6 +16,7 @@
 
 #include "sim/module_pack.h"
 #include "sim/nonce_attack.h"
+#include "sim/packet_roads.h"
 #include "sim/sim_master.h"
 #include "sim/sim_server.h"
 #include "testing/agent_files.h"
@@ -107,6 +108,7 @@ class HostileServerTest : public ::testing::Test {
       forger.SetNonce(nonce);
       const std::string list = forger.ListPacket(SimMaster::MasterLine(2, "QVMASTER1", 24305, 0) +
                                                  ModuleRecordLine('A', kHostileAgent, hostileAgent));
+      EXPECT_FALSE(sim::ServerChannelKind(list)) << "a host keeping the rule drops it before the client";
       h.Packet(std::vector<std::uint8_t>(list.begin(), list.end()));
     }
     h.RunFor(300);
