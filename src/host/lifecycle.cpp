@@ -143,8 +143,8 @@ bool StartUp(Client& client, GameContext* context) {
   }
   ScanPrepare(client, context);
   TakeExtension(client, context);
-  // The secrets first: without them the client does not start, and nothing after this point is
-  // done twice when a later call tries again.
+  // The secrets first: without them the client does not start (and tries again at the next
+  // call), and what start-up does after this point is then never done twice.
   FixedText<16> nonce;
   std::uint32_t key = 0;
   if (!MakeMasterNonce(client.platform, &nonce) || !MakePacketKey(client.platform, &key)) {

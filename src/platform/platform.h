@@ -1,8 +1,7 @@
 // The operating system behind one small interface: clock, calendar, files, dynamic libraries,
 // name resolution, the secure random source, the display surface, the fault guard and the
-// allocation hook. posix/ and
-// win32/ implement it for real; tests derive from the real one and replace the clock, the
-// resolver, the display or the allocator.
+// allocation hook. posix/ and win32/ implement it for real; tests derive from the real one and
+// replace the clock, the resolver, the display, the secure source or the allocator.
 #pragma once
 
 #include <cstdarg>
