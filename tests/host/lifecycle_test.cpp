@@ -160,11 +160,14 @@ TEST(StartUp, AFailedSecureSourceFailsStartUpUntilItWorks) {
   EXPECT_EQ(h.client.link.packetKey, 0u);
   EXPECT_FALSE(h.dir.Exists("qv")) << "nothing of start-up was done";
 
-  // A source that runs dry in the middle of the secrets fails start-up the same way.
+  // A source that runs dry in the middle of the secrets, or is stuck at one value (all bytes
+  // 0xFF: no character code fits; all 0: no key fits), fails start-up the same way.
   h.platform.FailSecureRandom(false);
-  h.platform.ScriptSecureRandom(Batch({3}));
-  EXPECT_NE(h.Ca(), 0);
-  EXPECT_FALSE(h.client.life.started);
+  for (const std::string& script : {Batch({3}), std::string(32 * 8, '\xFF'), std::string(32 * 8, '\0')}) {
+    h.platform.ScriptSecureRandom(script);
+    EXPECT_NE(h.Ca(), 0);
+    EXPECT_FALSE(h.client.life.started);
+  }
 
   h.platform.UseRealSecureRandom();
   h.Ca();
