@@ -129,6 +129,16 @@ inline BlockPool& Blocks() {
 class FuzzPlatform : public testing::FakePlatform {
  public:
   FuzzPlatform() { LetFaultsThrough(); }
+  // The secure source as a fixed stream from each platform's start, so that every client of the
+  // run, started afresh or put back, holds the same secrets and sends the same frames.
+  bool SecureRandom(void* buffer, std::size_t size) override {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (std::size_t i = 0; i < size; ++i) {
+      secureStream_ = secureStream_ * 1103515245u + 12345u;
+      bytes[i] = static_cast<unsigned char>(secureStream_ >> 16);
+    }
+    return true;
+  }
   void* Allocate(std::size_t size) override {
     void* block = Blocks().Take(size);
     if (block == nullptr) block = FakePlatform::Allocate(size);
@@ -162,6 +172,9 @@ class FuzzPlatform : public testing::FakePlatform {
   bool FlushToDisk(std::FILE* file) override { return file != nullptr && std::fflush(file) == 0; }
   bool ReplaceFile(const char* from, const char* to) override { return Files().Replace(from, to); }
   void* LoadLibrary(const char* path) override { return Files().LoadLibrary(path, Home().Path()); }
+
+ private:
+  std::uint32_t secureStream_ = 20260615u;
 };
 
 // Destroyed last of a FuzzClient, after the client has closed its files.

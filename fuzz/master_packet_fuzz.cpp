@@ -11,8 +11,9 @@
 //   4: a whole transfer built by the reference master (correct digest, stored or compressed by
 //      the next byte) of the rest: the next byte's low bits pick the name from a list that
 //      holds a master list name, a dropped name, refused names and plain names;
-//   5: two minutes pass (incomplete transfers are dropped).
-// Frames run after every record, so the periodic pass completes transfers between packets.
+//   5: two minutes pass (incomplete transfers are dropped), then the client asks a master again.
+// The client has asked a master (its replies are taken only then). Frames run after every
+// record, so the periodic pass completes transfers between packets.
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -31,6 +32,13 @@ struct Session : qv::fuzzing::FuzzClient {
     platform.SetMicrosecondsStep(300);
     Frames(4);
     master.SetNonce(client.life.masterNonce.c_str());
+    AskMaster();
+  }
+  // The client takes a master's replies only for a while after asking one: the periodic contact
+  // made due at once (every built-in master is asked), and its frames.
+  void AskMaster() {
+    Event(14, "QV_NEXTMASTER", 0);
+    Frames(3);
   }
   void Packet(std::string bytes) { Event(13, std::move(bytes), 0); }
   qv::sim::SimMaster master;
@@ -101,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       default:
         session.platform.AdvanceTick(121000);
+        session.AskMaster();  // the replies that follow answer a new request
         break;
     }
     session.Frames(2);

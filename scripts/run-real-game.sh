@@ -30,9 +30,10 @@ scripts/setup-real-game.sh "${targets[@]}"
 
 # The native build gives the checker (and libqvcl.so for the native run).
 cmake --preset native >/dev/null
-cmake --build --preset native --target qvcl realgame_check relay_peer qvserver qvmaster qvpack >/dev/null
+cmake --build --preset native --target qvcl realgame_check relay_peer hostile_peer qvtestagent qvserver qvmaster qvpack >/dev/null
 check=$repo/build/native/tests/realgame/realgame_check
 peer=$repo/build/native/tests/realgame/relay_peer
+hostile_peer=$repo/build/native/tests/realgame/hostile_peer
 tools=$repo/build/native/tools
 
 # Every Debian OpenArena start-up names these; the game modules are the native (or DLL) ones.
@@ -304,6 +305,70 @@ relay_session() {
   done
 }
 
+# hostile_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the player's game, with
+# an agent installed and published in its qvcl.db, joins the native dedicated server whose relay
+# leads to hostile_peer: a server that works the nonce back from the key, sends forged master
+# lists for its own agent 999, hellos requiring it and its container. The player's host must drop
+# the lists (not the server's kinds), and nothing of the server's may run or be installed.
+hostile_session() {
+  local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 runner=()
+  shift 6
+  runner=("$@")
+  local sport cport qport dir=$top/hostile status=0 record
+  sport=$(pick_port) cport=$(pick_port) qport=$(pick_port)
+  mkdir -p "$dir/server" "$home/baseoa" "$home/qv"
+  cp "$repo/build/native/tests/qvtestagent.so" "$home/qv/qvag.dll"
+  record=$(cd "$dir" && "$tools/qvpack" --kind agent --version 7 "$home/qv/qvag.dll" --out "$dir/wa000007.htm" | grep '^<p> F ')
+  printf '<p> S 2 QVMASTER1 24305 0\r\n%s\r\n<p> S 3 QVMASTER2 24305 0\r\n' "$record" >"$home/qv/qvcl.db"
+  { echo "connect 127.0.0.1:$sport"; cat tests/realgame/hostile.cfg; } >"$home/baseoa/qvhostile.cfg"
+  echo "real game ($target): hostile session, game server $sport, player $cport, hostile stand-in $qport"
+  local t0=$(date +%s.%N)
+  timeout -k 5 120 "$hostile_peer" --port "$qport" --seconds 110 --module "$repo/build/native/tests/qvtestagent.so" \
+    >"$dir/peer.out" 2>&1 &
+  local peer_pid=$!
+  start_game_server "$dir" "$sport" "$qport" 120
+  local server_pid=$game_server_pid
+  timeout -k 10 150 xvfb-run -a -s "-screen 0 1024x768x24" \
+    timeout -k 10 120 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
+    +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvhostile.cfg \
+    >"$home/engine.out" 2>&1 || status=$?
+  stop_process "$server_pid"
+  stop_process "$peer_pid"
+  printf 'real game (%s): hostile session took %.1f s, exit status %d\n' "$target" "$(echo "$(date +%s.%N) - $t0" | bc)" "$status"
+  [[ $status -eq 0 ]] || { echo "FAIL  the game ended with status $status"; tail -20 "$home/engine.out"; failures=$((failures + 1)); }
+  local lists
+  lists=$(sed -n 's/^hostile_peer: sent \([0-9]*\) forged master lists.*/\1/p' "$dir/peer.out")
+  expect "$dir/peer.out" "learnt key " "the stand-in learnt the player's key from its frames"
+  expect "$dir/peer.out" "sent a hello requiring client 1034 and agent 999" "the stand-in required its own agent"
+  if [[ -n $lists && $lists -ge 1 ]]; then
+    expect "$log" "dropped in pieces, $lists not of its kinds" "the player's host dropped the $lists forged master lists from the server's channel"
+  else
+    echo "FAIL  the stand-in sent no forged master list"
+    failures=$((failures + 1))
+  fi
+  if grep -aqs "loaded 999" "$home/qv/qvag.dll.loaded" "$home/qv/dll/wa000999.dll.loaded"; then
+    echo "FAIL  the stand-in's agent 999 ran in the player's game"
+    failures=$((failures + 1))
+  else
+    echo "ok    the stand-in's agent never ran"
+  fi
+  if [[ -e $home/qv/dll/wa000999.dll ]] || grep -aq "A W 999 " "$home/qv/qvcl.db"; then
+    echo "FAIL  the stand-in's agent was installed or recorded"
+    failures=$((failures + 1))
+  else
+    echo "ok    nothing of the stand-in's was installed or recorded"
+  fi
+  expect "$home/qv/qvcl.db" "$record" "qvcl.db kept the real agent's record"
+  grep -a "^hostile_peer: \(learnt\|the client asked\)" "$dir/peer.out" | sed "s/^/real game ($target): /"
+  grep -a "^quorvex: to the server" "$log" | tail -1 | sed "s/^/real game ($target): /"
+  for port in $sport $cport $qport; do
+    if port_busy "$port"; then
+      echo "FAIL  port $port is still held after the hostile session"
+      failures=$((failures + 1))
+    fi
+  done
+}
+
 failures=0
 # session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG MARKER [RUNNER...]: one scripted session;
 # MARKER is the capture marker the client's screenshot must carry (0xB2: the game's read-back,
@@ -377,6 +442,9 @@ for target in "${targets[@]}"; do
       home=$top/home-relay
       relay_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log" 127.0.0.1
+      home=$top/home-hostile
+      hostile_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
+        /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
       home=$top/home-network network_address=127.0.0.1
       network_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"

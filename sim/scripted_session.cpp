@@ -9,6 +9,7 @@
 
 #include "sim/frame_text.h"
 #include "sim/module_pack.h"
+#include "sim/packet_roads.h"
 
 namespace qv::sim {
 
@@ -42,6 +43,10 @@ void ScriptedSession::Line(const char* kind, const std::string& text) {
 
 void ScriptedSession::FromMaster(const std::string& what, const std::string& packet) {
   Line("master", what);
+  if (!MasterDatagramKind(packet)) {
+    Line("game", "dropped a master datagram not of a master's kinds");
+    return;
+  }
   std::vector<char> bytes(packet.begin(), packet.end());
   bytes.push_back('\0');
   const std::intptr_t result = Event(13, static_cast<std::int32_t>(packet.size()), bytes.data(), 3);
@@ -51,6 +56,10 @@ void ScriptedSession::FromMaster(const std::string& what, const std::string& pac
 void ScriptedSession::FromServer(const std::string& what, const std::string& message, bool show) {
   const std::string frame = server_.Frame(message);
   if (show) Line("server", what + (server_.Authorized() ? " (QV_E)" : " (QV_P)"));
+  if (!ServerChannelKind(frame)) {
+    Line("game", "dropped a server packet not of the server's kinds");
+    return;
+  }
   std::vector<char> bytes(frame.begin(), frame.end());
   bytes.push_back('\0');
   const std::intptr_t result = Event(13, static_cast<std::int32_t>(frame.size()), bytes.data(), 3);

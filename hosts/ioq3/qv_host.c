@@ -96,7 +96,7 @@ static struct {
 	unsigned long long caFirstMicros;		/* the first call, which starts the client */
 	unsigned long long caLongestLaterMicros;	/* the longest of the calls after it */
 	unsigned long long packets, packetBytes, piecesOut, packetsUnsent;
-	unsigned long long packetsIn, piecesIn, packetsInBytes;
+	unsigned long long packetsIn, piecesIn, packetsInBytes, packetsInOtherKind;
 	unsigned long long datagrams, datagramBytes, datagramsUnsent, repliesIn, repliesRefused;
 } qv;
 
@@ -393,8 +393,10 @@ static void QV_CDECL QV_SendTo(const char *address, int32_t port, int32_t length
 	qv.datagramBytes += (unsigned)length;
 }
 
-/* A server command of the channel: its piece is put to the packet, and a whole packet goes to
- * the client's packet event. */
+/* A server command of the channel: its piece is put to the packet, and a whole packet of the
+ * anti-cheat server's kinds ('P' plain, 'E' authorized) goes to the client's packet event. Any
+ * other kind is dropped and counted: a master's kinds come only as a master's own datagrams
+ * (QV_HostDatagram), so that no game server can speak for a master. */
 void QV_HostServerCommand(const char *command) {
 	const char *text;
 	int kind = QV_PieceKind(command, QV_SERVER_PIECE, &text);
@@ -407,6 +409,11 @@ void QV_HostServerCommand(const char *command) {
 	qv.assembly.capacity = sizeof(qv.packet);
 	qv.piecesIn++;
 	if (!QV_AssemblePiece(&qv.assembly, kind, text)) {
+		return;
+	}
+	if (qv.assembly.length < 4 || memcmp(qv.packet, "QV_", 3) != 0 || (qv.packet[3] != 'P' && qv.packet[3] != 'E')) {
+		qv.packetsInOtherKind++;
+		qv.assembly.length = 0;
 		return;
 	}
 	qv.packetsIn++;
@@ -699,10 +706,10 @@ static void QV_Report(void) {
 	           qv.caCalls, qv.caLongestMicros, qv.caFirstMicros, qv.caLongestLaterMicros,
 	           qv.caCalls ? qv.caTotalMicros / qv.caCalls : 0ull);
 	Com_Printf("quorvex: to the server %llu packets (%llu bytes, %llu pieces), %llu not sent; from the server "
-	           "%llu packets (%llu bytes, %llu pieces), %lu dropped in pieces; %llu datagrams (%llu bytes), %llu "
-	           "not sent; %llu master replies taken, %llu refused\n",
+	           "%llu packets (%llu bytes, %llu pieces), %lu dropped in pieces, %llu not of its kinds; %llu datagrams "
+	           "(%llu bytes), %llu not sent; %llu master replies taken, %llu refused\n",
 	           qv.packets, qv.packetBytes, qv.piecesOut, qv.packetsUnsent, qv.packetsIn, qv.packetsInBytes,
-	           qv.piecesIn, qv.assembly.dropped, qv.datagrams, qv.datagramBytes, qv.datagramsUnsent, qv.repliesIn,
+	           qv.piecesIn, qv.assembly.dropped, qv.packetsInOtherKind, qv.datagrams, qv.datagramBytes, qv.datagramsUnsent, qv.repliesIn,
 	           qv.repliesRefused);
 }
 

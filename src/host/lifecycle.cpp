@@ -18,6 +18,7 @@
 #include "scans/integrity_scans.h"
 #include "screenshot/screenshot_tasks.h"
 #include "support/scrambled_text.h"
+#include "support/secure_draws.h"
 #include "support/seeded_md5.h"
 #include "support/text_utils.h"
 
@@ -33,6 +34,7 @@ constexpr auto kNoServerAddress = QV_SCRAMBLED("none");
 constexpr auto kConnectFormat = QV_SCRAMBLED("QV Client Connected to %s");
 constexpr auto kDisconnectMessage = QV_SCRAMBLED("QV Client Not Connected to a Server");
 constexpr auto kAnnounceFormat = QV_SCRAMBLED("%c%c %s");
+constexpr auto kNoSecureSourceMessage = QV_SCRAMBLED("QV ERROR: No Secure Random Source");
 
 const char* QV_CDECL HexDigestForGame(const void* data, std::uint32_t length, std::uint32_t seed) {
   return HexDigest(data, length, seed);
@@ -92,16 +94,34 @@ void MakeDirectories(Client& client) {
   for (const char* sub : {"scrnshot", "dll", "htm"}) client.platform.MakeDirectory(HomeFile(client, sub));
 }
 
-void MakeMasterNonce(Client& client) {
-  const int length = 8 + client.random.Draw() % 8;
-  char nonce[16];
-  for (int i = length - 1; i >= 0; --i) {
-    int c = 33 + client.random.Draw() % 100;
-    if (c == '"') c = 'X';
-    nonce[i] = static_cast<char>(c);
+// The nonce from the platform's secure source, in the alphabet and the length range the
+// masters know: 8 to 15 characters of codes 33 to 132, a '"' written as 'X' (so 'X' comes twice
+// as often as the others, as it always has). False when the source failed.
+bool MakeMasterNonce(Platform& platform, FixedText<16>* nonce) {
+  SecureDraws draws(platform);
+  std::uint32_t extra = 0;
+  if (!draws.Below(8, &extra)) return false;
+  const std::size_t length = 8 + extra;
+  char text[16];
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint32_t code = 0;
+    if (!draws.Below(100, &code)) return false;
+    code += 33;
+    text[i] = static_cast<char>(code == '"' ? 'X' : code);
   }
-  nonce[length] = '\0';
-  client.life.masterNonce.Set(nonce);
+  text[length] = '\0';
+  nonce->Set(text);
+  volatile char* wipe = text;
+  for (std::size_t i = 0; i < sizeof text; ++i) wipe[i] = 0;
+  return true;
+}
+
+// The draws of the pseudo-random generator that a nonce made from it would take (its length,
+// then one per character), taken and dropped: the draws after it, none of them a secret, stay
+// where they were.
+void PassOverNonceDraws(Random& random) {
+  const int length = 8 + random.Draw() % 8;
+  for (int i = 0; i < length; ++i) random.Draw();
 }
 
 }  // namespace
@@ -123,6 +143,18 @@ bool StartUp(Client& client, GameContext* context) {
   }
   ScanPrepare(client, context);
   TakeExtension(client, context);
+  // The secrets first: without them the client does not start (and tries again at the next
+  // call), and what start-up does after this point is then never done twice.
+  FixedText<16> nonce;
+  std::uint32_t key = 0;
+  if (!MakeMasterNonce(client.platform, &nonce) || !MakePacketKey(client.platform, &key)) {
+    if (!client.life.secretsFailureShown) {
+      PlainText message(kNoSecureSourceMessage);
+      ConsoleMessage(client, context, 0, "%s", message.c_str());
+      client.life.secretsFailureShown = true;
+    }
+    return false;
+  }
   const std::uint32_t now = client.platform.TickCount();
   client.random.Seed(now);
   ComputeClientDirectory(client, context);
@@ -135,9 +167,11 @@ bool StartUp(Client& client, GameContext* context) {
   client.life.playerGuid.Set(HexDigest(context->playerIdentity, static_cast<std::uint32_t>(strnlen(context->playerIdentity, 32)),
                                        kPlayerGuidSeed));
   LoadDefaultConfig(client, context);
-  MakeMasterNonce(client);
+  client.life.masterNonce.Set(nonce.c_str());
+  PassOverNonceDraws(client.random);
   RunStartupScreenshot(client, context, now);
-  client.link.packetKey = MakePacketKey(client.random);
+  client.link.packetKey = key;
+  PassOverPacketKeyDraws(client.random);
   client.masters.contactIndex = client.random.Draw() % 4;
   WorkBudget startupWork(client.platform, static_cast<std::uint32_t>(client.settings.frameBudget));
   PeriodicPass(client, context, startupWork);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "support/fixed_text.h"
 #include "support/random.h"
 
@@ -22,7 +23,13 @@ struct LinkState {
   void ResetForServer() { authorizedTraffic = false; }
 };
 
-// Low half first, each a 15-bit draw; drawn again until the value is not 0.
-std::uint32_t MakePacketKey(Random& random);
+// The PacketKey from the platform's secure source, in the shape every server knows: two 15-bit
+// halves (bits 15 and 31 clear), never 0; it owes nothing to the pseudo-random generator. False
+// (key untouched) when the secure source failed.
+bool MakePacketKey(Platform& platform, std::uint32_t* key);
+// The draws of the pseudo-random generator that a key made from it would take (two per try, low
+// half first, again while the pair is 0), taken and dropped: every later draw, none of them a
+// secret, stays where it was.
+void PassOverPacketKeyDraws(Random& random);
 
 }  // namespace qv

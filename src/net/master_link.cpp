@@ -141,12 +141,30 @@ void ImportMasterListFile(Client& client, GameContext* context) {
   ImportFrom(client, context, HomeFile(client, inFolder.c_str()));
 }
 
+bool MasterReplyExpected(Client& client, char kind, std::int32_t length, const std::uint8_t* body) {
+  MasterState& m = client.masters;
+  if (m.replyWindowOpen) {
+    if (Elapsed(client.platform.TickCount(), m.lastRequest) <= kMasterReplyWindow) return true;
+    // Closed for good until the next request, so that the tick's wrap cannot open it again.
+    m.replyWindowOpen = false;
+  }
+  if (kind != 'C' || body == nullptr || length < 4) return false;
+  const std::uint32_t id = (std::uint32_t{body[0]} << 24) | (std::uint32_t{body[1]} << 16) |
+                           (std::uint32_t{body[2]} << 8) | std::uint32_t{body[3]};
+  if (id == 0) return false;
+  for (std::int32_t i = 0; i < m.transfers.Count(); ++i)
+    if (m.transfers.At(i)->id == id) return true;
+  return false;
+}
+
 void SendMasterRequest(Client& client, GameContext* context, const MasterEntry& entry, char letter) {
   PlainText format(kRequestFormat);
   char request[64];
   const std::size_t n = FormatText(request, sizeof request, format.c_str(), client.life.masterNonce.c_str(), letter);
   GameSendTo(context, entry.main.address, entry.main.port & 0xFFFF, static_cast<std::int32_t>(n + 1), request);
   ++client.scheduler.sentThisDrain;
+  client.masters.replyWindowOpen = true;
+  client.masters.lastRequest = client.platform.TickCount();
 }
 
 void ContactNextMaster(Client& client, GameContext* context, std::uint32_t now) {

@@ -18,6 +18,9 @@ struct Client;
 inline constexpr std::uint32_t kMasterContactInterval = 1800000;  // 30 minutes between contacts
 inline constexpr std::uint32_t kMasterListNoticeSpacing = 10000;  // ms between list-update notices
 inline constexpr std::size_t kMasterListPacketMax = 1400;         // bytes of a '1' packet parsed
+// How long after a master request the masters' replies are taken: the list and every transfer
+// header a master sends for it (the blocks of a transfer under way are taken as long as it is).
+inline constexpr std::uint32_t kMasterReplyWindow = 60000;
 
 struct MasterState {
   explicit MasterState(Allocator& allocator) : transfers(allocator), completion(allocator) {}
@@ -28,6 +31,8 @@ struct MasterState {
   std::uint32_t lastContact = 0;    // tick of the last periodic contact
   std::uint32_t lastListNotice = 0; // tick of the last list-update notice ('1' packets and transfers)
   bool importDone = false;          // the update file has been looked for
+  bool replyWindowOpen = false;     // a master request left less than kMasterReplyWindow ago
+  std::uint32_t lastRequest = 0;    // tick of the last master request
   TransferTable transfers;
   TransferCompletion completion;    // declared after the table: released before it
 
@@ -48,8 +53,14 @@ void HandleMasterListPacket(Client& client, GameContext* context, std::int32_t l
 // Once per process, never while QV_LAN is 1: merges and deletes "qvmlupd.dat" (or "htm\qvmlupd.dat").
 void ImportMasterListFile(Client& client, GameContext* context);
 
+// Whether a master's reply of kind '1' or 'C' (its kind body given) is one the client asked for:
+// within kMasterReplyWindow of the last master request, or a 'C' whose clear transfer id is
+// that of a transfer under way. Whoever hands the client packets, a game server among them,
+// gets nothing else taken as a master's reply.
+bool MasterReplyExpected(Client& client, char kind, std::int32_t length, const std::uint8_t* body);
+
 // `QVMASTER "<nonce>" <letter>` and its NUL to the entry's address and port, through SendTo;
-// counts in sentThisDrain.
+// counts in sentThisDrain; opens the reply window.
 void SendMasterRequest(Client& client, GameContext* context, const MasterEntry& entry, char letter);
 // Every 30 minutes the next master in list order (never while QV_LAN is 1): slot 0 hands the
 // game "qvmaster refresh", slot 1 uses up its turn, others are asked.

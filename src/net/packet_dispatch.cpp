@@ -5,21 +5,36 @@
 #include "console/console.h"
 #include "host/client.h"
 #include "modules/file_transfer.h"
+#include "net/master_link.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
 #include "scans/integrity_scans.h"
 #include "support/byte_io.h"
+#include "support/secure_draws.h"
 
 namespace qv {
 
-std::uint32_t MakePacketKey(Random& random) {
-  std::uint32_t key = 0;
-  while (key == 0) {
+void PassOverPacketKeyDraws(Random& random) {
+  for (;;) {
     const auto low = static_cast<std::uint32_t>(random.Draw());
     const auto high = static_cast<std::uint32_t>(random.Draw());
-    key = (high << 16) | low;
+    if (((high << 16) | low) != 0) return;
   }
-  return key;
+}
+
+bool MakePacketKey(Platform& platform, std::uint32_t* key) {
+  SecureDraws draws(platform);
+  // A 0 comes once in 2^30 tries; a source that keeps giving it is broken.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::uint32_t bits = 0;
+    if (!draws.Bits32(&bits)) return false;
+    bits &= 0x7FFF7FFFu;
+    if (bits != 0) {
+      *key = bits;
+      return true;
+    }
+  }
+  return false;
 }
 
 void SendKeyReply(Client& client, GameContext* context) {
@@ -69,7 +84,10 @@ int DispatchPacket(Client& client, GameContext* context, std::int32_t length, st
   if (!packet.Skip(kPacketPrefixSize) || !packet.ReadU8(&kind)) return 1;
   switch (kind) {
     case 'P': {
-      if (client.link.packetKey == 0) client.link.packetKey = MakePacketKey(client.random);
+      if (client.link.packetKey == 0) {
+        PassOverPacketKeyDraws(client.random);
+        if (!MakePacketKey(client.platform, &client.link.packetKey)) return 0;
+      }
       std::uint32_t key = 0;
       if (!packet.ReadU32LE(&key) || key != client.link.packetKey) {
         SendKeyReply(client, context);
@@ -84,11 +102,14 @@ int DispatchPacket(Client& client, GameContext* context, std::int32_t length, st
       packet.Skip(kAuthorizedBodyHeaderSize);
       return DispatchOpcode(client, context, Count(packet.Remaining()), packet.Rest());
     }
+    // A master's reply the client did not ask for is dropped unread.
     case 'C':
-      HandleMasterTransferPacket(client, context, Count(packet.Remaining()), packet.Rest());
+      if (MasterReplyExpected(client, 'C', Count(packet.Remaining()), packet.Rest()))
+        HandleMasterTransferPacket(client, context, Count(packet.Remaining()), packet.Rest());
       return 1;
     case '1':
-      HandleMasterListPacket(client, context, Count(packet.Remaining()), packet.Rest());
+      if (MasterReplyExpected(client, '1', Count(packet.Remaining()), packet.Rest()))
+        HandleMasterListPacket(client, context, Count(packet.Remaining()), packet.Rest());
       return 1;
     case 'M':
       ConsoleMessage(client, context, 0, "MASTER PACKET HERE");

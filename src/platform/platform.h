@@ -1,7 +1,7 @@
 // The operating system behind one small interface: clock, calendar, files, dynamic libraries,
-// name resolution, the display surface, the fault guard and the allocation hook. posix/ and
-// win32/ implement it for real; tests derive from the real one and replace the clock, the
-// resolver, the display or the allocator.
+// name resolution, the secure random source, the display surface, the fault guard and the
+// allocation hook. posix/ and win32/ implement it for real; tests derive from the real one and
+// replace the clock, the resolver, the display, the secure source or the allocator.
 #pragma once
 
 #include <cstdarg>
@@ -189,6 +189,12 @@ class Platform : public Allocator {
   // gethostbyname-style: the first IPv4 address of name in dotted form. False when the lookup
   // fails. May block.
   virtual bool LookupHost(const char* name, char* dotted, std::size_t size) = 0;
+
+  // ---- secrets ----
+  // Fills size bytes from the operating system's cryptographically secure source (getrandom on
+  // Linux, RtlGenRandom on Windows). False when the source failed: the bytes are then not to be
+  // used. Never blocks for long once the system has finished booting.
+  virtual bool SecureRandom(void* buffer, std::size_t size) = 0;
 
   // ---- the fault guard ----
   // Runs fn(arg); returns true when it returned normally, false when a hardware fault inside it

@@ -39,6 +39,10 @@ TEST(FrameBudget, TheSlicedJobsOfAFrameShareOneBudget) {
   h.Join();
   h.RunFor(200);
   master.SetNonce(h.client.life.masterNonce.c_str());
+  h.client.masters.contactIndex = 3;  // the next turn is QVMASTER1's, whose transfer this is
+  h.Type("QV_NEXTMASTER");
+  h.RunFor(200);
+  ASSERT_FALSE(h.game.datagrams.empty()) << "the master was asked";
   h.platform.display.ShowWindow(0, 0, 799, 599);
   h.platform.display.SetSurface(32, 800, 600);
   for (std::uint32_t y = 0; y < 600; ++y) {

@@ -85,33 +85,95 @@ TEST(StartUp, HomeDirectoryRules) {
   }
 }
 
-TEST(StartUp, RandomValuesComeFromTheTickCount) {
+// What the secure source is read for at start-up: one batch for the nonce, one for the key.
+constexpr std::size_t kSecureBatch = 32;
+
+std::string Batch(std::initializer_list<int> bytes) {
+  std::string batch(kSecureBatch, '\0');
+  std::size_t i = 0;
+  for (int b : bytes) batch[i++] = static_cast<char>(b);
+  return batch;
+}
+
+TEST(StartUp, SecretsComeFromTheSecureSourceInTheirShape) {
   ClientHarness h;
   h.platform.SetTick(777777);
+  // Nonce: 13 % 8 gives 5 more than 8 characters; bytes of 200 and more are drawn again (100
+  // codes fit twice into 0..199); code 1 would be '"' and is written 'X'; 99 is code 132.
+  // Key: 0x80008000 has nothing in its two 15-bit halves and is drawn again.
+  h.platform.ScriptSecureRandom(Batch({13, 200, 0, 255, 1, 101, 99, 199, 64, 65, 66, 67, 68, 69, 70, 71}) +
+                                Batch({0x80, 0x00, 0x80, 0x00, 0x12, 0x34, 0xF6, 0x78}));
   h.Ca();
-  const std::string nonce = h.client.life.masterNonce.c_str();
-  EXPECT_GE(nonce.size(), 8u);
-  EXPECT_LE(nonce.size(), 15u);
-  EXPECT_EQ(nonce.find('"'), std::string::npos);
-  for (char c : nonce) EXPECT_GE(static_cast<unsigned char>(c), 33);
+  ASSERT_TRUE(h.client.life.started);
+  const std::string expected = {33, 'X', 'X', static_cast<char>(132), static_cast<char>(132), 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  EXPECT_EQ(std::string(h.client.life.masterNonce.c_str()), expected);
+  EXPECT_EQ(h.client.link.packetKey, 0x12347678u) << "bits 15 and 31 are cleared";
+}
 
-  // The nonce is drawn from the generator seeded with the tick; the start-up screenshot run
-  // seeds it with the tick again, so the PacketKey is the first two draws of that seed.
+TEST(StartUp, SecretsOweNothingToTheTickAndTheGeneratorKeepsItsDraws) {
+  // Two clients started at the same tick: the old generator gave them the same nonce and key;
+  // now each has its own, and every draw of the generator after them is the same.
+  ClientHarness a;
+  ClientHarness b;
+  a.platform.SetTick(777777);
+  b.platform.SetTick(777777);
+  a.Ca();
+  b.Ca();
+  ASSERT_TRUE(a.client.life.started && b.client.life.started);
+  EXPECT_NE(std::string(a.client.life.masterNonce.c_str()), b.client.life.masterNonce.c_str());
+  EXPECT_NE(a.client.link.packetKey, b.client.link.packetKey);
+  EXPECT_EQ(a.client.random.State(), b.client.random.State());
+  EXPECT_EQ(a.client.masters.contactIndex, b.client.masters.contactIndex);
+  for (const ClientHarness* h : {&a, &b}) {
+    const std::string nonce = h->client.life.masterNonce.c_str();
+    EXPECT_GE(nonce.size(), 8u);
+    EXPECT_LE(nonce.size(), 15u);
+    EXPECT_EQ(nonce.find('"'), std::string::npos);
+    for (char c : nonce) {
+      EXPECT_GE(static_cast<unsigned char>(c), 33);
+      EXPECT_LE(static_cast<unsigned char>(c), 132);
+    }
+    EXPECT_NE(h->client.link.packetKey, 0u);
+    EXPECT_EQ(h->client.link.packetKey & 0x80008000u, 0u);
+  }
+
+  // The generator still takes the key's two draws after the start-up screenshot's seed, and the
+  // contact index is the draw after them, as when the key came from it.
   Random expected;
   expected.Seed(777777);
-  const int length = 8 + expected.Draw() % 8;
-  EXPECT_EQ(static_cast<int>(nonce.size()), length);
-  std::string predicted(static_cast<std::size_t>(length), ' ');
-  for (int i = length - 1; i >= 0; --i) {
-    int c = 33 + expected.Draw() % 100;
-    predicted[static_cast<std::size_t>(i)] = static_cast<char>(c == '"' ? 'X' : c);
+  expected.Draw();
+  expected.Draw();
+  EXPECT_EQ(a.client.masters.contactIndex, expected.Draw() % 4);
+}
+
+TEST(StartUp, AFailedSecureSourceFailsStartUpUntilItWorks) {
+  ClientHarness h;
+  h.platform.FailSecureRandom();
+  for (int i = 0; i < 3; ++i) {
+    const auto* failed = reinterpret_cast<const char*>(h.Ca());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_STREQ(failed, "QV ERROR: Client Failed to Initialize");
   }
-  EXPECT_EQ(nonce, predicted);
-  expected.Seed(777777);
-  const std::uint32_t low = static_cast<std::uint32_t>(expected.Draw());
-  const std::uint32_t high = static_cast<std::uint32_t>(expected.Draw());
-  EXPECT_EQ(h.client.link.packetKey, (high << 16) | low);
-  EXPECT_EQ(h.client.link.packetKey & 0x80008000u, 0u);
+  EXPECT_FALSE(h.client.life.started);
+  EXPECT_EQ(h.game.CountPrinted("QV ERROR: No Secure Random Source"), 1) << "said once, not every frame";
+  EXPECT_TRUE(h.client.life.masterNonce.Empty());
+  EXPECT_EQ(h.client.link.packetKey, 0u);
+  EXPECT_FALSE(h.dir.Exists("qv")) << "nothing of start-up was done";
+
+  // A source that runs dry in the middle of the secrets, or is stuck at one value (all bytes
+  // 0xFF: no character code fits; all 0: no key fits), fails start-up the same way.
+  h.platform.FailSecureRandom(false);
+  for (const std::string& script : {Batch({3}), std::string(32 * 8, '\xFF'), std::string(32 * 8, '\0')}) {
+    h.platform.ScriptSecureRandom(script);
+    EXPECT_NE(h.Ca(), 0);
+    EXPECT_FALSE(h.client.life.started);
+  }
+
+  h.platform.UseRealSecureRandom();
+  h.Ca();
+  EXPECT_TRUE(h.client.life.started);
+  EXPECT_GE(h.client.life.masterNonce.Length(), 8u);
+  EXPECT_NE(h.client.link.packetKey, 0u);
 }
 
 TEST(StartUp, WrongMagicFailsEveryCall) {

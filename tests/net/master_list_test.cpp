@@ -41,8 +41,10 @@ class MasterListTest : public ::testing::Test {
     master.SetNonce(h.client.life.masterNonce.c_str());
     h.game.ClearRecords();
   }
-  // A '1' packet from the master, drained and handled.
+  // A '1' packet from the master, drained and handled; the masters are asked first.
   void SendList(const std::string& text) {
+    ASSERT_TRUE(h.AskMasters());
+    h.game.ClearRecords();
     h.Packet(Bytes(master.ListPacket(text)));
     h.RunFor(200);
   }

@@ -29,6 +29,7 @@ class MasterTransferTest : public ::testing::Test {
     h.Start();
     h.Join();
     master.SetNonce(h.client.life.masterNonce.c_str());
+    ASSERT_TRUE(h.AskMasters());
     h.game.ClearRecords();
   }
   void Send(const std::vector<std::string>& packets) {
@@ -422,6 +423,7 @@ TEST_F(MasterContactTest, EachMasterInTurnWithSlotsZeroAndOne) {
 
   // An update from the master resets its count.
   master.SetNonce(h.client.life.masterNonce.c_str());
+  ASSERT_TRUE(h.AskMasters());
   h.Packet(Bytes(master.ListPacket(SimMaster::MasterLine(2, "qvmaster1", 24305, 0))));
   h.RunFor(200);
   EXPECT_EQ(h.client.masters.list.entries[0].main.requestCount, 0);
@@ -458,6 +460,62 @@ TEST_F(MasterContactTest, RequestsCountTowardsTheDrain) {
   EXPECT_EQ(h.client.scheduler.sentThisDrain, 1);
   ASSERT_EQ(h.game.datagrams.size(), 1u);
   EXPECT_EQ(h.game.datagrams[0].bytes.size(), 10 + h.client.life.masterNonce.Length() + 4);
+}
+
+// ---- the reply window ----
+
+// A master's replies count only as answers to a request: whoever hands the client packets, a
+// game server among them, gets nothing else read as a master's, even with the right nonce.
+TEST(MasterReplyWindow, RepliesAreTakenOnlyWithinAMinuteOfARequest) {
+  ClientHarness h;
+  h.Start();
+  h.Join();
+  h.Type("QV_LAN 1");  // no periodic contact opens the window behind the test's back
+  SimMaster master;
+  master.SetNonce(h.client.life.masterNonce.c_str());
+  std::uint32_t version = 5;
+  // A list publishing a new agent version: true when it was merged.
+  const auto list = [&] {
+    const std::string record = SimMaster::RecordLine('A', 'W', static_cast<int>(++version), 0x100,
+                                                     std::string(32, 'A'), std::string(32, 'B'));
+    h.Packet(Bytes(master.ListPacket(SimMaster::MasterLine(2, "QVMASTER1", 24305, 0) + record)));
+    h.RunFor(200);
+    return h.dir.Read("qv/qvcl.db").find(record) != std::string::npos;
+  };
+  SimMaster::Transfer file;
+  file.name = "htm\\news.txt";
+  file.content = std::string(3000, 'n');
+
+  EXPECT_FALSE(list()) << "no request has left yet";
+  ASSERT_TRUE(h.AskMasters());
+  EXPECT_TRUE(list());
+  h.platform.AdvanceTick(kMasterReplyWindow - 1000);
+  EXPECT_TRUE(list()) << "still within the window";
+
+  // A transfer whose header came in the window is completed by blocks that come after it.
+  file.id = 7;
+  std::vector<std::string> packets = master.TransferPackets(file);
+  h.Packet(Bytes(packets[0]));
+  h.RunFor(200);
+  h.platform.AdvanceTick(5000);
+  for (std::size_t i = 1; i < packets.size(); ++i) h.Packet(Bytes(packets[i]));
+  h.RunFor(300);
+  EXPECT_EQ(h.dir.Read("qv/htm/news.txt"), file.content);
+
+  // Past the window: neither a list nor a new transfer, nor once the tick has wrapped round to
+  // the request's time again.
+  h.dir.Write("qv/htm/news.txt", "");
+  EXPECT_FALSE(list());
+  file.id = 8;
+  for (const std::string& p : master.TransferPackets(file)) h.Packet(Bytes(p));
+  h.RunFor(300);
+  EXPECT_EQ(h.dir.Read("qv/htm/news.txt"), "");
+  h.platform.AdvanceTick(static_cast<std::uint32_t>((std::uint64_t{1} << 32) - kMasterReplyWindow - 10000));
+  EXPECT_FALSE(list()) << "the tick's wrap does not open the window again";
+
+  // The next request opens it again.
+  ASSERT_TRUE(h.AskMasters());
+  EXPECT_TRUE(list());
 }
 
 }  // namespace

@@ -287,6 +287,8 @@ class Day {
     const std::int32_t agent = AgentVersion(round);  // the agent of this round's servers
     At(t, 2 * kSecond, [&] { SendHello(serverId_, agent); });
     At(t, 60 * kSecond, [&] { SendHello(serverId_ + 1, agent); });  // a new server id, within the banner's 120 s
+    // A master's replies answer a request: the client asks one (QV_NEXTMASTER) just before.
+    At(t, 3 * kMinute - 2 * kSecond, [&] { h_.Line("QV_NEXTMASTER"); });
     At(t, 3 * kMinute, [&] { SendMasterList(agent + 1); });
     At(t, 3 * kMinute + 5 * kSecond, [&] { SendMasterList(agent + 1); });  // within the notice's 10 s
     At(t, 5 * kMinute, [&] {
@@ -303,6 +305,7 @@ class Day {
       playerShotsAsked_++;
     });
     At(t, 12 * kMinute, [&] { SendFile(round); });
+    At(t, 16 * kMinute - 2 * kSecond, [&] { h_.Line("QV_NEXTMASTER"); });
     At(t, 16 * kMinute, [&] { SendMasterTransfer(round); });
     At(t, 18 * kMinute, [&] {
       for (const char* line : {"qv_ypg_one", "qv_ypg_two", "qv_ypg_three"}) h_.Line(line);

@@ -78,6 +78,15 @@ void ClientHarness::Join(const std::string& address) {
   Frame(16);
 }
 
+bool ClientHarness::AskMasters() {
+  const std::size_t before = game.datagrams.size();
+  ServerMessage("N");
+  RunFor(300);
+  for (std::size_t i = before; i < game.datagrams.size(); ++i)
+    if (Text(game.datagrams[i].bytes).rfind("QVMASTER ", 0) == 0) return true;
+  return false;
+}
+
 std::string ClientHarness::HomePath(const std::string& name) const { return dir.File("qv\\" + name); }
 
 std::vector<std::uint8_t> ClientHarness::LastPacket() const {

@@ -88,6 +88,16 @@ bool FakePlatform::LookupHost(const char* name, char* dotted, std::size_t size) 
   return true;
 }
 
+bool FakePlatform::SecureRandom(void* buffer, std::size_t size) {
+  ++secureCalls_;
+  if (failSecure_) return false;
+  if (!secureScripted_) return real_.SecureRandom(buffer, size);
+  if (buffer == nullptr || size > secureScript_.size()) return false;
+  std::memcpy(buffer, secureScript_.data(), size);
+  secureScript_.erase(0, size);
+  return true;
+}
+
 bool FakePlatform::RunGuarded(GuardedFunction fn, void* arg) {
   if (faultsThrough_) {
     if (fn != nullptr) fn(arg);

@@ -13,6 +13,8 @@
 //     of what is live: blocks, bytes and the peak of bytes.
 //   - the display: `display` is a FakeDisplay (at first with nothing of ours in front).
 //   - forcing to disk: FlushToDisk is counted and can be made to fail.
+//   - the secure random source: real until ScriptSecureRandom hands it the bytes to give (a
+//     test that needs a known key or nonce), or FailSecureRandom makes it fail.
 // RunGuarded stays real and counts the faults it caught; LetFaultsThrough makes it call the
 // function bare, so that a fault reaches the sanitizer (the fuzz targets, where a caught fault is
 // a finding and the guard's signal calls would cost every frame).
@@ -109,6 +111,21 @@ class FakePlatform : public Platform {
   int DiskFlushes() const { return diskFlushes_; }
   void FailDiskFlushes(bool fail = true) { failDiskFlushes_ = fail; }
 
+  // ---- the secure random source ----
+  // The next SecureRandom calls take their bytes from the front of bytes, in order; a call that
+  // asks for more than is left fails (and takes nothing). UseRealSecureRandom ends the script.
+  void ScriptSecureRandom(const std::string& bytes) {
+    secureScripted_ = true;
+    secureScript_ = bytes;
+  }
+  void UseRealSecureRandom() {
+    secureScripted_ = false;
+    secureScript_.clear();
+  }
+  void FailSecureRandom(bool fail = true) { failSecure_ = fail; }
+  // SecureRandom calls so far, failed ones included.
+  int SecureRandomCalls() const { return secureCalls_; }
+
   // ---- display ----
   FakeDisplay display;
 
@@ -141,6 +158,7 @@ class FakePlatform : public Platform {
   void FreeLibrary(void* library) override;
   bool IsDottedAddress(const char* text) override;
   bool LookupHost(const char* name, char* dotted, std::size_t size) override;
+  bool SecureRandom(void* buffer, std::size_t size) override;
   DisplaySurface& Display() override { return display; }
   bool RunGuarded(GuardedFunction fn, void* arg) override;
   void* Allocate(std::size_t size) override;
@@ -182,6 +200,11 @@ class FakePlatform : public Platform {
 
   int caughtFaults_ = 0;
   bool faultsThrough_ = false;
+
+  bool secureScripted_ = false;
+  bool failSecure_ = false;
+  std::string secureScript_;
+  int secureCalls_ = 0;
 };
 
 }  // namespace qv::testing

@@ -4,8 +4,9 @@
 // The version lives in the text kVersionMark: "QVTESTVERSION:" and ten decimal digits, all 0 as
 // built. testing/agent_files.h copies a library with other digits there, so each copy is a module
 // of its own version with its own size and digests, as a server would publish it. On load, the
-// library appends one line to "<its own path>.loaded": a test that finds no such file knows the
-// client never loaded that file as code.
+// library's entry code appends one line "loaded <its version>" to "<its own path>.loaded": a
+// test that finds no such file knows the client never loaded that file as code, and one that
+// finds no line of a version knows that version never ran there.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,11 @@ inline std::int32_t MarkedVersion(const volatile char* mark) {
   return v;
 }
 
-inline void RecordLoad(const char* ownPath) {
+inline void RecordLoad(const char* ownPath, std::int32_t version) {
   if (ownPath == nullptr || ownPath[0] == '\0') return;
   const std::string path = std::string(ownPath) + ".loaded";
   if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
-    std::fputs("loaded\n", f);
+    std::fprintf(f, "loaded %d\n", static_cast<int>(version));
     std::fclose(f);
   }
 }
@@ -52,7 +53,7 @@ inline void RecordLoad(const char* ownPath) {
     if (reason == DLL_PROCESS_ATTACH) {                                                            \
       char path[MAX_PATH] = {};                                                                    \
       GetModuleFileNameA(instance, path, MAX_PATH);                                                \
-      qv::testing::mark::RecordLoad(path);                                                         \
+      qv::testing::mark::RecordLoad(path, qv::testing::mark::MarkedVersion(qv_test_version_mark));                                                         \
     }                                                                                              \
     return TRUE;                                                                                   \
   }
@@ -63,7 +64,7 @@ inline void RecordLoad(const char* ownPath) {
   __attribute__((constructor)) static void QvTestModuleLoaded() {                                  \
     Dl_info info;                                                                                  \
     if (dladdr(reinterpret_cast<const void*>(&QvTestModuleLoaded), &info) != 0) {                  \
-      qv::testing::mark::RecordLoad(info.dli_fname);                                               \
+      qv::testing::mark::RecordLoad(info.dli_fname, qv::testing::mark::MarkedVersion(qv_test_version_mark));                                               \
     }                                                                                              \
   }
 #endif

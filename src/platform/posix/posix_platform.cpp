@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -393,6 +394,21 @@ class PosixPlatform final : public Platform {
     }
     freeaddrinfo(results);
     return found;
+  }
+
+  // getrandom from the kernel's pool; a call cut short by a signal or by the kernel's limit on
+  // one read is carried on where it stopped.
+  bool SecureRandom(void* buffer, std::size_t size) override {
+    if (buffer == nullptr) return size == 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = getrandom(bytes + done, size - done, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   DisplaySurface& Display() override { return display_; }

@@ -27,6 +27,10 @@
 #error "the Windows platform layer is written for 32-bit x86"
 #endif
 
+// RtlGenRandom: advapi32's entry to the system's secure generator (the one CryptGenRandom and
+// BCryptGenRandom draw from), exported under this name; the library is imported already.
+extern "C" __declspec(dllimport) BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
 namespace qv {
 
 namespace {
@@ -465,6 +469,18 @@ class Win32Platform final : public Platform {
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
     FormatText(dotted, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return true;
+  }
+
+  bool SecureRandom(void* buffer, std::size_t size) override {
+    if (buffer == nullptr) return size == 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+      const ULONG n = size > 0x10000u ? 0x10000u : static_cast<ULONG>(size);
+      if (!SystemFunction036(bytes, n)) return false;
+      bytes += n;
+      size -= n;
+    }
     return true;
   }
 
