@@ -66,12 +66,46 @@ std::string Unscramble(const std::string& frame, const std::string& token) {
   return m;
 }
 
+// A small picture as a PNG file, written by libpng; noisy pixels barely compress.
+std::string PngFile(unsigned width, unsigned height, bool noisy = false) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> pixels(width * height * 3);
+  std::mt19937 random(width * 7919 + height);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(noisy ? random() : i * 7);
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::string out(size, '\0');
+  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+// The client's upload messages of a file: the announcement and its 1024-byte chunks.
+std::vector<std::string> UploadMessages(char tag, const std::string& name, const std::string& file) {
+  std::vector<std::string> out;
+  out.push_back("G" + std::to_string(file.size()) + " " +
+                qv::HexDigest(file.data(), static_cast<std::uint32_t>(file.size()), 0) + " " + tag + name + '\0');
+  for (std::uint32_t chunk = 0; chunk * 1024 < file.size(); ++chunk) {
+    std::string m = "H";
+    m += static_cast<char>(chunk >> 8);
+    m += static_cast<char>(chunk & 0xFF);
+    m += tag;
+    out.push_back(m + file.substr(chunk * 1024, 1024));
+  }
+  return out;
+}
+
 TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   qv::testing::TempDir dir;
   dir.Write("rules.txt", "1 cl_maxfps in 30 125\n2\n");
   dir.Write("uploads/.keep", "");
   ServerProcess server({"--direct", "--client", "1034", "--agent", "8", "--build", "2077", "--numbers", "11,22,33,44",
-                        "--rules", dir.File("rules.txt"), "--uploads", dir.File("uploads")});
+                        "--rules", dir.File("rules.txt"), "--uploads", dir.File("uploads"), "--schedule",
+                        "after 0 s screenshot 0 320 240"});
   ASSERT_GT(server.Port(), 0) << server.Log();
   Peer player(server.Port());
 
@@ -87,23 +121,18 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   EXPECT_EQ(Unscramble(rules, token), "K1 cl_maxfps in 30 125\n2\n");
   EXPECT_TRUE(server.WaitLines("authorized", 1, 3000));
 
-  // An upload of 2500 bytes: its announcement, then its three chunks out of order.
-  std::string shot(2500, '\0');
-  std::mt19937 random(15);
-  for (char& c : shot) c = static_cast<char>(random());
-  const std::string digest = qv::HexDigest(shot.data(), static_cast<std::uint32_t>(shot.size()), 0);
-  player.Send(qv::sim::SimServer::AuthorizedFrame("G2500 " + digest + " A..\\shots/shot0001.png" + '\0', token));
-  for (const std::uint32_t chunk : {2u, 0u, 1u}) {
-    std::string m = "H";
-    m += static_cast<char>(chunk >> 8);
-    m += static_cast<char>(chunk & 0xFF);
-    m += 'A';
-    m += shot.substr(chunk * 1024, 1024);
-    player.Send(qv::sim::SimServer::AuthorizedFrame(m, token));
-  }
+  // The scheduled screenshot request, number 1, and its upload: a PNG of three chunks, its
+  // announcement, then the chunks out of order.
+  const std::string request = player.Receive();
+  ASSERT_GE(request.size(), 11u) << server.Log();
+  EXPECT_EQ(Unscramble(request, token).substr(0, 2), "I0");
+  std::string shot = PngFile(30, 30, true);
+  ASSERT_GT(shot.size(), 2048u);
+  ASSERT_LE(shot.size(), 3072u);
+  const std::vector<std::string> upload = UploadMessages('A', "qv000001.png", shot);
+  for (const std::size_t m : {0u, 3u, 1u, 2u}) player.Send(qv::sim::SimServer::AuthorizedFrame(upload[m], token));
   ASSERT_TRUE(server.WaitLines("; saved", 1, 3000)) << server.Log();
-  // The peer's name cannot leave the uploads folder.
-  EXPECT_EQ(dir.Read("uploads/s0-A-shot0001.png"), shot);
+  EXPECT_EQ(dir.Read("uploads/s0-A-qv000001.png"), shot);
 
   // A second address is a session of its own, greeted afresh.
   Peer other(server.Port());
@@ -111,7 +140,7 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   EXPECT_EQ(other.Receive(), PlainFrame("CS 2077 1034 8 11 22 33 44 0123456789ABCDEF0123456789ABCDEF", 0x01020304u));
 
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_NE(server.Log().find("stopped: 2 sessions, 7 frames, 3 answers, 0 replies, 1 uploads; refused oversized 0, "
+  EXPECT_NE(server.Log().find("stopped: 2 sessions, 7 frames, 4 answers, 0 replies, 1 uploads; refused oversized 0, "
                               "malformed 0, bad check 0"),
             std::string::npos)
       << server.Log();
@@ -149,11 +178,11 @@ TEST(QvServerProgram, RefusesHostileDatagramsWithCountedReasonsAndStaysAlive) {
   // Still alive: the first player's session is greeted.
   player.Send(PlainFrame(KeyReply()));
   EXPECT_FALSE(player.Receive().empty());
-  // An announced upload of 4 GiB reserves nothing and is logged as a problem.
+  // An announced upload of 4 GiB that answers no request reserves nothing and is refused.
   const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
   player.Send(qv::sim::SimServer::AuthorizedFrame(
       "G4294967295 " + std::string(32, 'A') + " Bhuge.png" + '\0', token));
-  EXPECT_TRUE(server.WaitLines("beyond the upload limit", 1, 3000)) << server.Log();
+  EXPECT_TRUE(server.WaitLines("huge.png: it answers no screenshot request", 1, 3000)) << server.Log();
 
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_NE(server.Log().find("stopped: 2 sessions, 3 frames, 2 answers, 0 replies, 0 uploads; refused oversized 0, malformed " +
@@ -358,38 +387,6 @@ TEST(QvServerProgram, RefusesWhatTheRelayDidNotVouchForAndMalformedRelayDatagram
       << server.Log().substr(server.Log().rfind("qvserver: "));
 }
 
-// A small picture as a PNG file, written by libpng.
-std::string PngFile(unsigned width, unsigned height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> pixels(width * height * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
-  out.resize(size);
-  return out;
-}
-
-// The client's upload messages of a file: the announcement and its 1024-byte chunks.
-std::vector<std::string> UploadMessages(char tag, const std::string& name, const std::string& file) {
-  std::vector<std::string> out;
-  out.push_back("G" + std::to_string(file.size()) + " " +
-                qv::HexDigest(file.data(), static_cast<std::uint32_t>(file.size()), 0) + " " + tag + name + '\0');
-  for (std::uint32_t chunk = 0; chunk * 1024 < file.size(); ++chunk) {
-    std::string m = "H";
-    m += static_cast<char>(chunk >> 8);
-    m += static_cast<char>(chunk & 0xFF);
-    m += tag;
-    out.push_back(m + file.substr(chunk * 1024, 1024));
-  }
-  return out;
-}
-
 // A flood from a stranger makes a few lines: the first 20 refusals of a window one by one, the
 // rest summed up when it ends; the count in the last line is exact. The relay's greeted player
 // afterwards shows that the whole flood was read.
@@ -463,27 +460,31 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   EXPECT_EQ(server.Log().find("0123456789ABCDEF0123456789ABCDEF\" 1"), std::string::npos);
   EXPECT_NE(server.Log().find("Q\"g_speed\" \"(hidden)\" [2 cvar matches found]"), std::string::npos);
 
-  // Uploads: a PNG decodes (its size in the line); a file whose MD5 holds but whose picture is
-  // broken is saved and logged as not decodable.
+  // Uploads answer the operator's two screenshot requests: a PNG decodes (its size in the line)
+  // and is saved, never over a file of an earlier run of the same name; a file whose MD5 holds
+  // but whose picture is broken is logged as not decodable and not saved.
+  server.Type("screenshot 4");
+  server.Type("screenshot 4");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(relay.Receive(to, frame)) << server.Log();
+    EXPECT_EQ(Unscramble(frame, token)[0], 'I');
+  }
+  dir.Write("uploads/s4-A-qv000001.png", "an earlier run's");
   const std::string png = PngFile(6, 5);
   std::string broken = png;
   broken[broken.size() / 2] = static_cast<char>(broken[broken.size() / 2] ^ 0x5A);
-  for (const std::string& m : UploadMessages('A', "good.png", png)) say(m);
-  for (const std::string& m : UploadMessages('B', "broken.png", broken)) say(m);
-  ASSERT_TRUE(server.WaitLines("; saved", 2, 3000)) << server.Log();
-  EXPECT_TRUE(server.WaitLines("upload A-good.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) +
+  for (const std::string& m : UploadMessages('A', "qv000001.png", png)) say(m);
+  for (const std::string& m : UploadMessages('B', "qv000002.png", broken)) say(m);
+  ASSERT_TRUE(server.WaitLines("upload B-qv000002.png", 1, 3000)) << server.Log();
+  EXPECT_TRUE(server.WaitLines("upload A-qv000001.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) +
                                    " bytes, digest " + qv::HexDigest(png.data(), static_cast<std::uint32_t>(png.size()), 0) +
-                                   " matches; PNG 6x5; saved as s4-A-good.png",
+                                   " matches; PNG 6x5; saved as s4-A-qv000001-2.png",
                                1, 10))
       << server.Log();
-  EXPECT_TRUE(server.WaitLines("upload B-broken.png", 1, 10));
   EXPECT_TRUE(server.WaitLines("matches; not a decodable PNG (", 1, 10)) << server.Log();
-  EXPECT_EQ(dir.Read("uploads/s4-B-broken.png"), broken);
-  // The same name again is a file of its own, never written over the first.
-  for (const std::string& m : UploadMessages('A', "good.png", broken)) say(m);
-  ASSERT_TRUE(server.WaitLines("; saved as s4-A-good-2.png", 1, 3000)) << server.Log();
-  EXPECT_EQ(dir.Read("uploads/s4-A-good.png"), png);
-  EXPECT_EQ(dir.Read("uploads/s4-A-good-2.png"), broken);
+  EXPECT_EQ(dir.Read("uploads/s4-A-qv000001.png"), "an earlier run's");
+  EXPECT_EQ(dir.Read("uploads/s4-A-qv000001-2.png"), png);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("uploads/s4-B-qv000002.png")));
 
   // Silent for a second: the session ends.
   EXPECT_TRUE(server.WaitLines("slot 4 127.0.0.1:27004 idle for 1 s; session ended", 1, 3000)) << server.Log();
