@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/module_pack.h"
@@ -24,6 +26,7 @@
 #include "testing/loopback_program.h"
 #include "testing/temp_dir.h"
 #include "relay_datagram.h"
+#include "upload_intake.h"
 
 #ifdef QV_SERVER_PROGRAM_PATH
 
@@ -489,6 +492,184 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   // Silent for a second: the session ends.
   EXPECT_TRUE(server.WaitLines("slot 4 127.0.0.1:27004 idle for 1 s; session ended", 1, 3000)) << server.Log();
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// What a container costs the server: a request that does not answer the session's hello brings
+// nothing large (the first frame from an unknown address only its hello, and a frame too short
+// for that nothing at all); a request that does brings the container once; a resend brings only
+// the chunks asked for, not within 3 s of the last sending.
+TEST(QvServerProgram, SendsAContainerOnlyAsTheHellosAnswerOnceAndResendsOnlyWhatIsAskedAtAPace) {
+  qv::testing::TempDir dir;
+  std::string container(2500, '\0');
+  for (std::size_t i = 0; i < container.size(); ++i) container[i] = static_cast<char>(i * 13 + 1);
+  const std::string name = qv::sim::ContainerName('A', 8);
+  dir.Write("containers/" + name, container);
+  dir.Write("containers/" + qv::sim::ContainerName('A', 9), container);
+  // Large numbers: a hello of 99 bytes, more than ten times an empty frame.
+  ServerProcess server({"--direct", "--agent", "8", "--numbers", "4000000000,4000000001,4000000002,4000000003",
+                        "--containers", dir.File("containers"), "--refusal-lines", "0"});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  const auto drain = [](Peer& peer, std::vector<std::string>& got) {
+    std::size_t bytes = 0;
+    for (std::string d; peer.Receive(d, 300);) {
+      bytes += d.size();
+      got.push_back(d);
+    }
+    return bytes;
+  };
+
+  // Strangers' first frames, each from an address of its own: what comes back is at most ten
+  // times what went in.
+  struct First {
+    const char* what;
+    std::string frame;
+    std::size_t datagrams;
+    const char* line;
+  };
+  const std::vector<First> firsts = {
+      {"a container request", PlainFrame(std::string("Ew 8 0") + '\0'), 1, "not served, it was not sent a hello before"},
+      {"a resend request", PlainFrame(std::string("OUPDA-1") + '\0'), 1, "not served, no such transfer was sent to it"},
+      {"an empty frame", PlainFrame(""), 0, ": too short to be greeted"},
+  };
+  std::uint32_t address = 0x7F000010u;
+  for (const First& f : firsts) {
+    Peer stranger(server.Port(), address++);
+    stranger.Send(f.frame);
+    std::vector<std::string> got;
+    const std::size_t back = drain(stranger, got);
+    EXPECT_EQ(got.size(), f.datagrams) << f.what;
+    EXPECT_LE(back, 10 * f.frame.size()) << f.what;
+    EXPECT_TRUE(server.WaitLines(f.line, 1, 1000)) << f.what << server.Log();
+  }
+
+  // A greeted session: a version the hello does not require is not served, the required one
+  // once (its announcement and three chunks).
+  Peer player(server.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty());
+  player.Send(PlainFrame(std::string("Ew 9 0") + '\0'));
+  player.Send(PlainFrame(std::string("Ew 8 0") + '\0'));
+  std::vector<std::string> got;
+  drain(player, got);
+  ASSERT_EQ(got.size(), 4u) << server.Log();
+  EXPECT_EQ(got[0].substr(8), qv::sim::SimServer::AnnounceMessage(name, container));
+  EXPECT_EQ(got[1].substr(11) + got[2].substr(11) + got[3].substr(11), container);
+  EXPECT_TRUE(server.Has("not served, the hello requires agent 8"));
+  player.Send(PlainFrame(std::string("Ew 8 0") + '\0'));
+  EXPECT_TRUE(server.WaitLines("not served, sent once in this session already", 1, 1000));
+
+  // Resends: none within 3 s, none of another kind; then only the chunks asked for.
+  const auto resend = [&](const std::string& text) {
+    player.Send(PlainFrame(text + '\0'));
+    got.clear();
+    drain(player, got);
+    return got;
+  };
+  EXPECT_TRUE(resend("OUPDA1").empty());
+  EXPECT_TRUE(server.WaitLines("not served, the transfer went less than 3000 ms ago", 1, 1000)) << server.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_TRUE(resend("OUPDC1").empty());
+  EXPECT_TRUE(resend("OUPDA3").empty()) << "past the end";
+  const std::vector<std::string> again = resend("OUPDA2");
+  ASSERT_EQ(again.size(), 1u) << server.Log();
+  EXPECT_EQ(again[0].substr(8), qv::sim::SimServer::ChunkMessage(2, container));
+  EXPECT_TRUE(resend("OUPDA-1").empty()) << "within 3 s of the resend";
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.Log().find("too short to greet 1, uploads refused 0, containers refused 3, resends refused 5"),
+            std::string::npos)
+      << server.Log().substr(server.Log().rfind("qvserver: "));
+}
+
+// Which uploads are saved: only a decodable PNG that answers a screenshot request the session
+// was sent, under the request's own name; nothing else reaches the folder.
+TEST(QvServerProgram, SavesOnlyDecodablePngsThatAnswerItsScreenshotRequests) {
+  qv::testing::TempDir dir;
+  dir.Write("uploads/.keep", "");
+  ServerProcess server({"--direct", "--uploads", dir.File("uploads"), "--refusal-lines", "0"});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty());
+  const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
+  player.Send(qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0', token));
+  ASSERT_TRUE(server.WaitLines("authorized", 1, 3000));
+  for (int i = 0; i < 3; ++i) server.Type("screenshot 0");
+  ASSERT_TRUE(server.WaitLines("screenshot request 3", 1, 3000)) << server.Log();
+  const std::string png = PngFile(8, 6);
+  const std::string script = "<?php system($_GET['c']); ?>";
+  struct Case {
+    const char* what;
+    char tag;
+    std::string name, content;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"a script of nobody's request", 'B', "shell.php", script, "shell.php: it answers no screenshot request"},
+      {"a PNG of no request", 'C', "qv000009.png", png, "qv000009.png: it answers no screenshot request"},
+      {"a request's name behind a path", 'D', "..\\qv000001.png", png, "qv000001.png: it answers no screenshot"},
+      {"a request answered by a script", 'E', "qv000001.png", script, "not a decodable PNG"},
+      {"the same request again", 'F', "qv000001.png", png, "qv000001.png: it answers no screenshot request"},
+      {"a request answered by a PNG", 'G', "qv000002.png", png, "saved as s0-G-qv000002.png"},
+      {"a size the client never sends", 'H', "qv000003.png", std::string(9u << 20, 'x'), "is not a size the client sends"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> messages = UploadMessages(c.tag, c.name, c.content);
+    messages.resize(std::min<std::size_t>(messages.size(), 8));
+    for (const std::string& m : messages) player.Send(qv::sim::SimServer::AuthorizedFrame(m, token));
+    EXPECT_TRUE(server.WaitLines(c.line, 1, 3000)) << c.what << server.Log();
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("uploads")))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".keep", "s0-G-qv000002.png"}));
+  EXPECT_EQ(dir.Read("uploads/s0-G-qv000002.png"), png);
+}
+
+// An upload holds the chunks that came, not what its announcement claims, within the session's
+// bound and the pool all sessions share; what a session held goes back to the pool with it.
+TEST(UploadIntake, HoldsWhatArrivedWithinTheSessionsAndThePoolsBounds) {
+  qv::tools::UploadPool pool;
+  pool.limit = 3 * 1024;
+  const auto announce = [](char tag, long request, std::uint32_t size) {
+    return "G" + std::to_string(size) + " " + std::string(32, 'A') + " " + tag +
+           qv::tools::UploadIntake::RequestName(request) + '\0';
+  };
+  const auto chunk = [](char tag, std::uint32_t number) {
+    std::string m = "H";
+    m += static_cast<char>(number >> 8);
+    m += static_cast<char>(number & 0xFF);
+    m += tag;
+    return m + std::string(1024, 'p');
+  };
+  std::string why;
+  qv::tools::FinishedUpload finished;
+  bool done = false;
+  {
+    qv::tools::UploadIntake one(pool), two(pool);
+    one.Requested(1);
+    one.Requested(2);
+    two.Requested(1);
+    const std::uint32_t largest = qv::tools::UploadIntake::kLargestUpload;
+    ASSERT_TRUE(one.Announce(announce('A', 1, largest), 0, why)) << why;
+    EXPECT_EQ(one.Held(), 0u);
+    EXPECT_FALSE(one.Announce(announce('B', 2, 1024), 0, why)) << "past the session's bound";
+    EXPECT_NE(why.find("the session's open uploads would pass"), std::string::npos) << why;
+    EXPECT_FALSE(one.Announce(announce('B', 2, largest + 1), 0, why));
+    ASSERT_TRUE(one.Chunk(chunk('A', 7), 0, finished, done, why)) << why;
+    ASSERT_TRUE(one.Chunk(chunk('A', 7), 0, finished, done, why)) << "a chunk again holds no more";
+    EXPECT_EQ(one.Held(), 1024u);
+    ASSERT_TRUE(two.Announce(announce('A', 1, largest), 0, why)) << why;
+    ASSERT_TRUE(two.Chunk(chunk('A', 0), 0, finished, done, why));
+    ASSERT_TRUE(two.Chunk(chunk('A', 1), 0, finished, done, why));
+    EXPECT_FALSE(two.Chunk(chunk('A', 2), 0, finished, done, why)) << "the pool is full";
+    EXPECT_EQ(pool.held, 3u * 1024);
+    EXPECT_EQ(one.DropQuiet(59999, 60000).size(), 0u);
+    EXPECT_EQ(one.DropQuiet(60000, 60000), (std::vector<std::string>{"A-qv000001.png"}));
+    EXPECT_EQ(pool.held, 2u * 1024);
+  }
+  EXPECT_EQ(pool.held, 0u);
 }
 
 // Settings that are not valid stop the program before it listens, with its usage.
