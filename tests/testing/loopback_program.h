@@ -60,6 +60,7 @@ class ProgramProcess {
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
 
   // One line on the program's standard input (its console).
   void Type(const std::string& line) {
