@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,6 +36,22 @@
 namespace {
 
 using Peer = qv::testing::LoopbackPeer;
+
+// The processor time a process has used, user and system, in ms.
+double CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 long StatusKiB(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -142,7 +160,20 @@ int main(int argc, char** argv) {
       rows.push_back(Row{"qvmaster", "20 requests from 20 ports of one address", in, back, true});
     }
     rows.push_back(Measure(master.Port(), "qvmaster", "the repeat of a request", {request}, request, true));
+    // The processor time of an answer: 40 addresses asking twice (the second is answered).
+    const double cpuBefore = CpuMs(master.Pid());
+    std::size_t answered = 0;
+    for (int i = 0; i < 40; ++i) {
+      Peer peer(master.Port(), nextAddress++);
+      peer.Send(request);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      peer.Send(request);
+      answered += Drain(peer, 150) > 0 ? 1 : 0;
+    }
+    const double cpuMs = CpuMs(master.Pid()) - cpuBefore;
     master.Stop();
+    std::printf("hostile_peers: qvmaster answered %zu of 40 repeated requests, %.2f ms of processor time an answer\n",
+                answered, answered > 0 ? cpuMs / static_cast<double>(answered) : 0.0);
   }
   {
     qv::testing::ProgramProcess server({serverPath, "--port", "0", "--direct", "--agent", "8", "--containers",
