@@ -36,7 +36,7 @@ constexpr std::size_t kLongestMasterRequest = 64;
 
 struct MasterSettings {
   std::string folder = "qvmaster";
-  long cooldownMs = 1000;           // between two answers to one address
+  long cooldownMs = 60000;          // between two answers to one address
   long rememberSeconds = 10800;     // how long an address's last request is remembered
   long addressBytes = 16L << 20;    // what one address may be sent in an hour
   long totalBytes = 4L << 20;       // what all addresses together may be sent in a second

@@ -20,7 +20,7 @@
 // Datagrams that are not master requests are refused with a counted reason and never answered.
 // An address (any port) is sent nothing for its first request within --remember-seconds (10800
 // by default): the request is remembered and the next one is answered, at most one answer per
-// --cooldown-ms (1000) to an address, within --address-bytes an hour to an address (16 MiB) and
+// --cooldown-ms (60000) to an address, within --address-bytes an hour to an address (16 MiB) and
 // --total-bytes a second to all of them (4 MiB). Every event is one line on standard output, but
 // refusals (held first requests among them) only up to --refusal-lines per 10 s (20 by default;
 // 0 logs every one), the rest summed up in one line; the last line, when it stops (SIGINT,

@@ -151,7 +151,7 @@ TEST(QvMasterProgram, AnswersARequestWithTheListAndTransfersOfItsFolderScrambled
   dir.Write("noise.bin", noise);
   dir.Write(".hidden", "never published");
 
-  MasterProcess master(dir.Path());
+  MasterProcess master(dir.Path(), {"--cooldown-ms", "1000"});
   ASSERT_GT(master.Port(), 0) << master.Log();
   Peer peer(master.Port());
   const std::string nonce = "k7#Qz!p~Rw";
@@ -264,7 +264,7 @@ TEST(QvMasterProgram, AnAddressDrawsNothingForOneRequestAndAnswersStayWithinItsL
   std::vector<std::uint32_t> strangers;
   for (std::uint32_t a = 10; a < 30; ++a) strangers.push_back(a);
   const std::vector<Case> cases = {
-      {"one address on 20 ports", {"--cooldown-ms", "60000"}, twenty, 1,
+      {"one address on 20 ports", {}, twenty, 1,
        "answered 1, first requests held 1; refused oversized 0, malformed 0, unknown letter 0, too soon 18, over an "
        "address's budget 0, over the total budget 0"},
       {"20 addresses once each", {}, strangers, 0, "answered 0, first requests held 20;"},
