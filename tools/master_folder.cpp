@@ -126,7 +126,9 @@ void MasterFolder::Refresh(std::int64_t nowMs, std::int64_t rescanMs) {
 
   std::vector<PublishedFile> files;
   std::map<std::string, Seen> skipped;
-  for (const auto& [name, now] : seen) {
+  for (const auto& entry : seen) {
+    const std::string& name = entry.first;
+    const Seen& now = entry.second;
     const auto kept = std::find_if(files_.begin(), files_.end(), [&](const PublishedFile& f) { return f.name == name; });
     if (kept != files_.end() && kept->size == now.size && kept->changedNs == now.changedNs) {
       files.push_back(std::move(*kept));
