@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
       settings.cooldownMs = v;
     } else if (a == "--remember-seconds" && qv::tools::ParseBoundedNumber(value, 1, 31536000, v)) {
       settings.rememberSeconds = v;
-    } else if (a == "--address-bytes" && qv::tools::ParseBoundedNumber(value, 0, 1L << 40, v)) {
+    } else if (a == "--address-bytes" && qv::tools::ParseBoundedNumber(value, 1, 1L << 40, v)) {
       settings.addressBytes = v;
-    } else if (a == "--total-bytes" && qv::tools::ParseBoundedNumber(value, 0, 1L << 40, v)) {
+    } else if (a == "--total-bytes" && qv::tools::ParseBoundedNumber(value, 1, 1L << 40, v)) {
       settings.totalBytes = v;
     } else if (a == "--refusal-lines" && qv::tools::ParseBoundedNumber(value, 0, 1000000, v)) {
       settings.refusalLines = v;
