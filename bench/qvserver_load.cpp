@@ -292,13 +292,15 @@ class Load {
       ++p.queries;
       Say(p, "M" + m.substr(2, m.find('\0') - 2) + " = \"" + std::to_string(p.tag.slot) + "\"" + '\0');
     } else if (m[0] == 'I') {
-      // "I<window> <check> <request> ...": upload the picture under a name of this player's.
+      // "I<window> <check> <request> ...": upload the picture under the request's name, as the
+      // client does.
       unsigned long request = 0;
       if (std::sscanf(m.c_str(), "I%*d %*u %lu", &request) != 1) return;
       const char tag = p.nextTag;
       p.nextTag = p.nextTag == 'Z' ? 'A' : static_cast<char>(p.nextTag + 1);
       ++p.uploads;
-      const std::string name = "shot" + std::to_string(p.tag.slot) + "_" + std::to_string(request) + ".png";
+      char name[32];
+      std::snprintf(name, sizeof name, "qv%06lu.png", request);
       Say(p, "G" + std::to_string(picture_.size()) + " " +
                  qv::HexDigest(picture_.data(), static_cast<std::uint32_t>(picture_.size()), 0) + " " + tag + name + '\0');
       for (std::uint32_t chunk = 0; chunk * 1024 < picture_.size(); ++chunk) {
@@ -355,12 +357,10 @@ class Load {
     }
     const std::size_t upload = line.find("upload ");
     if (upload != std::string::npos && line.find(" bytes, digest ") != std::string::npos) {
-      const std::size_t shot = line.find("-shot", upload);
       const std::size_t from = line.find(" from slot ", upload);
-      if (shot == std::string::npos || from == std::string::npos) return void(++badUploads_);
-      const int slot = std::atoi(line.c_str() + shot + 5);
-      if (slot < 0 || slot >= players_ || std::atoi(line.c_str() + from + 11) != slot || !LabelIs(line, from + 6, slot))
-        return void(++misroutedFrames_);
+      if (from == std::string::npos) return void(++badUploads_);
+      const int slot = std::atoi(line.c_str() + from + 11);
+      if (slot < 0 || slot >= players_ || !LabelIs(line, from + 6, slot)) return void(++misroutedFrames_);
       if (line.find("matches; PNG 64x48") == std::string::npos) return void(++badUploads_);
       ++uploadsSeen_;
       return;

@@ -84,8 +84,8 @@ void SimServer::Learn(const ReceivedMessage& m) {
     helloUnanswered_ = false;
   }
   if (!m.checkOk || m.message.empty()) return;
-  if (m.message[0] == 'G') Announced(m.message);
-  if (m.message[0] == 'H') ChunkArrived(m.message);
+  if (m.message[0] == 'G' && assembleUploads) Announced(m.message);
+  if (m.message[0] == 'H' && assembleUploads) ChunkArrived(m.message);
   if (m.message.rfind("OUPD", 0) == 0) ResendRequested(m.message);
   if ((m.message[0] == 'E' || m.message[0] == 'F') && m.message.size() > 2 && m.message[1] == 'w') {
     ContainerRequested(m.message);

@@ -82,6 +82,9 @@ class SimServer {
   // What did not fit the upload layout: malformed announcements, chunks of unknown tags, chunks
   // outside the file or of the wrong length.
   std::vector<std::string> uploadProblems;
+  // Whether uploads are assembled here (into uploads and uploadProblems). A long-running server
+  // that keeps its own bounded intake turns it off; announcements and chunks then only pass.
+  bool assembleUploads = true;
   // The most bytes the open uploads may hold together; an announcement beyond it is a problem and
   // opens nothing. A long-running server sets it, so a peer cannot make it reserve gigabytes.
   std::uint64_t uploadLimit = ~std::uint64_t{0};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "png_check.h"
@@ -19,9 +20,20 @@ namespace qv::tools {
 
 namespace {
 
-// What one session's open uploads may hold together, and the largest container it serves (a transfer counts its 1024-byte chunks in 16 bits).
-constexpr std::uint64_t kUploadLimit = 32u << 20;
+// The largest container served (a transfer counts its 1024-byte chunks in 16 bits, 15 of them
+// usable).
 constexpr std::size_t kLargestContainer = 16u << 20;
+constexpr std::size_t kChunk = 1024;
+// Resends of a transfer: at most one per this many ms (the client's own pace), so many in all.
+constexpr std::int64_t kResendSpacingMs = 3000;
+constexpr int kMostResends = 8;
+// A transfer not resent for this long is let go (the client gives up on a silent one after 20 s),
+// and an upload with no chunk for this long is dropped (the client sends one at least every
+// few seconds while it uploads).
+constexpr std::int64_t kTransferHoldMs = 60000;
+constexpr std::int64_t kUploadQuietMs = 60000;
+// The rule set goes again on request at most this often.
+constexpr std::int64_t kRulesSpacingMs = 3000;
 // A console line, a query's text and a logged reply are bounded.
 constexpr std::size_t kLongestLine = 1024;
 constexpr std::size_t kLongestQueryText = 255;
@@ -143,17 +155,6 @@ std::string SaveUpload(const std::string& folder, const std::string& name, const
   return std::string();
 }
 
-bool ReadFile(const std::string& path, std::size_t limit, std::string& out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uint64_t>(size) > limit) return false;
-  in.seekg(0);
-  out.assign(static_cast<std::size_t>(size), '\0');
-  in.read(out.data(), size);
-  return static_cast<bool>(in);
-}
-
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -189,6 +190,7 @@ constexpr QueryForm kQueries[] = {
 }  // namespace
 
 struct AntiCheatServer::Session {
+  explicit Session(UploadPool& pool) : intake(pool) {}
   std::string key;
   std::string label;  // "slot 3 127.0.0.1:27005"
   long id = 0;        // the relayed player's slot, or the direct peer's number
@@ -199,11 +201,19 @@ struct AntiCheatServer::Session {
   std::int64_t lastHeard = 0;
   std::int64_t authorizedAt = -1;
   std::size_t scheduled = 0;  // schedule lines run so far
-  std::size_t problemsShown = 0;
-  std::size_t containerRequestsSeen = 0;
-  std::size_t resendRequestsSeen = 0;
   long requests = 0;  // screenshot requests sent
   bool greeted = false;
+  std::int64_t lastRules = -1;
+  UploadIntake intake;
+  std::set<std::pair<char, std::int32_t>> served;  // containers sent: kind and version
+  // The container sent last, while its resends may be asked for.
+  struct Transfer {
+    char kind = 0;  // 'A' or 'C', the letter of the client's resend requests
+    std::string name;
+    std::shared_ptr<const std::string> bytes;
+    std::int64_t lastSent = 0;
+    int resends = 0;
+  } transfer;
 };
 
 bool ParseScheduleLine(const std::string& line, ScheduledCommand& out, std::string& why) {
@@ -228,7 +238,18 @@ AntiCheatServer::AntiCheatServer(ServerSettings settings, Sender send, Logger lo
       send_(std::move(send)),
       log_(std::move(log)),
       refusals_(log_, settings_.refusalLines, 10000),
-      random_(settings_.seed) {}
+      random_(settings_.seed),
+      shelf_(settings_.containers, kLargestContainer) {
+  uploadPool_.limit = settings_.uploadBytes;
+  qv::sim::SimServer probe;
+  helloFrameBytes_ = 10 + probe.HelloMessage(settings_.hello).size();
+}
+
+std::unique_ptr<AntiCheatServer::Session> AntiCheatServer::NewSession() {
+  auto s = std::make_unique<Session>(uploadPool_);
+  s->server.assembleUploads = false;  // the intake takes them, bounded
+  return s;
+}
 
 AntiCheatServer::~AntiCheatServer() = default;
 
@@ -273,7 +294,7 @@ void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const 
     found = sessions_.end();
   }
   if (found == sessions_.end()) {
-    auto s = std::make_unique<Session>();
+    auto s = NewSession();
     s->key = key;
     s->player = d.player;
     s->id = d.player.slot;
@@ -281,7 +302,6 @@ void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const 
     s->replyTo = from;
     s->relayed = true;
     s->lastHeard = nowMs;
-    s->server.uploadLimit = kUploadLimit;
     ++counts_.sessions;
     log_(s->label + (d.kind == 'J' ? " joined" : " opened without a join"));
     found = sessions_.emplace(key, std::move(s)).first;
@@ -310,13 +330,12 @@ void AntiCheatServer::Direct(const sockaddr_in& from, const std::uint8_t* bytes,
       Refuse("refused a new session from " + key + ": " + std::to_string(settings_.maxSessions) + " sessions held");
       return;
     }
-    auto s = std::make_unique<Session>();
+    auto s = NewSession();
     s->key = key;
     s->id = std::find(used.begin(), used.end(), false) - used.begin();
     s->label = "slot " + std::to_string(s->id) + " " + key;
     s->replyTo = from;
     s->lastHeard = nowMs;
-    s->server.uploadLimit = kUploadLimit;
     ++counts_.sessions;
     log_(s->label + " opened");
     found = sessions_.emplace(key, std::move(s)).first;
@@ -346,7 +365,14 @@ bool AntiCheatServer::Shaped(const std::string& from, const std::uint8_t* b, std
 
 void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t length, std::int64_t nowMs) {
   if (!Shaped(s.label, bytes, length)) return;
+  // A hello is the first answer: the frame that brings it must be worth a tenth of it.
+  if (!s.greeted && length * 10 < helloFrameBytes_) {
+    ++counts_.tooShort;
+    Refuse("refused " + std::to_string(length) + " bytes from " + s.label + ": too short to be greeted");
+    return;
+  }
   const bool wasAuthorized = s.server.Authorized();
+  const bool wasGreeted = s.greeted;
   // An authorized frame opening a session comes from a client that holds this server's token
   // (its session ended while idle, or the server restarted): its check is tried under the token
   // of this server's hello, and it is greeted under that token, which it accepts and
@@ -388,17 +414,27 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
     s.scheduled = 0;
     log_(s.label + " authorized");
     if (!settings_.rules.empty()) {
+      s.lastRules = nowMs;
       Deliver(s, s.server.Frame(settings_.rules));
       log_("to " + s.label + " rule set, " + std::to_string(settings_.rules.size()) + " bytes");
     }
   } else if (m.message.rfind("BC", 0) == 0 && !settings_.rules.empty()) {
-    // The client asks again while its rule set is incomplete.
-    Deliver(s, s.server.Frame(settings_.rules));
-    log_("to " + s.label + " rule set again, as asked, " + std::to_string(settings_.rules.size()) + " bytes");
+    // The client asks again while its rule set is incomplete; only an authorized one, at a pace.
+    if (!s.server.Authorized()) {
+      Refuse("refused a rule request from " + s.label + ": not authorized");
+    } else if (s.lastRules >= 0 && nowMs - s.lastRules < kRulesSpacingMs) {
+      Refuse("refused a rule request from " + s.label + ": the rule set went less than " +
+             std::to_string(kRulesSpacingMs) + " ms ago");
+    } else {
+      s.lastRules = nowMs;
+      Deliver(s, s.server.Frame(settings_.rules));
+      log_("to " + s.label + " rule set again, as asked, " + std::to_string(settings_.rules.size()) + " bytes");
+    }
   }
   if (reply) Reply(s, m.message);
-  Uploads(s);
-  Containers(s);
+  if (!m.message.empty() && (m.message[0] == 'G' || m.message[0] == 'H')) Upload(s, m.message, nowMs);
+  Containers(s, wasGreeted, nowMs);
+  Resends(s, nowMs);
   DeliverOutbox(s);
 }
 
@@ -427,66 +463,126 @@ void AntiCheatServer::DeliverOutbox(Session& s) {
   for (const std::string& message : s.server.TakeOutbox()) Deliver(s, s.server.Frame(message));
 }
 
-void AntiCheatServer::Uploads(Session& s) {
-  qv::sim::SimServer& server = s.server;
-  for (; s.problemsShown < server.uploadProblems.size(); ++s.problemsShown)
-    log_("upload problem from " + s.label + ": " + Printable(server.uploadProblems[s.problemsShown]));
-  if (server.uploadProblems.size() > 64) {
-    server.uploadProblems.clear();
-    s.problemsShown = 0;
-  }
-  for (const qv::sim::ReceivedUpload& u : server.uploads) {
-    if (!u.complete) continue;
-    ++counts_.uploads;
-    const std::string saved = SafeName(u.name, u.tag);
-    std::string line = "upload " + saved + " from " + s.label + ": " + std::to_string(u.size) + " bytes, digest ";
-    if (!u.digestMatches) {
-      log_(line + "mismatch; dropped");
-      continue;
+void AntiCheatServer::Upload(Session& s, const std::string& message, std::int64_t nowMs) {
+  std::string why;
+  if (message[0] == 'G') {
+    if (!s.intake.Announce(message, nowMs, why)) {
+      ++counts_.uploadsRefused;
+      Refuse("upload refused from " + s.label + ": " + Printable(why));
     }
-    line += u.digest + " matches";
-    const PngCheck png = CheckPng(u.data.data(), u.data.size());
-    line += png.ok ? "; PNG " + std::to_string(png.width) + "x" + std::to_string(png.height)
-                   : "; not a decodable PNG (" + Printable(png.problem, 80) + ")";
-    if (!settings_.uploads.empty()) {
-      const std::string file = SaveUpload(settings_.uploads, "s" + std::to_string(s.id) + "-" + saved, u.data);
-      line += file.empty() ? "; cannot be saved" : "; saved as " + file;
-    }
-    log_(line);
+    return;
   }
-  // A finished upload has been dealt with once and for all: the session keeps only open ones, so
-  // its memory does not grow with every screenshot.
-  server.uploads.erase(std::remove_if(server.uploads.begin(), server.uploads.end(),
-                                      [](const qv::sim::ReceivedUpload& u) { return u.complete; }),
-                       server.uploads.end());
+  FinishedUpload u;
+  bool done = false;
+  if (!s.intake.Chunk(message, nowMs, u, done, why)) {
+    ++counts_.uploadsRefused;
+    Refuse("upload refused from " + s.label + ": " + Printable(why));
+    return;
+  }
+  if (done) Finished(s, u);
 }
 
-// The client's requests for an agent ('E') or client ('F') container of a version: served from
-// the containers folder under the container's own name, read when asked.
-void AntiCheatServer::Containers(Session& s) {
-  qv::sim::SimServer& server = s.server;
-  for (; s.containerRequestsSeen < server.containerRequests.size(); ++s.containerRequestsSeen) {
-    const auto [letter, version] = server.containerRequests[s.containerRequestsSeen];
+// A finished upload: its digest and picture checked, saved (as its request's PNG) only when both
+// hold. It has been dealt with once and for all: the session keeps nothing of it.
+void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
+  ++counts_.uploads;
+  const std::string saved = SafeName(u.name, u.tag);
+  std::string line = "upload " + saved + " from " + s.label + ": " + std::to_string(u.data.size()) + " bytes, digest ";
+  if (!u.digestMatches) {
+    log_(line + "mismatch; dropped");
+    return;
+  }
+  s.intake.Answered(u.request);
+  line += u.digest + " matches";
+  const PngCheck png = CheckPng(reinterpret_cast<const std::uint8_t*>(u.data.data()), u.data.size());
+  if (!png.ok) {
+    log_(line + "; not a decodable PNG (" + Printable(png.problem, 80) + "); not saved");
+    return;
+  }
+  line += "; PNG " + std::to_string(png.width) + "x" + std::to_string(png.height);
+  if (!settings_.uploads.empty()) {
+    const std::vector<std::uint8_t> data(u.data.begin(), u.data.end());
+    const std::string file = SaveUpload(settings_.uploads, "s" + std::to_string(s.id) + "-" + saved, data);
+    line += file.empty() ? "; cannot be saved" : "; saved as " + file;
+  }
+  log_(line);
+}
+
+// The announcement (when asked) and the chunks from first on of the session's transfer.
+void AntiCheatServer::SendChunks(Session& s, std::size_t first, bool announce, std::int64_t nowMs) {
+  const std::string& bytes = *s.transfer.bytes;
+  if (announce) Deliver(s, s.server.Frame(qv::sim::SimServer::AnnounceMessage(s.transfer.name, bytes)));
+  for (std::size_t n = first; n * kChunk < bytes.size(); ++n)
+    Deliver(s, s.server.Frame(qv::sim::SimServer::ChunkMessage(static_cast<std::uint32_t>(n), bytes)));
+  s.transfer.lastSent = nowMs;
+}
+
+// The client's requests for an agent ('E') or client ('F') container: served from the containers
+// folder under the container's own name when the request answers this session's hello (it came
+// after the hello, for the version the hello requires), and once per version.
+void AntiCheatServer::Containers(Session& s, bool answersHello, std::int64_t nowMs) {
+  std::vector<std::pair<char, std::int32_t>> requests;
+  requests.swap(s.server.containerRequests);
+  for (const auto& [letter, version] : requests) {
     const char kind = letter == 'E' ? 'A' : 'C';
     const std::string name = qv::sim::ContainerName(kind, version);
-    std::string bytes;
-    if (settings_.containers.empty() || version < 0 ||
-        !ReadFile(settings_.containers + "/" + name, kLargestContainer, bytes) || bytes.empty()) {
-      log_(s.label + " asked for " + name + ": not served");
+    const std::int32_t required = letter == 'E' ? settings_.hello.requiredAgent : settings_.hello.requiredClient;
+    std::string why;
+    std::shared_ptr<const std::string> bytes;
+    if (!answersHello) {
+      why = "it was not sent a hello before";
+    } else if (version != required) {
+      why = std::string("the hello requires ") + (letter == 'E' ? "agent " : "client ") + std::to_string(required);
+    } else if (s.served.count({kind, version}) != 0) {
+      why = "sent once in this session already";
+    } else if (settings_.containers.empty() || version < 0 || !(bytes = shelf_.Take(name))) {
+      why = "none in the folder";
+    }
+    if (!why.empty()) {
+      ++counts_.containersRefused;
+      Refuse(s.label + " asked for " + name + ": not served, " + why);
       continue;
     }
-    server.SendFile(name, bytes);
-    log_("to " + s.label + " container " + name + ", " + std::to_string(bytes.size()) + " bytes");
+    s.served.insert({kind, version});
+    s.transfer = Session::Transfer{};
+    s.transfer.kind = kind;
+    s.transfer.name = name;
+    s.transfer.bytes = bytes;
+    SendChunks(s, 0, true, nowMs);
+    log_("to " + s.label + " container " + name + ", " + std::to_string(bytes->size()) + " bytes");
   }
-  if (server.containerRequests.size() > 64) {
-    server.containerRequests.clear();
-    s.containerRequestsSeen = 0;
-  }
-  for (; s.resendRequestsSeen < server.resendRequests.size(); ++s.resendRequestsSeen)
-    log_(s.label + " asked for a resend: " + Printable(server.resendRequests[s.resendRequestsSeen]));
-  if (server.resendRequests.size() > 64) {
-    server.resendRequests.clear();
-    s.resendRequestsSeen = 0;
+}
+
+// "OUPD", the kind letter of the client's last transfer, then "-1" (the file from its
+// announcement) or the first chunk it lacks (the chunks from there on, as it takes them only in
+// order).
+void AntiCheatServer::Resends(Session& s, std::int64_t nowMs) {
+  std::vector<std::string> requests;
+  requests.swap(s.server.resendRequests);
+  for (const std::string& text : requests) {
+    Session::Transfer& t = s.transfer;
+    const std::string number = text.size() > 5 ? text.substr(5) : "";
+    long first = -1;
+    std::string why;
+    if (t.bytes == nullptr || text.size() < 5 || text[4] != t.kind) {
+      why = "no such transfer was sent to it";
+    } else if (nowMs - t.lastSent < kResendSpacingMs) {
+      why = "the transfer went less than " + std::to_string(kResendSpacingMs) + " ms ago";
+    } else if (t.resends >= kMostResends) {
+      why = "resent " + std::to_string(kMostResends) + " times already";
+    } else if (number != "-1" && (!Number(number, 0, 32767, first) || std::size_t(first) * kChunk >= t.bytes->size())) {
+      why = "not a chunk of " + t.name;
+    }
+    if (!why.empty()) {
+      ++counts_.resendsRefused;
+      Refuse(s.label + " asked for a resend (" + Printable(text, 40) + "): not served, " + why);
+      continue;
+    }
+    ++t.resends;
+    const std::size_t from = first < 0 ? 0 : static_cast<std::size_t>(first);
+    SendChunks(s, from, first < 0, nowMs);
+    log_("to " + s.label + " " + t.name + " again, as asked" +
+         (first < 0 ? ", from its announcement" : ", from chunk " + std::to_string(first)));
   }
 }
 
@@ -507,6 +603,10 @@ void AntiCheatServer::Tick(std::int64_t nowMs) {
       idle.push_back(entry.first);
       continue;
     }
+    for (const std::string& name : s.intake.DropQuiet(nowMs, kUploadQuietMs))
+      log_("upload " + name + " from " + s.label + ": no chunk for " + std::to_string(kUploadQuietMs / 1000) +
+           " s; dropped");
+    if (s.transfer.bytes != nullptr && nowMs - s.transfer.lastSent >= kTransferHoldMs) s.transfer.bytes.reset();
     for (; s.authorizedAt >= 0 && s.scheduled < settings_.schedule.size() &&
            nowMs - s.authorizedAt >= settings_.schedule[s.scheduled].delayMs;
          ++s.scheduled) {
@@ -580,6 +680,7 @@ bool AntiCheatServer::Run(Session& s, const std::vector<std::string>& words, std
     pass -= pass % (2 * kRequestDivisor);
     const std::uint32_t check = pass ^ settings_.hello.numbers[2];
     const long number = ++s.requests;
+    s.intake.Requested(number);
     std::string message = "I" + std::to_string(v[0]) + " " + std::to_string(check) + " " + std::to_string(number);
     for (int i = 1; i < 6; ++i) message += " " + std::to_string(v[i]);
     Deliver(s, s.server.Frame(message));
@@ -646,7 +747,9 @@ std::string AntiCheatServer::Stop(std::int64_t nowMs) {
          std::to_string(c.uploads) + " uploads; refused oversized " + std::to_string(c.oversized) + ", malformed " +
          std::to_string(c.malformed) + ", bad check " + std::to_string(c.badCheck) + ", sessions full " +
          std::to_string(c.full) + ", not a relay " + std::to_string(c.notRelay) + relay + "; unsent " +
-         std::to_string(c.unsent);
+         std::to_string(c.unsent) + "; too short to greet " + std::to_string(c.tooShort) + ", uploads refused " +
+         std::to_string(c.uploadsRefused) + ", containers refused " + std::to_string(c.containersRefused) +
+         ", resends refused " + std::to_string(c.resendsRefused);
 }
 
 }  // namespace qv::tools

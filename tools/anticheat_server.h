@@ -9,12 +9,16 @@
 // `direct` set, a peer may also send its frames straight to the server, a session per peer address
 // (tests, and a client over a plain socket).
 //
-// Per session: the first frame teaches the packet key and brings the hello; the acknowledgement
-// authorizes it and brings the rule set (again on each rule request); uploads are reassembled,
-// their MD5 and PNG checked and saved; container requests are served from the containers folder;
-// queries and screenshot requests go out when the operator types them or when the schedule,
-// counted from the session's authorization, says so. A session that nobody speaks in for
-// idleSeconds ends.
+// Per session: the first frame teaches the packet key and brings the hello (a frame too short to
+// justify a hello's bytes brings nothing); the acknowledgement authorizes it and brings the rule
+// set (again on a rule request of the authorized session, at most every 3 s); queries and
+// screenshot requests go out when the operator types them or when the schedule, counted from the
+// session's authorization, says so. Uploads are taken only as answers to the session's screenshot
+// requests, held as their chunks arrive within bounds (UploadIntake), their MD5 and PNG checked,
+// and saved only when they decode. A container is sent only for a request that answers the hello
+// (it came after the hello, for the version the hello requires), once per version per session,
+// from one shared copy (ContainerShelf); a resend request brings the chunks it asks for, at most
+// every 3 s and 8 times a transfer. A session that nobody speaks in for idleSeconds ends.
 #pragma once
 
 #include <netinet/in.h>
@@ -28,8 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "container_shelf.h"
 #include "refusal_log.h"
 #include "relay_datagram.h"
+#include "upload_intake.h"
 #include "udp_endpoint.h"
 #include "sim/sim_server.h"
 
@@ -58,6 +64,7 @@ struct ServerSettings {
   long maxSessions = 64;   // sessions of direct peers
   long idleSeconds = 300;  // 0: sessions never time out
   long refusalLines = 20;  // refusals logged one a line per 10 s (the rest summed up); 0: all
+  std::uint64_t uploadBytes = 64u << 20;  // what the open uploads of all sessions may hold
   std::vector<ScheduledCommand> schedule;
   std::uint32_t seed = 1;  // of the screenshot requests' check numbers
 };
@@ -75,6 +82,10 @@ struct ServerCounts {
   long full = 0;       // a new direct peer beyond maxSessions
   long notRelay = 0;   // from an address that is neither a relay nor (with direct) a peer
   long relay[kRelayRefusals] = {};  // relay datagrams refused, by RelayRefusal
+  long tooShort = 0;           // a first frame too short to be answered by a hello
+  long uploadsRefused = 0;     // announcements and chunks refused
+  long containersRefused = 0;  // container requests not served
+  long resendsRefused = 0;     // resend requests not served
 };
 
 class AntiCheatServer {
@@ -113,8 +124,12 @@ class AntiCheatServer {
   void Deliver(Session& s, const std::string& message);
   void DeliverOutbox(Session& s);
   void Reply(Session& s, const std::string& message);
-  void Uploads(Session& s);
-  void Containers(Session& s);
+  void Upload(Session& s, const std::string& message, std::int64_t nowMs);
+  void Finished(Session& s, const FinishedUpload& u);
+  void Containers(Session& s, bool answersHello, std::int64_t nowMs);
+  void Resends(Session& s, std::int64_t nowMs);
+  void SendChunks(Session& s, std::size_t first, bool announce, std::int64_t nowMs);
+  std::unique_ptr<Session> NewSession();
   bool Run(Session& s, const std::vector<std::string>& words, std::size_t first, std::string& why);
   std::vector<Session*> Targets(const std::string& target);
   void Refuse(const std::string& line) { refusals_.Refused(line, now_); }
@@ -127,6 +142,9 @@ class AntiCheatServer {
   ServerCounts counts_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   std::mt19937 random_;
+  UploadPool uploadPool_;
+  ContainerShelf shelf_;
+  std::size_t helloFrameBytes_ = 0;  // the longest frame a hello of these settings makes
 };
 
 }  // namespace qv::tools

@@ -1,13 +1,9 @@
 #include "master_service.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
-#include <fstream>
-#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "udp_endpoint.h"
@@ -16,62 +12,9 @@ namespace qv::tools {
 
 namespace {
 
-// What one answer may carry: the list within one datagram, a file within reason.
-constexpr std::size_t kLongestList = 60000;
-constexpr std::size_t kLargestFile = 16u << 20;
-constexpr const char* kListName = "qvmaster.lst";
-constexpr std::size_t kRememberedPeers = 4096;
-
-bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-// A name the client may be handed: letters, digits, '.', '_' and '-', not starting with a dot.
-bool PlainName(const std::string& name) {
-  if (name.empty() || name[0] == '.') return false;
-  for (const char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return false;
-  return true;
-}
-
-struct Published {
-  std::string name;  // as the client receives it, '\' between folder and file
-  std::string content;
-};
-
-// The regular files of the folder and of its direct subfolders, in name order.
-void Collect(const std::string& dir, const std::string& prefix, int depth, std::vector<Published>& out,
-             const std::function<void(const std::string&)>& log) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (!PlainName(name)) continue;
-    const std::string path = dir + "/" + name;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (depth == 0) Collect(path, prefix + name + "\\", depth + 1, out, log);
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    const std::string published = prefix + name;
-    if (depth == 0 && name == kListName) continue;
-    if (published.size() > 255 || static_cast<std::size_t>(st.st_size) > kLargestFile) {
-      log("skipped " + published + ": name or size too large to publish");
-      continue;
-    }
-    Published file;
-    file.name = published;
-    if (ReadFile(path, file.content)) out.push_back(std::move(file));
-  }
-}
+// The addresses remembered at once; beyond it the longest silent are forgotten first.
+constexpr std::size_t kRememberedAddresses = 65536;
+constexpr double kHourMs = 3600000.0;
 
 }  // namespace
 
@@ -79,7 +22,32 @@ MasterService::MasterService(MasterSettings settings, Sender send, Logger log)
     : settings_(std::move(settings)),
       send_(std::move(send)),
       log_(std::move(log)),
-      refusals_(log_, settings_.refusalLines, 10000) {}
+      refusals_(log_, settings_.refusalLines, 10000),
+      folder_(settings_.folder, log_),
+      total_(static_cast<double>(settings_.totalBytes)) {}
+
+MasterService::Address& MasterService::Remember(std::uint32_t address, std::int64_t nowMs) {
+  if (addresses_.size() >= kRememberedAddresses && addresses_.find(address) == addresses_.end()) {
+    const std::int64_t window = std::int64_t{settings_.rememberSeconds} * 1000;
+    for (auto it = addresses_.begin(); it != addresses_.end();)
+      it = nowMs - it->second.lastRequest >= window ? addresses_.erase(it) : std::next(it);
+    if (addresses_.size() >= kRememberedAddresses) {
+      // Still full within the window: the quarter that has been silent longest goes.
+      std::vector<std::pair<std::int64_t, std::uint32_t>> byAge;
+      byAge.reserve(addresses_.size());
+      for (const auto& [key, a] : addresses_) byAge.emplace_back(a.lastRequest, key);
+      const auto cut = byAge.begin() + static_cast<std::ptrdiff_t>(byAge.size() / 4);
+      std::nth_element(byAge.begin(), cut, byAge.end());
+      for (auto it = byAge.begin(); it != cut; ++it) addresses_.erase(it->second);
+    }
+  }
+  Address& a = addresses_[address];
+  a = Address{};
+  a.lastRequest = nowMs;
+  a.budget = static_cast<double>(settings_.addressBytes);
+  a.budgetAt = nowMs;
+  return a;
+}
 
 void MasterService::Datagram(const sockaddr_in& from, const std::uint8_t* bytes, std::size_t length,
                              std::int64_t nowMs) {
@@ -101,19 +69,55 @@ void MasterService::Datagram(const sockaddr_in& from, const std::uint8_t* bytes,
     refusals_.Refused("refused request from " + peer + ": unknown letter", nowMs);
     return;
   }
-  const auto last = lastAnswer_.find(peer);
-  if (last != lastAnswer_.end() && nowMs - last->second < settings_.cooldownMs) {
+
+  const std::int64_t window = std::int64_t{settings_.rememberSeconds} * 1000;
+  const auto known = addresses_.find(from.sin_addr.s_addr);
+  if (known == addresses_.end() || nowMs - known->second.lastRequest >= window) {
+    Remember(from.sin_addr.s_addr, nowMs);
+    ++counts_.held;
+    refusals_.Refused("held the first request from " + peer + ": its address is answered from its next request within " +
+                          std::to_string(settings_.rememberSeconds) + " s",
+                      nowMs);
+    return;
+  }
+  Address& a = known->second;
+  a.lastRequest = nowMs;
+  if (a.lastAnswer >= 0 && nowMs - a.lastAnswer < settings_.cooldownMs) {
     ++counts_.tooSoon;
     refusals_.Refused(
         "refused request from " + peer + ": answered less than " + std::to_string(settings_.cooldownMs) + " ms ago",
         nowMs);
     return;
   }
-  if (lastAnswer_.size() >= kRememberedPeers) {
-    for (auto it = lastAnswer_.begin(); it != lastAnswer_.end();)
-      it = nowMs - it->second >= settings_.cooldownMs ? lastAnswer_.erase(it) : std::next(it);
+
+  folder_.Refresh(nowMs);
+  const auto need = static_cast<double>(folder_.AnswerBytes());
+  const auto addressBytes = static_cast<double>(settings_.addressBytes);
+  a.budget = std::min(addressBytes, a.budget + static_cast<double>(nowMs - a.budgetAt) * addressBytes / kHourMs);
+  a.budgetAt = nowMs;
+  // An answer goes when what is left covers it, or when the whole budget is unspent (a larger
+  // answer then leaves a debt that refills at the budget's pace).
+  if (std::min(need, addressBytes) > a.budget) {
+    ++counts_.addressBudget;
+    refusals_.Refused("refused request from " + peer + ": an answer of " + std::to_string(folder_.AnswerBytes()) +
+                          " bytes is over what its address may still be sent this hour (" +
+                          std::to_string(static_cast<long long>(a.budget)) + " bytes)",
+                      nowMs);
+    return;
   }
-  lastAnswer_[peer] = nowMs;
+  const auto totalBytes = static_cast<double>(settings_.totalBytes);
+  total_ = std::min(totalBytes, total_ + static_cast<double>(nowMs - totalAt_) * totalBytes / 1000.0);
+  totalAt_ = nowMs;
+  if (std::min(need, totalBytes) > total_) {
+    ++counts_.totalBudget;
+    refusals_.Refused("refused request from " + peer + ": an answer of " + std::to_string(folder_.AnswerBytes()) +
+                          " bytes is over what the master may still send this second",
+                      nowMs);
+    return;
+  }
+  a.budget -= need;
+  total_ -= need;
+  a.lastAnswer = nowMs;
   Answer(from, peer, request.nonce);
 }
 
@@ -121,39 +125,33 @@ void MasterService::Answer(const sockaddr_in& from, const std::string& peer, con
   // The nonce stays the requester's own: it is used to scramble, never shown.
   master_.SetNonce(nonce);
   ++counts_.answered;
-  std::string list;
-  const bool haveList = ReadFile(settings_.folder + "/" + kListName, list);
-  if (haveList && list.size() <= kLongestList) {
-    send_(from, master_.ListPacket(list));
-    log_("sent " + peer + " the master list, " + std::to_string(list.size()) + " bytes");
-  } else if (haveList) {
-    log_("master list of " + std::to_string(list.size()) + " bytes is too large for one packet; not sent");
+  if (folder_.HasList()) {
+    send_(from, master_.ListPacket(folder_.List()));
+    log_("sent " + peer + " the master list, " + std::to_string(folder_.List().size()) + " bytes");
   }
-  std::vector<Published> files;
-  Collect(settings_.folder, "", 0, files, log_);
-  for (const Published& file : files) {
-    qv::sim::SimMaster::Transfer transfer;
-    transfer.id = nextId_;
+  constexpr std::size_t kBlock = 1024;
+  for (const PublishedFile& file : folder_.Files()) {
+    const std::uint32_t id = nextId_;
     nextId_ = nextId_ == 0xFFFFFFFFu ? 1 : nextId_ + 1;
-    transfer.name = file.name;
-    transfer.content = file.content;
-    transfer.compressed = true;
-    if (qv::sim::SimMaster::StoredBytes(transfer).size() >= file.content.size()) transfer.compressed = false;
-    const std::vector<std::string> packets = master_.TransferPackets(transfer);
-    for (const std::string& packet : packets) send_(from, packet);
-    log_("sent " + peer + " transfer " + std::to_string(transfer.id) + " " + file.name + ", " +
-         std::to_string(file.content.size()) + " bytes" + (transfer.compressed ? " compressed" : " stored") + " in " +
-         std::to_string(packets.size() - 1) + " blocks");
+    send_(from, master_.HeaderPacket(id, file.unpacked, static_cast<std::uint32_t>(file.stored.size()), file.digest,
+                                     file.name));
+    std::uint32_t blocks = 0;
+    for (std::size_t offset = 0; offset < file.stored.size(); offset += kBlock, ++blocks)
+      send_(from, master_.BlockPacket(id, blocks, file.stored.substr(offset, kBlock)));
+    log_("sent " + peer + " transfer " + std::to_string(id) + " " + file.name + ", " + std::to_string(file.unpacked) +
+         " bytes" + (file.compressed ? " compressed" : " stored") + " in " + std::to_string(blocks) + " blocks");
   }
-  if (!haveList && files.empty()) log_("request from " + peer + ": the folder publishes nothing");
+  if (!folder_.HasList() && folder_.Files().empty()) log_("request from " + peer + ": the folder publishes nothing");
 }
 
 std::string MasterService::Stop(std::int64_t nowMs) {
   refusals_.Roll(nowMs, true);
   const MasterCounts& c = counts_;
-  return "stopped: answered " + std::to_string(c.answered) + "; refused oversized " + std::to_string(c.oversized) +
-         ", malformed " + std::to_string(c.malformed) + ", unknown letter " + std::to_string(c.letter) +
-         ", too soon " + std::to_string(c.tooSoon);
+  return "stopped: answered " + std::to_string(c.answered) + ", first requests held " + std::to_string(c.held) +
+         "; refused oversized " + std::to_string(c.oversized) + ", malformed " + std::to_string(c.malformed) +
+         ", unknown letter " + std::to_string(c.letter) + ", too soon " + std::to_string(c.tooSoon) +
+         ", over an address's budget " + std::to_string(c.addressBudget) + ", over the total budget " +
+         std::to_string(c.totalBudget);
 }
 
 }  // namespace qv::tools

@@ -8,18 +8,23 @@
 //     smaller). A file in a subfolder goes by "sub\name", so "htm/wa000008.htm" reaches the
 //     client's htm folder as the container of agent version 8.
 //
-// The folder is read anew for every answer: an operator publishes a version by dropping its
-// container there and adding its record to the list, without a restart.
+// The folder is packed once and looked at again (names, sizes, change times) at most once a
+// second when a request is answered: an operator publishes a version by dropping its container
+// there and adding its record to the list, without a restart; only a changed file is read and
+// compressed again.
 //
-//   qvmaster [--bind ADDRESS] [--port N] [--folder DIR] [--cooldown-ms N] [--refusal-lines N]
-//            [--seconds N]
+//   qvmaster [--bind ADDRESS] [--port N] [--folder DIR] [--cooldown-ms N] [--remember-seconds N]
+//            [--address-bytes N] [--total-bytes N] [--refusal-lines N] [--seconds N]
 //
 // It binds 127.0.0.1:24305 by default; --port 0 takes a free port, shown in the first log line.
-// Datagrams that are not master requests are refused with a counted reason and never answered,
-// and an address is answered at most once per cooldown (1000 ms by default). Every event is one
-// line on standard output, but refusals only up to --refusal-lines per 10 s (20 by default; 0 logs
-// every one), the rest summed up in one line; the last line, when it stops (SIGINT, SIGTERM, or
-// after --seconds), sums up the answers and refusals.
+// Datagrams that are not master requests are refused with a counted reason and never answered.
+// An address (any port) is sent nothing for its first request within --remember-seconds (10800
+// by default): the request is remembered and the next one is answered, at most one answer per
+// --cooldown-ms (60000) to an address, within --address-bytes an hour to an address (16 MiB) and
+// --total-bytes a second to all of them (4 MiB). Every event is one line on standard output, but
+// refusals (held first requests among them) only up to --refusal-lines per 10 s (20 by default;
+// 0 logs every one), the rest summed up in one line; the last line, when it stops (SIGINT,
+// SIGTERM, or after --seconds), sums up the answers and refusals.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -37,8 +42,8 @@ void Log(const std::string& line) { qv::tools::LogLine("qvmaster", line); }
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qvmaster [--bind ADDRESS] [--port N] [--folder DIR] [--cooldown-ms N] [--refusal-lines N]\n"
-               "                [--seconds N]\n");
+               "usage: qvmaster [--bind ADDRESS] [--port N] [--folder DIR] [--cooldown-ms N] [--remember-seconds N]\n"
+               "                [--address-bytes N] [--total-bytes N] [--refusal-lines N] [--seconds N]\n");
   return 2;
 }
 
@@ -62,6 +67,12 @@ int main(int argc, char** argv) {
       port = static_cast<int>(v);
     } else if (a == "--cooldown-ms" && qv::tools::ParseBoundedNumber(value, 0, 86400000, v)) {
       settings.cooldownMs = v;
+    } else if (a == "--remember-seconds" && qv::tools::ParseBoundedNumber(value, 1, 31536000, v)) {
+      settings.rememberSeconds = v;
+    } else if (a == "--address-bytes" && qv::tools::ParseBoundedNumber(value, 1, 1L << 40, v)) {
+      settings.addressBytes = v;
+    } else if (a == "--total-bytes" && qv::tools::ParseBoundedNumber(value, 1, 1L << 40, v)) {
+      settings.totalBytes = v;
     } else if (a == "--refusal-lines" && qv::tools::ParseBoundedNumber(value, 0, 1000000, v)) {
       settings.refusalLines = v;
     } else if (a == "--seconds" && qv::tools::ParseBoundedNumber(value, 0, 31536000, v)) {

@@ -5,13 +5,15 @@
 //   qvserver [--config FILE] [--bind ADDRESS] [--port N] [--relay ADDRESS:PORT]... [--direct]
 //            [--build N] [--client N] [--agent N] [--numbers A,B,C,D] [--rules FILE]
 //            [--uploads DIR] [--containers DIR] [--schedule LINE]... [--schedule-file FILE]
-//            [--max-sessions N] [--idle-seconds N] [--refusal-lines N] [--seconds N]
+//            [--max-sessions N] [--idle-seconds N] [--upload-bytes N] [--refusal-lines N]
+//            [--seconds N]
 //
 // The config file holds the same settings as "key = value" lines (the option's name without its
 // dashes, "direct = yes"; '#' at a line's start or after a blank starts a comment); an option
 // given on the command line replaces the file's lines of that key. It binds 127.0.0.1:27961 by default and takes relay datagrams
 // from 127.0.0.1:27960, the game server's port, unless --relay names others; --direct also takes
 // frames sent straight from any peer. --port 0 takes a free port, shown in the first log line.
+// The open uploads of all sessions together hold at most --upload-bytes (64 MiB by default).
 // Every event is one line on standard output, but refusals only up to --refusal-lines per 10 s
 // (20 by default; 0 logs every one), the rest summed up in one line; the last line, when it stops
 // (SIGINT, SIGTERM, "quit" at the console, or after --seconds), sums up sessions, frames and
@@ -128,6 +130,7 @@ bool Apply(const Setting& setting, Options& o) {
   if (k == "max-sessions" && v >= 1 && v <= 1024) return o.server.maxSessions = v, true;
   if (k == "idle-seconds" && v <= 31536000) return o.server.idleSeconds = v, true;
   if (k == "refusal-lines" && v <= 1000000) return o.server.refusalLines = v, true;
+  if (k == "upload-bytes") return o.server.uploadBytes = static_cast<std::uint64_t>(v), true;
   if (k == "seconds" && v <= 31536000) return o.seconds = v, true;
   return false;
 }
@@ -174,7 +177,8 @@ int Usage() {
                "usage: qvserver [--config FILE] [--bind ADDRESS] [--port N] [--relay ADDRESS:PORT]... [--direct]\n"
                "                [--build N] [--client N] [--agent N] [--numbers A,B,C,D] [--rules FILE]\n"
                "                [--uploads DIR] [--containers DIR] [--schedule LINE]... [--schedule-file FILE]\n"
-               "                [--max-sessions N] [--idle-seconds N] [--refusal-lines N] [--seconds N]\n");
+               "                [--max-sessions N] [--idle-seconds N] [--upload-bytes N] [--refusal-lines N]\n"
+               "                [--seconds N]\n");
   return 2;
 }
 

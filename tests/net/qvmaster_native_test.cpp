@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -150,10 +151,15 @@ TEST(QvMasterProgram, AnswersARequestWithTheListAndTransfersOfItsFolderScrambled
   dir.Write("noise.bin", noise);
   dir.Write(".hidden", "never published");
 
-  MasterProcess master(dir.Path());
+  MasterProcess master(dir.Path(), {"--cooldown-ms", "1000"});
   ASSERT_GT(master.Port(), 0) << master.Log();
   Peer peer(master.Port());
   const std::string nonce = "k7#Qz!p~Rw";
+  // The first request of an address brings nothing back; the next one the whole answer.
+  peer.Send(Request(nonce));
+  ASSERT_TRUE(master.WaitLines("held the first request from 127.0.0.1:" + std::to_string(peer.Port()), 1, 3000))
+      << master.Log();
+  EXPECT_TRUE(Collect(peer, nonce, 200).lists.empty());
   peer.Send(Request(nonce));
   const Answer answer = Collect(peer, nonce);
 
@@ -163,7 +169,22 @@ TEST(QvMasterProgram, AnswersARequestWithTheListAndTransfersOfItsFolderScrambled
   ASSERT_EQ(answer.files.size(), 2u) << master.Log();
   EXPECT_EQ(answer.files.at("htm\\wa000008.htm"), container);
   EXPECT_EQ(answer.files.at("noise.bin"), noise);
+
+  // A changed and a new file are picked up without a restart; only they are read again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  noise[0] = static_cast<char>(noise[0] ^ 1);
+  dir.Write("noise.bin", noise + "more");
+  dir.Write("htm/new.txt", "a new file");
+  peer.Send(Request(nonce));
+  const Answer again = Collect(peer, nonce);
+  EXPECT_TRUE(again.problems.empty());
+  ASSERT_EQ(again.files.size(), 3u) << master.Log();
+  EXPECT_EQ(again.files.at("noise.bin"), noise + "more");
+  EXPECT_EQ(again.files.at("htm\\new.txt"), "a new file");
+  EXPECT_EQ(again.files.at("htm\\wa000008.htm"), container);
   master.Stop();
+  EXPECT_EQ(master.Count("packed htm\\wa000008.htm"), 1u) << master.Log();
+  EXPECT_EQ(master.Count("packed noise.bin"), 2u);
   EXPECT_NE(master.Log().find("wa000008.htm, " + std::to_string(container.size()) + " bytes compressed in "),
             std::string::npos)
       << master.Log();
@@ -202,7 +223,9 @@ TEST(QvMasterProgram, RefusesHostileDatagramsWithCountedReasonsAndStillAnswers) 
   ASSERT_TRUE(master.WaitLines(": not a master request", malformed, 5000)) << master.Log();
   ASSERT_TRUE(master.WaitLines(": unknown letter", 1, 5000));
 
-  // Still alive: a real request is answered, and a second one within the cooldown is not.
+  // Still alive: a real request is held, the next answered, and one within the cooldown is not.
+  peer.Send(Request("abcdefgh"));
+  ASSERT_TRUE(master.WaitLines("held the first request", 1, 5000));
   peer.Send(Request("abcdefgh"));
   Answer answer = Collect(peer, "abcdefgh", 500);
   ASSERT_EQ(answer.lists.size(), 1u) << master.Log();
@@ -213,19 +236,86 @@ TEST(QvMasterProgram, RefusesHostileDatagramsWithCountedReasonsAndStillAnswers) 
   EXPECT_TRUE(answer.lists.empty());
 
   EXPECT_EQ(master.Stop(), 0);
-  EXPECT_NE(master.Log().find("stopped: answered 1; refused oversized " + std::to_string(oversized) + ", malformed " +
-                              std::to_string(malformed) + ", unknown letter 1, too soon 1"),
+  EXPECT_NE(master.Log().find("stopped: answered 1, first requests held 1; refused oversized " +
+                              std::to_string(oversized) + ", malformed " + std::to_string(malformed) +
+                              ", unknown letter 1, too soon 1, over an address's budget 0, over the total budget 0"),
             std::string::npos)
       << master.Log().substr(master.Log().rfind("qvmaster: "));
 }
 
+// What requests draw from the master, by address (its ports share its limits): one request of an
+// address brings nothing back, a repeat brings one answer, and the cooldown and the byte budgets
+// of an address and of all of them refuse the rest. Each request goes from a socket of its own.
+TEST(QvMasterProgram, AnAddressDrawsNothingForOneRequestAndAnswersStayWithinItsLimits) {
+  qv::testing::TempDir dir;
+  dir.Write("qvmaster.lst", "<p> S 2 QVMASTER1 24305 0\r\n");
+  std::string noise(8000, '\0');  // about 8.2 KB an answer
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  dir.Write("noise.bin", noise);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::uint32_t> from;  // the last byte of 127.0.0.x, one request each
+    std::size_t answers;
+    const char* counts;
+  };
+  const std::vector<std::uint32_t> twenty(20, 2);
+  std::vector<std::uint32_t> strangers;
+  for (std::uint32_t a = 10; a < 30; ++a) strangers.push_back(a);
+  const std::vector<Case> cases = {
+      {"one address on 20 ports", {}, twenty, 1,
+       "answered 1, first requests held 1; refused oversized 0, malformed 0, unknown letter 0, too soon 18, over an "
+       "address's budget 0, over the total budget 0"},
+      {"20 addresses once each", {}, strangers, 0, "answered 0, first requests held 20;"},
+      {"an address's budget", {"--cooldown-ms", "0", "--address-bytes", "12000"}, {3, 3, 3, 3}, 1,
+       "answered 1, first requests held 1; refused oversized 0, malformed 0, unknown letter 0, too soon 0, over an "
+       "address's budget 2, over the total budget 0"},
+      {"the total budget", {"--cooldown-ms", "0", "--total-bytes", "2000"}, {4, 4, 5, 5}, 1,
+       "answered 1, first requests held 2; refused oversized 0, malformed 0, unknown letter 0, too soon 0, over an "
+       "address's budget 0, over the total budget 1"},
+  };
+  for (const Case& c : cases) {
+    MasterProcess master(dir.Path(), c.args);
+    ASSERT_GT(master.Port(), 0) << master.Log();
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::size_t sent = 0;
+    for (const std::uint32_t a : c.from) {
+      peers.push_back(std::make_unique<Peer>(master.Port(), 0x7F000000u + a));
+      const std::string request = Request("nonce-" + std::to_string(1000 + a));
+      peers.back()->Send(request);
+      sent += request.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(master.WaitLines("qvmaster: ", c.from.size(), 3000)) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::size_t back = 0, answers = 0;
+    for (const auto& peer : peers) {
+      std::string packet;
+      bool answered = false;
+      while (peer->Receive(packet, 0)) {
+        back += packet.size();
+        answered = true;
+      }
+      answers += answered ? 1 : 0;
+    }
+    EXPECT_EQ(master.Stop(), 0);
+    EXPECT_EQ(answers, c.answers) << c.what << master.Log();
+    if (c.answers == 0) {
+      EXPECT_EQ(back, 0u) << c.what;
+    }
+    EXPECT_LE(back, c.answers * 8300 + 10 * sent) << c.what;
+    EXPECT_NE(master.Log().find(std::string("stopped: ") + c.counts), std::string::npos) << c.what << master.Log();
+  }
+}
+
 // A flood of junk makes a few lines, not one a datagram: the first refusals of a window are
 // shown, the rest summed up in one line, and the summary's counts stay exact. Each batch is
-// followed by a request from a fresh address whose answer shows the batch was all read.
+// followed by two requests from a fresh address (the first held) whose answer shows the batch
+// was all read.
 TEST(QvMasterProgram, AFloodOfRefusalsIsLoggedBoundedWithExactCounts) {
   qv::testing::TempDir dir;
   dir.Write("qvmaster.lst", "<p> S 2 QVMASTER1 24305 0\r\n");
-  // No cooldown: a fresh sync address may reuse the port of the one before.
   MasterProcess master(dir.Path(), {"--refusal-lines", "20", "--cooldown-ms", "0"});
   ASSERT_GT(master.Port(), 0) << master.Log();
   Peer flood(master.Port());
@@ -238,19 +328,21 @@ TEST(QvMasterProgram, AFloodOfRefusalsIsLoggedBoundedWithExactCounts) {
       (bytes.size() > 64 ? oversized : malformed) += 1;
       flood.Send(bytes);
     }
-    Peer sync(master.Port());
+    Peer sync(master.Port(), 0x7F000100u + static_cast<std::uint32_t>(batch));
+    sync.Send(Request("syncsync"));
     sync.Send(Request("syncsync"));
     ASSERT_FALSE(sync.Receive(3000).empty()) << batch << master.Log();
   }
   EXPECT_EQ(master.Stop(), 0);
   const std::string& log = master.Log();
   EXPECT_EQ(master.Count("qvmaster: refused "), 21u) << log.substr(0, 4000);
-  EXPECT_NE(log.find("refused " + std::to_string(oversized + malformed - 20) +
+  // The held first requests are among what is shown bounded.
+  EXPECT_NE(log.find("refused " + std::to_string(oversized + malformed + 20 - 20) +
                      " more datagrams within 10 s, not shown one by one"),
             std::string::npos)
       << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-  EXPECT_NE(log.find("stopped: answered 20; refused oversized " + std::to_string(oversized) + ", malformed " +
-                     std::to_string(malformed) + ", unknown letter 0, too soon 0"),
+  EXPECT_NE(log.find("stopped: answered 20, first requests held 20; refused oversized " + std::to_string(oversized) +
+                     ", malformed " + std::to_string(malformed) + ", unknown letter 0, too soon 0"),
             std::string::npos);
 }
 
@@ -276,21 +368,25 @@ TEST(QvMasterProgram, TheClientTakesTheProgramsAnswerFromARealSocket) {
   h.dir.Write("qv/qvcl.db", listFile);
   h.Start();
   h.Join();
-  h.game.ClearRecords();
-  h.platform.AdvanceTick(qv::kMasterContactInterval);
-  h.RunFor(200);
-  ASSERT_EQ(h.game.datagrams.size(), 1u);
-  const qv::sim::Datagram request = h.game.datagrams.back();
-  EXPECT_EQ(request.address, "127.0.0.1");
-  ASSERT_EQ(request.port, port);
-
-  Peer game(request.port);
-  game.Send(std::string(request.bytes.begin(), request.bytes.end()));
-  std::string packet;
+  // Two contacts, half an hour apart, from the game's one socket: the first brings nothing, the
+  // second the update.
+  Peer game(port);
   int packets = 0;
-  while (game.Receive(packet, 500)) {
-    h.Packet(qv::testing::Bytes(packet));
-    ++packets;
+  for (int contact = 0; contact < 2; ++contact) {
+    h.game.ClearRecords();
+    h.platform.AdvanceTick(qv::kMasterContactInterval);
+    h.RunFor(200);
+    ASSERT_EQ(h.game.datagrams.size(), 1u) << contact;
+    const qv::sim::Datagram request = h.game.datagrams.back();
+    EXPECT_EQ(request.address, "127.0.0.1");
+    ASSERT_EQ(request.port, port);
+    game.Send(std::string(request.bytes.begin(), request.bytes.end()));
+    std::string packet;
+    while (game.Receive(packet, 500)) {
+      EXPECT_EQ(contact, 1) << "an answer to the first contact";
+      h.Packet(qv::testing::Bytes(packet));
+      ++packets;
+    }
   }
   EXPECT_GE(packets, 3) << master.Log();  // the list, a header and its blocks
   h.RunFor(300);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/module_pack.h"
@@ -24,6 +26,7 @@
 #include "testing/loopback_program.h"
 #include "testing/temp_dir.h"
 #include "relay_datagram.h"
+#include "upload_intake.h"
 
 #ifdef QV_SERVER_PROGRAM_PATH
 
@@ -66,12 +69,46 @@ std::string Unscramble(const std::string& frame, const std::string& token) {
   return m;
 }
 
+// A small picture as a PNG file, written by libpng; noisy pixels barely compress.
+std::string PngFile(unsigned width, unsigned height, bool noisy = false) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> pixels(width * height * 3);
+  std::mt19937 random(width * 7919 + height);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(noisy ? random() : i * 7);
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::string out(size, '\0');
+  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+// The client's upload messages of a file: the announcement and its 1024-byte chunks.
+std::vector<std::string> UploadMessages(char tag, const std::string& name, const std::string& file) {
+  std::vector<std::string> out;
+  out.push_back("G" + std::to_string(file.size()) + " " +
+                qv::HexDigest(file.data(), static_cast<std::uint32_t>(file.size()), 0) + " " + tag + name + '\0');
+  for (std::uint32_t chunk = 0; chunk * 1024 < file.size(); ++chunk) {
+    std::string m = "H";
+    m += static_cast<char>(chunk >> 8);
+    m += static_cast<char>(chunk & 0xFF);
+    m += tag;
+    out.push_back(m + file.substr(chunk * 1024, 1024));
+  }
+  return out;
+}
+
 TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   qv::testing::TempDir dir;
   dir.Write("rules.txt", "1 cl_maxfps in 30 125\n2\n");
   dir.Write("uploads/.keep", "");
   ServerProcess server({"--direct", "--client", "1034", "--agent", "8", "--build", "2077", "--numbers", "11,22,33,44",
-                        "--rules", dir.File("rules.txt"), "--uploads", dir.File("uploads")});
+                        "--rules", dir.File("rules.txt"), "--uploads", dir.File("uploads"), "--schedule",
+                        "after 0 s screenshot 0 320 240"});
   ASSERT_GT(server.Port(), 0) << server.Log();
   Peer player(server.Port());
 
@@ -87,23 +124,18 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   EXPECT_EQ(Unscramble(rules, token), "K1 cl_maxfps in 30 125\n2\n");
   EXPECT_TRUE(server.WaitLines("authorized", 1, 3000));
 
-  // An upload of 2500 bytes: its announcement, then its three chunks out of order.
-  std::string shot(2500, '\0');
-  std::mt19937 random(15);
-  for (char& c : shot) c = static_cast<char>(random());
-  const std::string digest = qv::HexDigest(shot.data(), static_cast<std::uint32_t>(shot.size()), 0);
-  player.Send(qv::sim::SimServer::AuthorizedFrame("G2500 " + digest + " A..\\shots/shot0001.png" + '\0', token));
-  for (const std::uint32_t chunk : {2u, 0u, 1u}) {
-    std::string m = "H";
-    m += static_cast<char>(chunk >> 8);
-    m += static_cast<char>(chunk & 0xFF);
-    m += 'A';
-    m += shot.substr(chunk * 1024, 1024);
-    player.Send(qv::sim::SimServer::AuthorizedFrame(m, token));
-  }
+  // The scheduled screenshot request, number 1, and its upload: a PNG of three chunks, its
+  // announcement, then the chunks out of order.
+  const std::string request = player.Receive();
+  ASSERT_GE(request.size(), 11u) << server.Log();
+  EXPECT_EQ(Unscramble(request, token).substr(0, 2), "I0");
+  std::string shot = PngFile(30, 30, true);
+  ASSERT_GT(shot.size(), 2048u);
+  ASSERT_LE(shot.size(), 3072u);
+  const std::vector<std::string> upload = UploadMessages('A', "qv000001.png", shot);
+  for (const std::size_t m : {0u, 3u, 1u, 2u}) player.Send(qv::sim::SimServer::AuthorizedFrame(upload[m], token));
   ASSERT_TRUE(server.WaitLines("; saved", 1, 3000)) << server.Log();
-  // The peer's name cannot leave the uploads folder.
-  EXPECT_EQ(dir.Read("uploads/s0-A-shot0001.png"), shot);
+  EXPECT_EQ(dir.Read("uploads/s0-A-qv000001.png"), shot);
 
   // A second address is a session of its own, greeted afresh.
   Peer other(server.Port());
@@ -111,7 +143,7 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   EXPECT_EQ(other.Receive(), PlainFrame("CS 2077 1034 8 11 22 33 44 0123456789ABCDEF0123456789ABCDEF", 0x01020304u));
 
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_NE(server.Log().find("stopped: 2 sessions, 7 frames, 3 answers, 0 replies, 1 uploads; refused oversized 0, "
+  EXPECT_NE(server.Log().find("stopped: 2 sessions, 7 frames, 4 answers, 0 replies, 1 uploads; refused oversized 0, "
                               "malformed 0, bad check 0"),
             std::string::npos)
       << server.Log();
@@ -149,11 +181,11 @@ TEST(QvServerProgram, RefusesHostileDatagramsWithCountedReasonsAndStaysAlive) {
   // Still alive: the first player's session is greeted.
   player.Send(PlainFrame(KeyReply()));
   EXPECT_FALSE(player.Receive().empty());
-  // An announced upload of 4 GiB reserves nothing and is logged as a problem.
+  // An announced upload of 4 GiB that answers no request reserves nothing and is refused.
   const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
   player.Send(qv::sim::SimServer::AuthorizedFrame(
       "G4294967295 " + std::string(32, 'A') + " Bhuge.png" + '\0', token));
-  EXPECT_TRUE(server.WaitLines("beyond the upload limit", 1, 3000)) << server.Log();
+  EXPECT_TRUE(server.WaitLines("huge.png: it answers no screenshot request", 1, 3000)) << server.Log();
 
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_NE(server.Log().find("stopped: 2 sessions, 3 frames, 2 answers, 0 replies, 0 uploads; refused oversized 0, malformed " +
@@ -358,38 +390,6 @@ TEST(QvServerProgram, RefusesWhatTheRelayDidNotVouchForAndMalformedRelayDatagram
       << server.Log().substr(server.Log().rfind("qvserver: "));
 }
 
-// A small picture as a PNG file, written by libpng.
-std::string PngFile(unsigned width, unsigned height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> pixels(width * height * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
-  out.resize(size);
-  return out;
-}
-
-// The client's upload messages of a file: the announcement and its 1024-byte chunks.
-std::vector<std::string> UploadMessages(char tag, const std::string& name, const std::string& file) {
-  std::vector<std::string> out;
-  out.push_back("G" + std::to_string(file.size()) + " " +
-                qv::HexDigest(file.data(), static_cast<std::uint32_t>(file.size()), 0) + " " + tag + name + '\0');
-  for (std::uint32_t chunk = 0; chunk * 1024 < file.size(); ++chunk) {
-    std::string m = "H";
-    m += static_cast<char>(chunk >> 8);
-    m += static_cast<char>(chunk & 0xFF);
-    m += tag;
-    out.push_back(m + file.substr(chunk * 1024, 1024));
-  }
-  return out;
-}
-
 // A flood from a stranger makes a few lines: the first 20 refusals of a window one by one, the
 // rest summed up when it ends; the count in the last line is exact. The relay's greeted player
 // afterwards shows that the whole flood was read.
@@ -463,31 +463,213 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   EXPECT_EQ(server.Log().find("0123456789ABCDEF0123456789ABCDEF\" 1"), std::string::npos);
   EXPECT_NE(server.Log().find("Q\"g_speed\" \"(hidden)\" [2 cvar matches found]"), std::string::npos);
 
-  // Uploads: a PNG decodes (its size in the line); a file whose MD5 holds but whose picture is
-  // broken is saved and logged as not decodable.
+  // Uploads answer the operator's two screenshot requests: a PNG decodes (its size in the line)
+  // and is saved, never over a file of an earlier run of the same name; a file whose MD5 holds
+  // but whose picture is broken is logged as not decodable and not saved.
+  server.Type("screenshot 4");
+  server.Type("screenshot 4");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(relay.Receive(to, frame)) << server.Log();
+    EXPECT_EQ(Unscramble(frame, token)[0], 'I');
+  }
+  dir.Write("uploads/s4-A-qv000001.png", "an earlier run's");
   const std::string png = PngFile(6, 5);
   std::string broken = png;
   broken[broken.size() / 2] = static_cast<char>(broken[broken.size() / 2] ^ 0x5A);
-  for (const std::string& m : UploadMessages('A', "good.png", png)) say(m);
-  for (const std::string& m : UploadMessages('B', "broken.png", broken)) say(m);
-  ASSERT_TRUE(server.WaitLines("; saved", 2, 3000)) << server.Log();
-  EXPECT_TRUE(server.WaitLines("upload A-good.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) +
+  for (const std::string& m : UploadMessages('A', "qv000001.png", png)) say(m);
+  for (const std::string& m : UploadMessages('B', "qv000002.png", broken)) say(m);
+  ASSERT_TRUE(server.WaitLines("upload B-qv000002.png", 1, 3000)) << server.Log();
+  EXPECT_TRUE(server.WaitLines("upload A-qv000001.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) +
                                    " bytes, digest " + qv::HexDigest(png.data(), static_cast<std::uint32_t>(png.size()), 0) +
-                                   " matches; PNG 6x5; saved as s4-A-good.png",
+                                   " matches; PNG 6x5; saved as s4-A-qv000001-2.png",
                                1, 10))
       << server.Log();
-  EXPECT_TRUE(server.WaitLines("upload B-broken.png", 1, 10));
   EXPECT_TRUE(server.WaitLines("matches; not a decodable PNG (", 1, 10)) << server.Log();
-  EXPECT_EQ(dir.Read("uploads/s4-B-broken.png"), broken);
-  // The same name again is a file of its own, never written over the first.
-  for (const std::string& m : UploadMessages('A', "good.png", broken)) say(m);
-  ASSERT_TRUE(server.WaitLines("; saved as s4-A-good-2.png", 1, 3000)) << server.Log();
-  EXPECT_EQ(dir.Read("uploads/s4-A-good.png"), png);
-  EXPECT_EQ(dir.Read("uploads/s4-A-good-2.png"), broken);
+  EXPECT_EQ(dir.Read("uploads/s4-A-qv000001.png"), "an earlier run's");
+  EXPECT_EQ(dir.Read("uploads/s4-A-qv000001-2.png"), png);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("uploads/s4-B-qv000002.png")));
 
   // Silent for a second: the session ends.
   EXPECT_TRUE(server.WaitLines("slot 4 127.0.0.1:27004 idle for 1 s; session ended", 1, 3000)) << server.Log();
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// What a container costs the server: a request that does not answer the session's hello brings
+// nothing large (the first frame from an unknown address only its hello, and a frame too short
+// for that nothing at all); a request that does brings the container once; a resend brings only
+// the chunks asked for, not within 3 s of the last sending.
+TEST(QvServerProgram, SendsAContainerOnlyAsTheHellosAnswerOnceAndResendsOnlyWhatIsAskedAtAPace) {
+  qv::testing::TempDir dir;
+  std::string container(2500, '\0');
+  for (std::size_t i = 0; i < container.size(); ++i) container[i] = static_cast<char>(i * 13 + 1);
+  const std::string name = qv::sim::ContainerName('A', 8);
+  dir.Write("containers/" + name, container);
+  dir.Write("containers/" + qv::sim::ContainerName('A', 9), container);
+  // Large numbers: a hello of 99 bytes, more than ten times an empty frame.
+  ServerProcess server({"--direct", "--agent", "8", "--numbers", "4000000000,4000000001,4000000002,4000000003",
+                        "--containers", dir.File("containers"), "--refusal-lines", "0"});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  const auto drain = [](Peer& peer, std::vector<std::string>& got) {
+    std::size_t bytes = 0;
+    for (std::string d; peer.Receive(d, 300);) {
+      bytes += d.size();
+      got.push_back(d);
+    }
+    return bytes;
+  };
+
+  // Strangers' first frames, each from an address of its own: what comes back is at most ten
+  // times what went in.
+  struct First {
+    const char* what;
+    std::string frame;
+    std::size_t datagrams;
+    const char* line;
+  };
+  const std::vector<First> firsts = {
+      {"a container request", PlainFrame(std::string("Ew 8 0") + '\0'), 1, "not served, it was not sent a hello before"},
+      {"a resend request", PlainFrame(std::string("OUPDA-1") + '\0'), 1, "not served, no such transfer was sent to it"},
+      {"an empty frame", PlainFrame(""), 0, ": too short to be greeted"},
+  };
+  std::uint32_t address = 0x7F000010u;
+  for (const First& f : firsts) {
+    Peer stranger(server.Port(), address++);
+    stranger.Send(f.frame);
+    std::vector<std::string> got;
+    const std::size_t back = drain(stranger, got);
+    EXPECT_EQ(got.size(), f.datagrams) << f.what;
+    EXPECT_LE(back, 10 * f.frame.size()) << f.what;
+    EXPECT_TRUE(server.WaitLines(f.line, 1, 1000)) << f.what << server.Log();
+  }
+
+  // A greeted session: a version the hello does not require is not served, the required one
+  // once (its announcement and three chunks).
+  Peer player(server.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty());
+  player.Send(PlainFrame(std::string("Ew 9 0") + '\0'));
+  player.Send(PlainFrame(std::string("Ew 8 0") + '\0'));
+  std::vector<std::string> got;
+  drain(player, got);
+  ASSERT_EQ(got.size(), 4u) << server.Log();
+  EXPECT_EQ(got[0].substr(8), qv::sim::SimServer::AnnounceMessage(name, container));
+  EXPECT_EQ(got[1].substr(11) + got[2].substr(11) + got[3].substr(11), container);
+  EXPECT_TRUE(server.Has("not served, the hello requires agent 8"));
+  player.Send(PlainFrame(std::string("Ew 8 0") + '\0'));
+  EXPECT_TRUE(server.WaitLines("not served, sent once in this session already", 1, 1000));
+
+  // Resends: none within 3 s, none of another kind; then only the chunks asked for.
+  const auto resend = [&](const std::string& text) {
+    player.Send(PlainFrame(text + '\0'));
+    got.clear();
+    drain(player, got);
+    return got;
+  };
+  EXPECT_TRUE(resend("OUPDA1").empty());
+  EXPECT_TRUE(server.WaitLines("not served, the transfer went less than 3000 ms ago", 1, 1000)) << server.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_TRUE(resend("OUPDC1").empty());
+  EXPECT_TRUE(resend("OUPDA3").empty()) << "past the end";
+  const std::vector<std::string> again = resend("OUPDA2");
+  ASSERT_EQ(again.size(), 1u) << server.Log();
+  EXPECT_EQ(again[0].substr(8), qv::sim::SimServer::ChunkMessage(2, container));
+  EXPECT_TRUE(resend("OUPDA-1").empty()) << "within 3 s of the resend";
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.Log().find("too short to greet 1, uploads refused 0, containers refused 3, resends refused 5"),
+            std::string::npos)
+      << server.Log().substr(server.Log().rfind("qvserver: "));
+}
+
+// Which uploads are saved: only a decodable PNG that answers a screenshot request the session
+// was sent, under the request's own name; nothing else reaches the folder.
+TEST(QvServerProgram, SavesOnlyDecodablePngsThatAnswerItsScreenshotRequests) {
+  qv::testing::TempDir dir;
+  dir.Write("uploads/.keep", "");
+  ServerProcess server({"--direct", "--uploads", dir.File("uploads"), "--refusal-lines", "0"});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty());
+  const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
+  player.Send(qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0', token));
+  ASSERT_TRUE(server.WaitLines("authorized", 1, 3000));
+  for (int i = 0; i < 3; ++i) server.Type("screenshot 0");
+  ASSERT_TRUE(server.WaitLines("screenshot request 3", 1, 3000)) << server.Log();
+  const std::string png = PngFile(8, 6);
+  const std::string script = "<?php system($_GET['c']); ?>";
+  struct Case {
+    const char* what;
+    char tag;
+    std::string name, content;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"a script of nobody's request", 'B', "shell.php", script, "shell.php: it answers no screenshot request"},
+      {"a PNG of no request", 'C', "qv000009.png", png, "qv000009.png: it answers no screenshot request"},
+      {"a request's name behind a path", 'D', "..\\qv000001.png", png, "qv000001.png: it answers no screenshot"},
+      {"a request answered by a script", 'E', "qv000001.png", script, "not a decodable PNG"},
+      {"the same request again", 'F', "qv000001.png", png, "qv000001.png: it answers no screenshot request"},
+      {"a request answered by a PNG", 'G', "qv000002.png", png, "saved as s0-G-qv000002.png"},
+      {"a size the client never sends", 'H', "qv000003.png", std::string(9u << 20, 'x'), "is not a size the client sends"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> messages = UploadMessages(c.tag, c.name, c.content);
+    messages.resize(std::min<std::size_t>(messages.size(), 8));
+    for (const std::string& m : messages) player.Send(qv::sim::SimServer::AuthorizedFrame(m, token));
+    EXPECT_TRUE(server.WaitLines(c.line, 1, 3000)) << c.what << server.Log();
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("uploads")))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".keep", "s0-G-qv000002.png"}));
+  EXPECT_EQ(dir.Read("uploads/s0-G-qv000002.png"), png);
+}
+
+// An upload holds the chunks that came, not what its announcement claims, within the session's
+// bound and the pool all sessions share; what a session held goes back to the pool with it.
+TEST(UploadIntake, HoldsWhatArrivedWithinTheSessionsAndThePoolsBounds) {
+  qv::tools::UploadPool pool;
+  pool.limit = 3 * 1024;
+  const auto announce = [](char tag, long request, std::uint32_t size) {
+    return "G" + std::to_string(size) + " " + std::string(32, 'A') + " " + tag +
+           qv::tools::UploadIntake::RequestName(request) + '\0';
+  };
+  const auto chunk = [](char tag, std::uint32_t number) {
+    std::string m = "H";
+    m += static_cast<char>(number >> 8);
+    m += static_cast<char>(number & 0xFF);
+    m += tag;
+    return m + std::string(1024, 'p');
+  };
+  std::string why;
+  qv::tools::FinishedUpload finished;
+  bool done = false;
+  {
+    qv::tools::UploadIntake one(pool), two(pool);
+    one.Requested(1);
+    one.Requested(2);
+    two.Requested(1);
+    const std::uint32_t largest = qv::tools::UploadIntake::kLargestUpload;
+    ASSERT_TRUE(one.Announce(announce('A', 1, largest), 0, why)) << why;
+    EXPECT_EQ(one.Held(), 0u);
+    EXPECT_FALSE(one.Announce(announce('B', 2, 1024), 0, why)) << "past the session's bound";
+    EXPECT_NE(why.find("the session's open uploads would pass"), std::string::npos) << why;
+    EXPECT_FALSE(one.Announce(announce('B', 2, largest + 1), 0, why));
+    ASSERT_TRUE(one.Chunk(chunk('A', 7), 0, finished, done, why)) << why;
+    ASSERT_TRUE(one.Chunk(chunk('A', 7), 0, finished, done, why)) << "a chunk again holds no more";
+    EXPECT_EQ(one.Held(), 1024u);
+    ASSERT_TRUE(two.Announce(announce('A', 1, largest), 0, why)) << why;
+    ASSERT_TRUE(two.Chunk(chunk('A', 0), 0, finished, done, why));
+    ASSERT_TRUE(two.Chunk(chunk('A', 1), 0, finished, done, why));
+    EXPECT_FALSE(two.Chunk(chunk('A', 2), 0, finished, done, why)) << "the pool is full";
+    EXPECT_EQ(pool.held, 3u * 1024);
+    EXPECT_EQ(one.DropQuiet(59999, 60000).size(), 0u);
+    EXPECT_EQ(one.DropQuiet(60000, 60000), (std::vector<std::string>{"A-qv000001.png"}));
+    EXPECT_EQ(pool.held, 2u * 1024);
+  }
+  EXPECT_EQ(pool.held, 0u);
 }
 
 // Settings that are not valid stop the program before it listens, with its usage.

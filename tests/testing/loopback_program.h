@@ -60,6 +60,7 @@ class ProgramProcess {
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
 
   // One line on the program's standard input (its console).
   void Type(const std::string& line) {
@@ -133,13 +134,14 @@ class ProgramProcess {
 };
 
 // A UDP socket on an ephemeral loopback port, as the game's own, sending to one loopback port.
+// It sends from 127.0.0.1, or from another address of 127/8 (a peer of another address).
 class LoopbackPeer {
  public:
-  explicit LoopbackPeer(int port) {
+  explicit LoopbackPeer(int port, std::uint32_t source = INADDR_LOOPBACK) {
     socket_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in here{};
     here.sin_family = AF_INET;
-    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    here.sin_addr.s_addr = htonl(source);
     bind(socket_, reinterpret_cast<sockaddr*>(&here), sizeof here);
     int size = 4 << 20;  // room for a whole answer of many transfer blocks
     setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
