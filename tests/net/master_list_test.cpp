@@ -71,7 +71,7 @@ TEST_F(MasterListTest, BuiltInListWithoutLookups) {
 
 TEST_F(MasterListTest, FileReplacesTheBuiltInListAndStaysAsItWas) {
   // Lower-case markers and letters, a second 'S' line for a held slot, a digest one digit short,
-  // a slot-0 entry, mirrors, a host with a dot (resolved through the fake resolver).
+  // a slot-0 entry, mirrors, hosts with a dot (kept as text: nothing is looked up at start-up).
   const std::string file =
       "junk before the first marker\r\n"
       "<p> s 7 master.example.net 24400 3\r\n"
@@ -91,11 +91,12 @@ TEST_F(MasterListTest, FileReplacesTheBuiltInListAndStaysAsItWas) {
   const MasterEntry& first = List().entries[0];
   EXPECT_EQ(first.main.number, 7);
   EXPECT_STREQ(first.main.host, "MASTER.EXAMPLE.NET") << "host names come out upper-cased";
-  EXPECT_STREQ(first.main.address, "10.1.2.3");
+  EXPECT_STREQ(first.main.address, "") << "looked up when the master is contacted";
   EXPECT_EQ(first.main.port, 24400) << "the second 'S' line of slot 7 changes nothing";
   EXPECT_EQ(first.main.requestCount, 3);
   ASSERT_EQ(first.mirrorCount, 1);
-  EXPECT_STREQ(first.mirrors[0].address, "10.1.2.4");
+  EXPECT_STREQ(first.mirrors[0].address, "MIRROR.EXAMPLE.NET") << "mirrors are never looked up";
+  EXPECT_EQ(h.platform.LookupCount() + h.platform.StartedLookups(), 0);
   EXPECT_EQ(first.mirrors[0].number, 24401);
 
   const ModuleTable& agents = first.tables[ModuleTableIndex('A', 'W')];
