@@ -73,10 +73,10 @@ void ImportMasterListFile(Client& client, GameContext* context);
 // counts in sentThisDrain.
 void SendMasterRequest(Client& client, GameContext* context, const MasterEntry& entry, char letter);
 // Every 30 minutes the next master in list order (never while QV_LAN is 1): slot 0 hands the
-// game "qvmaster refresh", slot 1 uses up its turn, others are asked.
-// Host names are looked up here only, off the game's thread (Platform::StartLookup): a request
-// whose master's address is not known yet waits for the answer, at most kMasterLookupWait, and
-// goes out from a later pass; the requests owed are sent first.
+// game "qvmaster refresh", slot 1 uses up its turn, others are asked. Host names are looked up
+// here only, off the game's thread (Platform::StartLookup): a request whose master's address is
+// not known yet waits for the answer, at most kMasterLookupWait, and goes out from a later pass;
+// the requests owed are sent first.
 void ContactNextMaster(Client& client, GameContext* context, std::uint32_t now);
 // Distress: a request to every master whose slot is neither 0 nor 1, at once where its address
 // is known, otherwise once it is (from the periodic pass).
