@@ -9,6 +9,7 @@
 
 #include "net/master_link.h"
 #include "sim/sim_master.h"
+#include "sim/sim_server.h"
 #include "net/protocol.h"
 #include "testing/agent_files.h"
 #include "testing/client_harness.h"
@@ -217,8 +218,23 @@ TEST_F(MasterListTest, AFullTableKeepsTheRecordOfTheRunningAgent) {
     EXPECT_NE(FindModuleRecord(List(), 'A', 'W', 100), nullptr) << "the running agent's record stays";
     EXPECT_EQ(FindModuleRecord(List(), 'A', 'W', v - 7), nullptr) << "the lowest one in no use went";
   }
-  EXPECT_FALSE(h.game.Printed("Security Discrepancy in Master file"));
   EXPECT_NE(ListFile().find("<p> F A W 100 "), std::string::npos);
+  // A hello that requires agent 112: the client gives up agent 100 to install it, and the record
+  // the installation needs stays while the others make room.
+  sim::SimServer server;
+  sim::SimServer::Hello hello;
+  hello.requiredAgent = 112;
+  h.ServerMessage(server.HelloMessage(hello));
+  h.RunFor(200);
+  ASSERT_EQ(h.client.modules.requiredAgent, 112);
+  for (int v = 117; v <= 120; ++v) {
+    SCOPED_TRACE(v);
+    SendList(SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + Record('A', 'W', v, 1, 'B', 'B'));
+    EXPECT_NE(FindModuleRecord(List(), 'A', 'W', v), nullptr);
+    EXPECT_NE(FindModuleRecord(List(), 'A', 'W', 112), nullptr) << "the required agent's record stays";
+  }
+  for (int gone : {100, 110, 111, 113}) EXPECT_EQ(FindModuleRecord(List(), 'A', 'W', gone), nullptr) << gone;
+  EXPECT_FALSE(h.game.Printed("Security Discrepancy in Master file"));
 
   // A table whose every record is in use cannot make room: the update is refused whole.
   VersionsInUse inUse;
