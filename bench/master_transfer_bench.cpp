@@ -61,7 +61,7 @@ void BM_MasterTransfer(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const bool compressed = state.range(1) != 0;
   qv::sim::SimMaster::Transfer transfer;
-  transfer.name = "htm\\bench.bin";
+  transfer.name = "htm\\wa000123.htm";
   transfer.compressed = compressed;
   transfer.content = Content(size, compressed);
   double longest = 0;

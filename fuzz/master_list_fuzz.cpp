@@ -4,7 +4,7 @@
 // parser's callers pass it; a parsed list is then written, loaded back and merged into the
 // built-in list and into itself. Checks the list's invariants after each step: at most 4
 // entries, 3 mirrors and 8 counted records per table, every counted record with two valid
-// digests, every text terminated. The resolver is the tests' fake: nothing leaves the machine.
+// digests, every text terminated, no name ever looked up; merging keeps the versions in use.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> text(data, data + size);
   text.push_back('\0');
   std::memset(&list, 0xA5, sizeof list);  // whatever a reused list held before
-  const char* error = qv::ParseMasterList(platform, text.data(), text.size(), &list);
+  const char* error = qv::ParseMasterList(text.data(), text.size(), &list);
   const bool embeddedNul = std::memchr(data, 0, size) != nullptr;
   Check((error != nullptr) == embeddedNul);
   if (error != nullptr) return 0;
@@ -82,11 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   built = *builtIn;
   const qv::MasterList before = built;
-  const int r = qv::MergeMasterLists(platform, list, &built);
+  const int r = qv::MergeMasterLists(list, &built);
   Check(r >= -1 && r <= 1);
   CheckList(built);
   if (r < 0) Check(std::memcmp(&before, &built, sizeof built) == 0);
-  qv::MergeMasterLists(platform, loaded, &list);
+  // Into itself, with versions in use that a full table must keep.
+  qv::VersionsInUse inUse;
+  inUse.Add('A', 'W', 1);
+  inUse.Add('C', 'W', 1034);
+  const qv::MasterList self = list;
+  qv::MergeMasterLists(loaded, &list, inUse);
   CheckList(list);
+  for (const qv::VersionsInUse::Use& use : inUse.uses) {
+    for (std::int32_t e = 0; e < self.count && use.version > 0; ++e) {
+      const qv::ModuleTable& held = self.entries[e].tables[use.table];
+      for (std::int32_t i = 0; i < held.count; ++i)
+        if (held.records[i].version == use.version) Check(qv::FindModuleRecord(list, use.table == 0 ? 'C' : 'A', 'W', use.version) != nullptr);
+    }
+  }
+  Check(platform.LookupCount() == 0 && platform.StartedLookups() == 0);
   return 0;
 }

@@ -149,13 +149,15 @@ network_session() {
   mkdir -p "$dir/server" "$dir/uploads" "$dir/master/htm" "$home/baseoa" "$home/qv"
   # the consoles of qvserver and of the game server, typed into by the run
   mkfifo "$dir/qvserver.in"
-  # The master publishes a module record of its own and one file for the client's htm folder.
+  # The master publishes a module record of its own and one file for the client's htm folder, a
+  # container of a version nobody asks for (the only files besides the update file that a master
+  # may store).
   head -c 5000 /dev/urandom >"$dir/module.dll"
   local record
   record=$(cd "$dir" && "$tools/qvpack" --kind agent --version 9 module.dll --out "$dir/wa000009.htm" | grep '^<p> F ')
   rm -f "$dir/wa000009.htm"
   printf '<p> S 2 qvmaster1 %d 0\r\n%s\r\n' "$mport" "$record" >"$dir/master/qvmaster.lst"
-  echo "notes of run $value" >"$dir/master/htm/e2enotes.txt"
+  echo "notes of run $value" >"$dir/master/htm/wa000099.htm"
   : >"$home/qv/qvcl.db"
   for slot in 2 3 4 5; do printf '<p> S %d qvmaster%d %d 0\r\n' "$slot" $((slot - 1)) "$mport" >>"$home/qv/qvcl.db"; done
   printf '1 com_maxfps in 30 90\n1\n' >"$dir/rules.txt"
@@ -226,7 +228,7 @@ network_session() {
   expect "$dir/qvmaster.out" "127.0.0.1:$cport" "qvmaster: the request came from the player's game socket"
   expect "$log" "Master List Updated" "the client's notice of the master list update"
   expect "$home/qv/qvcl.db" "$record" "the master's record is in the client's qvcl.db"
-  expect "$home/qv/htm/e2enotes.txt" "notes of run $value" "the master's file is in the client's folder"
+  expect "$home/qv/htm/wa000099.htm" "notes of run $value" "the master's file is in the client's folder"
   local upload
   upload=$(ls "$dir"/uploads/*.png 2>/dev/null | head -1 || true)
   if [[ -z $upload ]]; then

@@ -7,6 +7,7 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "net/outgoing.h"
+#include "net/protocol.h"
 #include "support/arg_vector.h"
 #include "support/byte_io.h"
 #include "support/safe_file.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kDigestDigits = 32;
 constexpr char kCorruptFile[] = "crptfile.dat";
+constexpr std::size_t kContainerNameLength = 12;  // "wa000123.htm"
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -36,23 +38,6 @@ bool DigestMatches(const char* text, const Md5Digest& digest) {
     if (high < 0 || low < 0 || ((high << 4) | low) != digest.bytes[i]) return false;
   }
   return true;
-}
-
-// Names Windows reserves for devices, in any folder and with any extension: "con", "nul.htm".
-bool IsDeviceName(const char* name) {
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-  const char* dot = std::strchr(name, '.');
-  const std::size_t stem = dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
-  // Windows drops trailing blanks of the stem too: "nul .htm" is the device.
-  std::size_t n = stem;
-  while (n > 0 && name[n - 1] == ' ') --n;
-  for (const char* device : kDevices) {
-    if (n == std::strlen(device) && EqualNoCaseN(name, device, n)) return true;
-  }
-  if (n == 4 && (EqualNoCaseN(name, "COM", 3) || EqualNoCaseN(name, "LPT", 3)) && name[3] >= '0' && name[3] <= '9') {
-    return true;
-  }
-  return false;
 }
 
 void SendResendRequest(Client& client, GameContext* context, const char* chunkText) {
@@ -105,14 +90,15 @@ void FileTransfer::Reset() {
 }
 
 bool IsSafeTransferName(const char* name) {
-  if (name == nullptr || name[0] == '\0' || std::strlen(name) > kNameMax) return false;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 32 || std::strchr("\\/:*?\"<>|", c) != nullptr) return false;
-  }
-  const std::size_t n = std::strlen(name);
-  if (n < 3 || !EqualNoCase(name + n - 3, "htm")) return false;
-  return !IsDeviceName(name);
+  // "w", the kind letter, six digits, ".htm": exactly the names ContainerFileName makes for this
+  // build's platform, so no device, stream, folder, short-name or trailing-dot spelling can pass.
+  if (name == nullptr || std::strlen(name) != kContainerNameLength) return false;
+  if ((name[0] | 0x20) != kPlatformLetter) return false;
+  const char kind = static_cast<char>(name[1] | 0x20);
+  if (kind != 'a' && kind != 'c') return false;
+  for (std::size_t i = 2; i < 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return EqualNoCase(name + 8, ".htm");
 }
 
 void BeginTransfer(Client& client, GameContext* context, std::int32_t length, char* body) {

@@ -5,9 +5,9 @@
 // give a live transfer priority and resets a stalled one.
 //
 // Bounds: an announced size is 1 to kMaxTransferSize bytes (containers are a few MiB), checked
-// before anything is allocated; a chunk writes only inside the announced size; a file name is at
-// most 255 characters, must end in "htm" and names a plain file in "htm" (no separator, no drive,
-// no device name, no character Windows refuses in a file name).
+// before anything is allocated; a chunk writes only inside the announced size; a file name must be
+// a module container of this build's platform ("wa%06u.htm" or "wc%06u.htm", any letter case):
+// the only files from a server that the client reads back (module installation unpacks them).
 #pragma once
 
 #include <cstddef>
@@ -57,7 +57,7 @@ void BeginTransfer(Client& client, GameContext* context, std::int32_t length, ch
 // 'H': chunk number (16-bit big-endian), then up to 1024 bytes of the file. length is the body's.
 void ReceiveChunk(Client& client, GameContext* context, std::int32_t length, char* body);
 
-// True when name may be stored as "htm\<name>": see the bounds above.
+// True when name may be stored as "htm\<name>": a container name, see the bounds above.
 bool IsSafeTransferName(const char* name);
 
 }  // namespace qv

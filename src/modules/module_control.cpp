@@ -282,11 +282,7 @@ void ReportDistress(Client& client, GameContext* context, const char* text) {
     message.Append(cut.c_str());
     SendTextToServer(client, context, message.c_str());
   }
-  const MasterList& masters = client.masters.list;
-  for (std::int32_t i = 0; i < masters.count; ++i) {
-    const MasterEntry& entry = masters.entries[i];
-    if (entry.main.number != 0 && entry.main.number != 1) SendMasterRequest(client, context, entry, 'C');
-  }
+  RequestFromEveryMaster(client, context);
 }
 
 void HandleAgentCommand(Client& client, GameContext* context, std::int32_t length, char* body) {

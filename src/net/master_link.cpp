@@ -6,6 +6,7 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/game_calls.h"
+#include "net/protocol.h"
 #include "scans/integrity_scans.h"
 #include "support/fixed_text.h"
 #include "support/safe_file.h"
@@ -64,9 +65,9 @@ bool ImportFrom(Client& client, GameContext* context, const char* path) {
   if (!TakeUpdateFile(client, path, &contents)) return false;
   if (contents.Data() == nullptr) return true;
   MasterList& update = client.masters.update;
-  if (ParseMasterList(client.platform, contents.Data(), contents.Size() + 1, &update) != nullptr) return true;
+  if (ParseMasterList(contents.Data(), contents.Size() + 1, &update) != nullptr) return true;
   contents.Release();
-  const int r = MergeMasterLists(client.platform, update, &client.masters.list);
+  const int r = MergeMasterLists(update, &client.masters.list, CollectVersionsInUse(client));
   if (r >= 1) {
     PlainText notice(kListNotice);
     PrintScrambled(client, context, notice.c_str());
@@ -82,7 +83,21 @@ bool ImportFrom(Client& client, GameContext* context, const char* path) {
 
 void InitMasterList(Client& client) {
   const FixedText<ConsoleState::kHomeFileSize> path(ListFilePath(client));
+  // A new list: what waited for the old one's addresses is gone with it.
+  client.masters.DropLookup();
+  client.masters.owedContacts = 0;
+  client.masters.owedDistress = 0;
   InitMasterList(client.platform, path.c_str(), &client.masters.list);
+}
+
+VersionsInUse CollectVersionsInUse(const Client& client) {
+  const char platform = static_cast<char>(kPlatformLetter - 'a' + 'A');
+  VersionsInUse inUse;
+  inUse.Add('C', platform, kClientVersion);
+  inUse.Add('C', platform, client.modules.requiredClient);
+  inUse.Add('A', platform, client.modules.agentVersion);
+  inUse.Add('A', platform, client.modules.requiredAgent);
+  return inUse;
 }
 
 void SaveMasterList(Client& client) {
@@ -112,13 +127,13 @@ void HandleMasterListPacket(Client& client, GameContext* context, std::int32_t l
   std::memcpy(text, body, n);
   text[n] = '\0';
   MasterList& update = client.masters.update;
-  const char* error = ParseMasterList(client.platform, text, std::strlen(text) + 1, &update);
+  const char* error = ParseMasterList(text, std::strlen(text) + 1, &update);
   ScanMarkMasterListPacket(client);
   if (error != nullptr) {
     ConsoleMessage(client, context, 0, "%s", error);
     return;
   }
-  const int r = MergeMasterLists(client.platform, update, &client.masters.list);
+  const int r = MergeMasterLists(update, &client.masters.list, CollectVersionsInUse(client));
   // A refused update is not announced as an update.
   if (r >= 0) NoteMasterListUpdate(client, context);
   if (r >= 1) {
@@ -167,8 +182,83 @@ void SendMasterRequest(Client& client, GameContext* context, const MasterEntry& 
   client.masters.lastRequest = client.platform.TickCount();
 }
 
+namespace {
+
+constexpr std::uint32_t EntryBit(std::int32_t index) { return 1u << index; }
+
+// True when entry index has an address to send to: a dotted one already, the host itself when
+// that is dotted or empty, or the answer of its look-up (the host text when the look-up failed
+// or took longer than kMasterLookupWait). Otherwise starts its look-up, unless another runs, and
+// is false: the request waits.
+bool MasterAddressReady(Client& client, std::int32_t index, std::uint32_t now) {
+  MasterState& m = client.masters;
+  AddressBlock& block = m.list.entries[index].main;
+  if (MasterAddressKnown(block)) return true;
+  if (block.host[0] == '\0' || client.platform.IsDottedAddress(block.host)) {
+    CopyText(block.address, kMasterHostSize, block.host);
+    return true;
+  }
+  if (m.lookup != nullptr && m.lookupEntry == index) {
+    if (m.lookup->Done()) {
+      if (!m.lookup->Found(block.address, kMasterHostSize)) CopyText(block.address, kMasterHostSize, block.host);
+      m.DropLookup();
+      return true;
+    }
+    if (Elapsed(now, m.lookupStart) < kMasterLookupWait) return false;
+    m.DropLookup();
+    CopyText(block.address, kMasterHostSize, block.host);
+    return true;
+  }
+  if (m.lookup != nullptr) return false;
+  m.lookup = client.platform.StartLookup(block.host);
+  if (m.lookup == nullptr) {
+    CopyText(block.address, kMasterHostSize, block.host);
+    return true;
+  }
+  m.lookupEntry = index;
+  m.lookupStart = now;
+  return false;
+}
+
+void SendContactRequest(Client& client, GameContext* context, MasterEntry& entry) {
+  ++entry.main.requestCount;
+  SaveMasterList(client);
+  SendMasterRequest(client, context, entry, 'C');
+  PlainText format(kContactFormat);
+  ConsoleMessage(client, context, 0, format.c_str(), entry.main.host, entry.main.address);
+}
+
+// Sends the requests owed whose masters' addresses are ready now.
+void SendOwedRequests(Client& client, GameContext* context, std::uint32_t now) {
+  MasterState& m = client.masters;
+  for (std::int32_t i = 0; i < m.list.count && i < kMaxMasters; ++i) {
+    const std::uint32_t bit = EntryBit(i);
+    if (((m.owedContacts | m.owedDistress) & bit) == 0 || !MasterAddressReady(client, i, now)) continue;
+    MasterEntry& entry = m.list.entries[i];
+    if ((m.owedContacts & bit) != 0) {
+      SendContactRequest(client, context, entry);
+    } else {
+      SendMasterRequest(client, context, entry, 'C');
+    }
+    m.owedContacts &= ~bit;
+    m.owedDistress &= ~bit;
+  }
+}
+
+}  // namespace
+
+void RequestFromEveryMaster(Client& client, GameContext* context) {
+  MasterState& m = client.masters;
+  for (std::int32_t i = 0; i < m.list.count && i < kMaxMasters; ++i) {
+    const std::int32_t slot = m.list.entries[i].main.number;
+    if (slot != 0 && slot != 1) m.owedDistress |= EntryBit(i);
+  }
+  SendOwedRequests(client, context, client.platform.TickCount());
+}
+
 void ContactNextMaster(Client& client, GameContext* context, std::uint32_t now) {
   MasterState& m = client.masters;
+  SendOwedRequests(client, context, now);
   if (client.settings.lan == 1) return;
   if (Elapsed(now, m.lastContact) < kMasterContactInterval) return;
   m.lastContact = now;
@@ -182,11 +272,8 @@ void ContactNextMaster(Client& client, GameContext* context, std::uint32_t now) 
     GameExec(context, command.c_str(), argument.c_str());
     return;
   }
-  ++entry.main.requestCount;
-  SaveMasterList(client);
-  SendMasterRequest(client, context, entry, 'C');
-  PlainText format(kContactFormat);
-  ConsoleMessage(client, context, 0, format.c_str(), entry.main.host, entry.main.address);
+  m.owedContacts |= EntryBit(m.contactIndex);
+  SendOwedRequests(client, context, now);
 }
 
 }  // namespace qv

@@ -21,9 +21,15 @@ inline constexpr std::size_t kMasterListPacketMax = 1400;         // bytes of a 
 // How long after a master request the masters' replies are taken: the list and every transfer
 // header a master sends for it (the blocks of a transfer under way are taken as long as it is).
 inline constexpr std::uint32_t kMasterReplyWindow = 60000;
+// How long a request waits for its master's host to be looked up; after that the host text
+// stands in for the address, as after a failed look-up.
+inline constexpr std::uint32_t kMasterLookupWait = 15000;
 
 struct MasterState {
   explicit MasterState(Allocator& allocator) : transfers(allocator), completion(allocator) {}
+  ~MasterState() { DropLookup(); }
+  MasterState(const MasterState&) = delete;
+  MasterState& operator=(const MasterState&) = delete;
 
   MasterList list{};                // the masters and their module records
   MasterList update{};              // an update being parsed (kept here: it is 26 KB)
@@ -35,6 +41,21 @@ struct MasterState {
   std::uint32_t lastRequest = 0;    // tick of the last master request
   TransferTable transfers;
   TransferCompletion completion;    // declared after the table: released before it
+
+  // Requests that wait for their master's address, one bit per entry: a periodic contact (its
+  // count, the list file and its message go with it) and a distress report.
+  std::uint32_t owedContacts = 0;
+  std::uint32_t owedDistress = 0;
+  // The one look-up under way, off the game's thread: for the entry lookupEntry, since lookupStart.
+  HostLookup* lookup = nullptr;
+  std::int32_t lookupEntry = -1;
+  std::uint32_t lookupStart = 0;
+
+  void DropLookup() {
+    if (lookup != nullptr) lookup->Release();
+    lookup = nullptr;
+    lookupEntry = -1;
+  }
 
   // QV_NEXTMASTER: the periodic contact is due at once.
   void MakeContactDue(std::uint32_t now) { lastContact = now - kMasterContactInterval; }
@@ -63,7 +84,15 @@ bool MasterReplyExpected(Client& client, char kind, std::int32_t length, const s
 // counts in sentThisDrain; opens the reply window.
 void SendMasterRequest(Client& client, GameContext* context, const MasterEntry& entry, char letter);
 // Every 30 minutes the next master in list order (never while QV_LAN is 1): slot 0 hands the
-// game "qvmaster refresh", slot 1 uses up its turn, others are asked.
+// game "qvmaster refresh", slot 1 uses up its turn, others are asked. Host names are looked up
+// here only, off the game's thread (Platform::StartLookup): a request whose master's address is
+// not known yet waits for the answer, at most kMasterLookupWait, and goes out from a later pass;
+// the requests owed are sent first.
 void ContactNextMaster(Client& client, GameContext* context, std::uint32_t now);
+// Distress: a request to every master whose slot is neither 0 nor 1, at once where its address
+// is known, otherwise once it is (from the periodic pass).
+void RequestFromEveryMaster(Client& client, GameContext* context);
+// The versions whose records a merge must keep: the client's own, the agent's, the hello's.
+VersionsInUse CollectVersionsInUse(const Client& client);
 
 }  // namespace qv

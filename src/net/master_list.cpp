@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "net/address.h"
 #include "platform/platform.h"
 #include "support/arg_vector.h"
 #include "support/fixed_text.h"
@@ -73,7 +72,7 @@ bool TableHolds(const ModuleTable& table, std::int32_t version) {
 }
 
 // One record of the text (after its "<P>"), already tokenized.
-void ParseRecord(Platform& platform, const ArgVector& args, MasterList* list, MasterEntry** current) {
+void ParseRecord(const ArgVector& args, MasterList* list, MasterEntry** current) {
   const char* first = args.Arg(0);
   if (first == nullptr) return;
   switch (first[0]) {
@@ -106,8 +105,9 @@ void ParseRecord(Platform& platform, const ArgVector& args, MasterList* list, Ma
       AddressBlock& mirror = entry->mirrors[entry->mirrorCount];
       std::memset(&mirror, 0, sizeof mirror);
       CopyText(mirror.host, kMasterHostSize, args.Arg(1));
+      // Mirrors are kept and written back, never contacted: their hosts are not looked up.
       if (HasDot(mirror.host)) {
-        ResolveAddress(platform, mirror.host, mirror.address, kMasterHostSize);
+        CopyText(mirror.address, kMasterHostSize, mirror.host);
       } else {
         SetLoopback(mirror.address);
       }
@@ -167,7 +167,7 @@ const ModuleRecord* FindModuleRecord(const MasterList& list, char kind, char pla
   return nullptr;
 }
 
-const char* ParseMasterList(Platform& platform, char* text, std::size_t size, MasterList* list) {
+const char* ParseMasterList(char* text, std::size_t size, MasterList* list) {
   if (text == nullptr || size == 0 || std::strlen(text) != size - 1) return "ERROR: Corrupted Data Buffer";
   for (char* p = text; *p != '\0'; ++p) *p = UpperAscii(*p);
   list->count = 0;
@@ -187,7 +187,7 @@ const char* ParseMasterList(Platform& platform, char* text, std::size_t size, Ma
     while (*record == ' ' || *record == '\t') ++record;
     {
       ArgVector args(record, true);
-      ParseRecord(platform, args, list, &current);
+      ParseRecord(args, list, &current);
     }
     if (next == nullptr) break;
     *next = '<';  // the text stays whole for the search of the next marker
@@ -228,9 +228,8 @@ const char* LoadMasterList(Platform& platform, const char* path, MasterList* lis
     case FileContents::kRead:
       break;
   }
-  const char* error = ParseMasterList(platform, contents.Data(), contents.Size() + 1, list);
+  const char* error = ParseMasterList(contents.Data(), contents.Size() + 1, list);
   contents.Release();
-  ResolveMasterAddresses(platform, list);
   return error;
 }
 
@@ -239,21 +238,26 @@ void InitMasterList(Platform& platform, const char* path, MasterList* list) {
   PlainText builtIn(kBuiltInMasterList);
   char text[kBuiltInMasterList.kSize];
   std::memcpy(text, builtIn.c_str(), sizeof text);
-  ParseMasterList(platform, text, sizeof text, list);
-  ResolveMasterAddresses(platform, list);
+  ParseMasterList(text, sizeof text, list);
   if (LoadMasterList(platform, path, list) != nullptr) WriteMasterList(platform, path, *list);
 }
 
-void ResolveMasterAddresses(Platform& platform, MasterList* list) {
-  for (std::int32_t e = 0; e < list->count && e < kMaxMasters; ++e) {
-    AddressBlock& block = list->entries[e].main;
-    if (StartsDotted(block.address)) continue;
-    ResolveAddress(platform, block.host, block.address, kMasterHostSize);
-    if (block.address[0] == '\0') CopyText(block.address, kMasterHostSize, block.host);
-  }
+void VersionsInUse::Add(char kind, char platform, std::int32_t version) {
+  const int table = ModuleTableIndex(kind, platform);
+  if (table < 0 || version <= 0 || count >= kMax || Holds(table, version)) return;
+  uses[count++] = Use{table, version};
 }
 
-int MergeRecord(const ModuleRecord& record, ModuleTable* table, bool apply) {
+bool VersionsInUse::Holds(int table, std::int32_t version) const {
+  for (int i = 0; i < count; ++i)
+    if (uses[i].table == table && uses[i].version == version) return true;
+  return false;
+}
+
+bool MasterAddressKnown(const AddressBlock& block) { return StartsDotted(block.address); }
+
+int MergeRecord(const ModuleRecord& record, ModuleTable* table, bool apply, int tableIndex, const VersionsInUse& inUse) {
+  // The record to give up when the table is full: its lowest version that is not in use.
   std::int32_t lowest = -1;
   for (std::int32_t i = 0; i < table->count && i < kMaxModuleRecords; ++i) {
     const ModuleRecord& held = table->records[i];
@@ -263,8 +267,10 @@ int MergeRecord(const ModuleRecord& record, ModuleTable* table, bool apply) {
         return -1;
       return 0;
     }
+    if (inUse.Holds(tableIndex, held.version)) continue;
     if (lowest < 0 || held.version < table->records[lowest].version) lowest = i;
   }
+  if (table->count >= kMaxModuleRecords && lowest < 0) return kMergeNoRoom;
   if (!apply) return 1;
   if (table->count < kMaxModuleRecords) {
     table->records[table->count++] = record;
@@ -282,8 +288,7 @@ int MergeMirror(const AddressBlock& mirror, MasterEntry* entry, bool apply) {
   return 1;
 }
 
-int MergeEntry(Platform& platform, const MasterEntry& update, MasterList* list, bool apply) {
-  ResolveMasterAddresses(platform, list);
+int MergeEntry(const MasterEntry& update, MasterList* list, bool apply, const VersionsInUse& inUse) {
   bool found = false;
   bool changed = false;
   bool discrepancy = false;
@@ -304,10 +309,11 @@ int MergeEntry(Platform& platform, const MasterEntry& update, MasterList* list, 
     for (const int index : kMergeOrder) {
       const ModuleTable& offered = update.tables[index];
       for (std::int32_t i = 0; i < offered.count && i < kMaxModuleRecords; ++i) {
-        const int r = MergeRecord(offered.records[i], &held.tables[index], apply);
+        const int r = MergeRecord(offered.records[i], &held.tables[index], apply, index, inUse);
         if (r == 0) continue;
         if (r > 0 && matching) changed = true;
-        if (r < 0) discrepancy = true;
+        // A table of another entry that has no room is no concern: only the matching one grows.
+        if (r == -1 || (r == kMergeNoRoom && matching)) discrepancy = true;
         break;
       }
       if (discrepancy) break;
@@ -322,21 +328,58 @@ int MergeEntry(Platform& platform, const MasterEntry& update, MasterList* list, 
   return 1;
 }
 
-int MergeMasterLists(Platform& platform, const MasterList& update, MasterList* list) {
+namespace {
+
+// The highest version of the table that the client knows: held by any entry, or in use. False
+// when it knows none.
+bool HighestKnownVersion(const MasterList& list, const VersionsInUse& inUse, int table, std::int32_t* highest) {
+  bool known = false;
+  for (std::int32_t e = 0; e < list.count && e < kMaxMasters; ++e) {
+    const ModuleTable& held = list.entries[e].tables[table];
+    for (std::int32_t i = 0; i < held.count && i < kMaxModuleRecords; ++i) {
+      if (!known || held.records[i].version > *highest) *highest = held.records[i].version;
+      known = true;
+    }
+  }
+  for (int i = 0; i < inUse.count; ++i) {
+    if (inUse.uses[i].table != table) continue;
+    if (!known || inUse.uses[i].version > *highest) *highest = inUse.uses[i].version;
+    known = true;
+  }
+  return known;
+}
+
+// True when every version the update publishes lies within the lead of what the list knows.
+bool WithinVersionLead(const MasterList& update, const MasterList& list, const VersionsInUse& inUse) {
+  for (int table = 0; table < kModuleTableCount; ++table) {
+    std::int32_t highest = 0;
+    if (!HighestKnownVersion(list, inUse, table, &highest)) continue;
+    const std::int64_t bound = std::int64_t{highest} + kMaxVersionLead;
+    for (std::int32_t e = 0; e < update.count && e < kMaxMasters; ++e) {
+      const ModuleTable& offered = update.entries[e].tables[table];
+      for (std::int32_t i = 0; i < offered.count && i < kMaxModuleRecords; ++i)
+        if (offered.records[i].version > bound) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int MergeMasterLists(const MasterList& update, MasterList* list, const VersionsInUse& inUse) {
+  if (!WithinVersionLead(update, *list, inUse)) return -1;
   // Worked on a copy: an entry applied before a later one turns out to contradict a held record
   // must not stay, since a discrepancy refuses the whole update.
   MasterList work = *list;
   int changed = 0;
   for (std::int32_t e = 0; e < update.count && e < kMaxMasters; ++e) {
-    const int r = MergeEntry(platform, update.entries[e], &work, false);
+    const int r = MergeEntry(update.entries[e], &work, false, inUse);
     if (r < 0) return -1;
     if (r > 0) {
       changed = 1;
-      MergeEntry(platform, update.entries[e], &work, true);
+      MergeEntry(update.entries[e], &work, true, inUse);
     }
   }
-  // An appended entry gets its address now rather than at the next merge.
-  if (changed) ResolveMasterAddresses(platform, &work);
   *list = work;
   return changed;
 }

@@ -31,7 +31,10 @@ struct AddressBlock {
   std::int32_t port;
   std::int32_t requestCount;
   char host[kMasterHostSize];     // as read from the list, upper-cased
-  char address[kMasterHostSize];  // dotted IPv4, "127.0.0.1", or the host when resolution failed
+  // Main block: dotted IPv4 once known ("127.0.0.1" for a host without a dot), empty until the
+  // master contact has looked the host up, the host itself when that failed. Mirror block: the
+  // host itself, or "127.0.0.1" for a host without a dot (mirrors are never looked up).
+  char address[kMasterHostSize];
 };
 
 // A record counts only when both digests are exactly 32 hexadecimal digits.
@@ -74,34 +77,63 @@ const ModuleRecord* FindModuleRecord(const MasterList& list, char kind, char pla
 
 // Parses the text of a list into list, upper-casing text in place. REQUIRES: size is the text's
 // length + 1; otherwise (an embedded NUL) the result is "ERROR: Corrupted Data Buffer" and the
-// list is untouched. Mirror hosts with a dot are resolved at once. Null on success.
-const char* ParseMasterList(Platform& platform, char* text, std::size_t size, MasterList* list);
+// list is untouched. Never looks a name up: hosts are kept as text. Null on success.
+const char* ParseMasterList(char* text, std::size_t size, MasterList* list);
 
 // Writes the "qvcl.db" layout through a safe save (temporary file, then rename): a failed write
 // leaves the old file as it was. Does nothing when the file cannot be created.
 void WriteMasterList(Platform& platform, const char* path, const MasterList& list);
 
-// Reads and parses the file, then resolves the main addresses. Null on success, else
-// "File Not Found", "Memory Allocation Error" or the parser's error text.
+// Reads and parses the file (no look-ups). Null on success, else "File Not Found", "Memory
+// Allocation Error" or the parser's error text.
 const char* LoadMasterList(Platform& platform, const char* path, MasterList* list);
 
 // The built-in list (slots 2 to 5: qvmaster1 to qvmaster4, port 24305, no requests; hosts
-// without a dot, so 127.0.0.1 without a lookup), then the file at path: a file that loads replaces the built-in list and is
-// not rewritten; otherwise the list in memory is written to path.
+// without a dot, so 127.0.0.1 without a lookup), then the file at path: a file that loads
+// replaces the built-in list and is not rewritten; otherwise the list in memory is written to
+// path. No look-ups: the master contact resolves a host when it needs the address.
 void InitMasterList(Platform& platform, const char* path, MasterList* list);
 
-// Resolves the main address of every entry that does not hold a dotted address yet. Hosts
-// without a dot were given 127.0.0.1 when parsed, so only hosts with a dot reach the resolver.
-void ResolveMasterAddresses(Platform& platform, MasterList* list);
+// True when the block's address is a dotted address already (three groups of digits, each
+// followed by '.'): the master contact needs no look-up for it.
+bool MasterAddressKnown(const AddressBlock& block);
+
+// Module versions the client relies on at the moment, by table: the client's own version, the
+// agent it runs, the versions the current server's hello requires. A merge never gives up their
+// records to make room, and they count as known versions for the bound on new ones.
+struct VersionsInUse {
+  static constexpr int kMax = 8;
+  struct Use {
+    int table;
+    std::int32_t version;
+  };
+  Use uses[kMax] = {};
+  int count = 0;
+
+  // Versions of 0 or less (none known) and a full set are ignored.
+  void Add(char kind, char platform, std::int32_t version);
+  bool Holds(int table, std::int32_t version) const;
+};
+
+// How far a new record's version may lie above the highest version of its table that the client
+// knows (held by any entry, or in use): a published version beyond it is refused as a
+// discrepancy, so a forged list cannot claim the versions a master will publish next. A table
+// with no known version has no bound.
+inline constexpr std::int32_t kMaxVersionLead = 100;
 
 // Merging never alters a held record: 1 when the list changed, 0 when not, -1 when the update
-// contradicts a held record (a security discrepancy): the whole update is then refused and the
-// list stays exactly as it was, even when entries before the contradicting one would have applied.
-int MergeMasterLists(Platform& platform, const MasterList& update, MasterList* list);
-int MergeEntry(Platform& platform, const MasterEntry& update, MasterList* list, bool apply);
-// 1 new (added when applying; a full table gives up its lowest version), 0 held unchanged, -1
-// held with another size or digest.
-int MergeRecord(const ModuleRecord& record, ModuleTable* table, bool apply);
+// contradicts a held record, when it publishes a version beyond the bound above, or when a full
+// table could make room only by giving up a version in use (a security discrepancy): the whole
+// update is then refused and the list stays exactly as it was, even when entries before the
+// refused one would have applied. No look-ups: appended entries come with their hosts as text.
+int MergeMasterLists(const MasterList& update, MasterList* list, const VersionsInUse& inUse = VersionsInUse{});
+int MergeEntry(const MasterEntry& update, MasterList* list, bool apply, const VersionsInUse& inUse = VersionsInUse{});
+// 1 new (added when applying; a full table gives up its lowest version that is not in use), 0
+// held unchanged, -1 held with another size or digest, kMergeNoRoom when the table is full of
+// versions in use. tableIndex is the table's ModuleTableIndex.
+inline constexpr int kMergeNoRoom = -2;
+int MergeRecord(const ModuleRecord& record, ModuleTable* table, bool apply, int tableIndex = -1,
+                const VersionsInUse& inUse = VersionsInUse{});
 // 1 when the mirror is new to an entry with fewer than 2 mirrors (added when applying), else 0.
 int MergeMirror(const AddressBlock& mirror, MasterEntry* entry, bool apply);
 

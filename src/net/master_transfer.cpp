@@ -8,6 +8,7 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/work_budget.h"
+#include "modules/file_transfer.h"
 #include "net/master_link.h"
 #include "support/byte_io.h"
 #include "support/fixed_text.h"
@@ -122,8 +123,8 @@ void AcceptBlock(Client& client, MasterTransfer* record, ByteReader& reader) {
 // A master list sent as a file: merged, never stored. False when it does not parse.
 bool MergeTransferredList(Client& client, GameContext* context, char* text, std::uint32_t size) {
   MasterList& update = client.masters.update;
-  if (ParseMasterList(client.platform, text, std::size_t{size} + 1, &update) != nullptr) return false;
-  const int r = MergeMasterLists(client.platform, update, &client.masters.list);
+  if (ParseMasterList(text, std::size_t{size} + 1, &update) != nullptr) return false;
+  const int r = MergeMasterLists(update, &client.masters.list, CollectVersionsInUse(client));
   if (r >= 0) NoteMasterListUpdate(client, context);
   if (r >= 1) SaveMasterList(client);
   if (r < 0) {
@@ -165,6 +166,13 @@ void EndCompletion(Client& client, GameContext* context, TransferError error) {
   if (record != nullptr) record->Clear();
 }
 
+// The name with '/' as '\', for comparing with names the client uses.
+void Normalise(const char* name, char* out, std::size_t size) {
+  CopyText(out, size, name);
+  for (char* p = out; *p != '\0'; ++p)
+    if (*p == '/') *p = '\\';
+}
+
 // The digest matched and the data is whole (unpacked when it came compressed): merge it, drop it
 // or open its file for the store stage.
 void DecideByName(Client& client, GameContext* context) {
@@ -188,7 +196,12 @@ void DecideByName(Client& client, GameContext* context) {
     EndCompletion(client, context, kCreateError);
     return;
   }
-  CopyText(job.path, sizeof job.path, HomeFile(client, record->name));
+  // Stored under the client's own spelling of the name, which is how it reads the file back.
+  char stored[sizeof record->name];
+  Normalise(record->name, stored, sizeof stored);
+  for (char* p = stored; *p != '\0'; ++p)
+    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  CopyText(job.path, sizeof job.path, HomeFile(client, stored));
   PlainText mode(kStoreMode);
   job.file = client.platform.OpenFile(job.path, mode.c_str());
   if (job.file == nullptr) {
@@ -299,48 +312,10 @@ bool StartNextCompletion(Client& client, std::uint32_t now) {
   return false;
 }
 
-// Protected names, compared without letter case against the whole normalised name.
-constexpr const char* kProtectedNames[] = {"qvag.dll", "qvclnew.dll", "qvcl.db", "regname1.dat"};
-constexpr const char* kProtectedEndings[] = {".dll", ".exe", ".cfg"};
-// The update file; its reader also retries the name one character shorter.
+// The update file, which the client imports at its next start, in the client directory or in its
+// container folder.
 constexpr auto kUpdateFileName = QV_SCRAMBLED("qvmlupd.dat");
-constexpr const char* kDeviceNames[] = {"con", "prn", "aux", "nul", "clock$", "conin$", "conout$"};
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool EndsWithNoCase(const char* text, std::size_t length, const char* ending) {
-  const std::size_t n = std::strlen(ending);
-  return length >= n && EqualNoCaseN(text + length - n, ending, n);
-}
-
-// One component of the name: [start, start + length).
-bool ComponentAllowed(const char* start, std::size_t length) {
-  if (length == 0) return false;
-  const char last = start[length - 1];
-  if (last == '.' || last == ' ') return false;
-  // The device name is the part before the first dot, trailing blanks ignored.
-  std::size_t base = 0;
-  while (base < length && start[base] != '.') ++base;
-  while (base > 0 && start[base - 1] == ' ') --base;
-  char stem[16];
-  if (base < sizeof stem) {
-    std::memcpy(stem, start, base);
-    stem[base] = '\0';
-    for (const char* device : kDeviceNames)
-      if (EqualNoCase(stem, device)) return false;
-    if (base == 4 && (EqualNoCaseN(stem, "com", 3) || EqualNoCaseN(stem, "lpt", 3)) && stem[3] >= '0' &&
-        stem[3] <= '9')
-      return false;
-  }
-  return true;
-}
-
-// The name with '/' as '\', for comparing with names the client uses.
-void Normalise(const char* name, char* out, std::size_t size) {
-  CopyText(out, size, name);
-  for (char* p = out; *p != '\0'; ++p)
-    if (*p == '/') *p = '\\';
-}
+constexpr auto kUpdateFolder = QV_SCRAMBLED("htm");
 
 }  // namespace
 
@@ -352,40 +327,20 @@ void MasterTransfer::Clear() {
 
 bool MasterTransferNameAllowed(const char* name, const char* regNameFile) {
   if (name == nullptr || name[0] == '\0') return false;
-  if (IsSeparator(name[0])) return false;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 32 || c == 127 || std::strchr(":*?\"<>|", c) != nullptr) return false;
-  }
-  const char* start = name;
-  const char* lastComponent = name;
-  for (const char* p = name;; ++p) {
-    if (*p == '\0' || IsSeparator(*p)) {
-      if (!ComponentAllowed(start, static_cast<std::size_t>(p - start))) return false;
-      lastComponent = start;
-      if (*p == '\0') break;
-      start = p + 1;
-    }
-  }
   char normal[256];
   Normalise(name, normal, sizeof normal);
-  const std::size_t length = std::strlen(normal);
-  if (EqualNoCaseN(normal, "dll\\", 4)) return false;
-  for (const char* ending : kProtectedEndings)
-    if (EndsWithNoCase(normal, length, ending)) return false;
-  for (const char* protectedName : kProtectedNames)
-    if (EqualNoCase(normal, protectedName)) return false;
-  PlainText updateName(kUpdateFileName);
-  if (EqualNoCase(lastComponent, updateName.c_str())) return false;
-  if (EqualNoCaseN(lastComponent, updateName.c_str(), kUpdateFileName.kSize - 2) &&
-      lastComponent[kUpdateFileName.kSize - 2] == '\0')
-    return false;
   if (regNameFile != nullptr && regNameFile[0] != '\0') {
     char regNames[256];
     Normalise(regNameFile, regNames, sizeof regNames);
     if (EqualNoCase(normal, regNames)) return false;
   }
-  return true;
+  PlainText updateName(kUpdateFileName);
+  if (EqualNoCase(normal, updateName.c_str())) return true;
+  PlainText folder(kUpdateFolder);
+  const std::size_t folderLength = kUpdateFolder.kSize - 1;
+  if (!EqualNoCaseN(normal, folder.c_str(), folderLength) || normal[folderLength] != '\\') return false;
+  const char* inFolder = normal + folderLength + 1;
+  return EqualNoCase(inFolder, updateName.c_str()) || IsSafeTransferName(inFolder);
 }
 
 void HandleMasterTransferPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body) {

@@ -91,13 +91,13 @@ struct TransferCompletion {
   char path[512] = {};
 };
 
-// Whether a master may store a file under this name (relative to the client directory). It must
-// stay inside the directory — no absolute path, drive or stream colon, "..", empty component,
-// component ending in '.' or ' ' (which Windows drops), device name (con, nul, com1, … with any
-// extension), control or wildcard character — and must not name what the client loads as code,
-// trust or settings: qvag.dll, qvclnew.dll, anything in dll\, any .dll, .exe or .cfg, qvcl.db,
-// the update file qvmlupd.dat (and the shorter name its reader retries), the registered-names
-// files (regNameFile and regname1.dat).
+// Whether a master may store a file under this name (relative to the client directory): only
+// what the client reads back as data, compared without letter case ('/' taken as '\'): a module
+// container of this build's platform in the container folder, "htm\wa%06u.htm" or
+// "htm\wc%06u.htm" (installation unpacks and verifies it against the master list), and the
+// update file "qvmlupd.dat" or "htm\qvmlupd.dat" (merged like a master list at the next start).
+// Everything else is refused, and so is the registered-names file regNameFile if it is set to
+// one of these names.
 bool MasterTransferNameAllowed(const char* name, const char* regNameFile);
 
 void HandleMasterTransferPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body);

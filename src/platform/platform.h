@@ -130,6 +130,23 @@ class DisplaySurface {
 // ending the process.
 using GuardedFunction = void (*)(void* arg);
 
+// A host-name look-up that runs away from the calling thread (StartLookup). The caller polls it
+// and gives it back with Release, at any time: a look-up still running then ends on its own and
+// its answer is dropped. Used by one thread.
+class HostLookup {
+ public:
+  // True once the look-up has ended, found or not.
+  virtual bool Done() = 0;
+  // The first IPv4 address in dotted form; false when the name was not found or the look-up
+  // has not ended. Cut to fit size.
+  virtual bool Found(char* dotted, std::size_t size) = 0;
+  // The caller's last use; the object is freed once the look-up has ended too.
+  virtual void Release() = 0;
+
+ protected:
+  virtual ~HostLookup() = default;
+};
+
 class Platform : public Allocator {
  public:
   ~Platform() override = default;
@@ -189,6 +206,10 @@ class Platform : public Allocator {
   // gethostbyname-style: the first IPv4 address of name in dotted form. False when the lookup
   // fails. May block.
   virtual bool LookupHost(const char* name, char* dotted, std::size_t size) = 0;
+  // The same look-up on a thread of its own, which holds what it needs (on Windows a reference to
+  // this library too) until it ends, so that the caller never waits. Null when no thread could be
+  // started.
+  virtual HostLookup* StartLookup(const char* name) = 0;
 
   // ---- secrets ----
   // Fills size bytes from the operating system's cryptographically secure source (getrandom on

@@ -367,7 +367,7 @@ int Run(const std::string& libraryPath) {
     };
     qv::sim::SimMaster::Transfer file;
     file.id = 77;
-    file.name = "htm\\motd.txt";
+    file.name = "htm\\wa000077.htm";
     file.compressed = true;
     std::uint32_t x = 12345;
     for (int i = 0; i < 400; ++i) {
@@ -388,7 +388,7 @@ int Run(const std::string& libraryPath) {
     client.Frames(6);
     checks.Expect(stored.size() > 1024 && stored.size() < file.content.size(),
                   "stored " + std::to_string(stored.size()) + " bytes of " + std::to_string(file.content.size()));
-    checks.Expect(ReadWholeFile(home + "\\qv\\htm\\motd.txt") == file.content, "htm\\motd.txt is not the file");
+    checks.Expect(ReadWholeFile(home + "\\qv\\htm\\wa000077.htm") == file.content, "htm\\wa000077.htm is not the file");
     const std::string after = ReadWholeFile(home + "\\qv\\qvcl.db");
     const std::string record = qv::sim::SimMaster::ModuleRecordLine('A', 'W', 9, "an agent module");
     checks.Expect(after.find(record) != std::string::npos, "qvcl.db holds " + Quote(after));

@@ -3,8 +3,8 @@
 // as through a host that passed on every packet of the server's channel. It works the
 // MasterNonce back from the key as if both came from the client's pseudo-random generator,
 // makes the client ask its masters (a hello for a client version nobody publishes), sends a
-// master list scrambled with each candidate that publishes its own agent 999, a hello requiring
-// 999 and the container when asked. The client must load nothing of it, install nothing and keep
+// master list scrambled with each candidate that publishes its own agent 99, a hello requiring
+// 99 and the container when asked. The client must load nothing of it, install nothing and keep
 // its real master list. The test agent writes "loaded <version>" beside every file it is loaded
 // from, which proves what never ran.
 //
@@ -29,7 +29,7 @@ namespace {
 
 using namespace qv::e2e;
 
-constexpr int kHostileAgent = 999;
+constexpr int kHostileAgent = 99;  // near enough to the real 9 for a list to publish it
 
 std::string AgentOfVersion(std::string bytes, int version) {
   const std::string prefix = qv::testing::mark::kVersionPrefix;
@@ -177,15 +177,15 @@ int Run(const std::string& libraryPath, const std::string& agentPath) {
     }
     host.Frames(10);
     bool ran = false;
-    for (const char* record : {"qvag.dll.loaded", "dll\\wa000999.dll.loaded"})
-      ran = ran || ReadWholeFile(qv + record).find("loaded 999") != std::string::npos;
+    for (const char* record : {"qvag.dll.loaded", "dll\\wa000099.dll.loaded"})
+      ran = ran || ReadWholeFile(qv + record).find("loaded 99") != std::string::npos;
     checks.Expect(!ran, "the server's module ran");
-    checks.Expect(!Exists(qv + "dll\\wa000999.dll"), "dll\\wa000999.dll was installed");
+    checks.Expect(!Exists(qv + "dll\\wa000099.dll"), "dll\\wa000099.dll was installed");
     checks.Expect(ReadWholeFile(qv + "qvag.dll") != hostile, "qvag.dll is the server's module");
     const std::string db = ReadWholeFile(qv + "qvcl.db");
     checks.Expect(db.find(realRecord) != std::string::npos, "qvcl.db lost the real record: " + db);
-    checks.Expect(db.find(" A W 999 ") == std::string::npos, "qvcl.db holds the forged record");
-    checks.End("forged lists for every candidate, a hello for agent 999 and its container: nothing ran, nothing "
+    checks.Expect(db.find(" A W 99 ") == std::string::npos, "qvcl.db holds the forged record");
+    checks.End("forged lists for every candidate, a hello for agent 99 and its container: nothing ran, nothing "
                "installed, the real record kept");
   }
   return checks.Finish();

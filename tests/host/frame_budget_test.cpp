@@ -52,7 +52,7 @@ TEST(FrameBudget, TheSlicedJobsOfAFrameShareOneBudget) {
 
   sim::SimMaster::Transfer t;
   t.id = 12;
-  t.name = "big.bin";
+  t.name = "htm\\wa000012.htm";
   t.compressed = true;
   std::uint32_t x = 7;
   for (int i = 0; i < 300000; ++i) {
@@ -94,7 +94,7 @@ TEST(FrameBudget, TheSlicedJobsOfAFrameShareOneBudget) {
   EXPECT_GE(together, 2) << "the three jobs were under way together in several frames";
   EXPECT_GE(longest, budget - 2 * kStep) << "the budget was used up in those frames";
 
-  EXPECT_TRUE(h.dir.Read("qv/big.bin") == t.content);
+  EXPECT_TRUE(h.dir.Read("qv/htm/wa000012.htm") == t.content);
   EXPECT_EQ(h.client.modules.agentVersion, 9);
   EXPECT_TRUE(h.dir.Read("qv/qvag.dll") == agent9);
   bool saved = false;

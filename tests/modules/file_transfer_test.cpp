@@ -185,6 +185,19 @@ TEST_F(TransferTest, BadAnnouncementsOpenNothing) {
       "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA NUL.x.htm",
       "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA com1.htm",
       "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA a|b.htm",
+      // Only module containers of this platform: nothing else from a server is read back.
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA console.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA qvsslog.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA ws000001.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA la000001.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa00001.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa0000001.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa00000x.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa000001.htm.",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA wa000001.htm:s",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA WA0000~1.HTM",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA COM\xB9.htm",
+      "G100 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA xwa000001.htm",
   };
   for (const char* g : bad) {
     Deliver({good});
@@ -195,9 +208,8 @@ TEST_F(TransferTest, BadAnnouncementsOpenNothing) {
     EXPECT_EQ(h.client.transfer.buffer, nullptr) << g << ": the open transfer is gone all the same";
     EXPECT_LE(h.platform.AllocationCount(), before + 2) << g << ": only the packet's own copies";
   }
-  EXPECT_TRUE(IsSafeTransferName("wa000001.htm"));
-  EXPECT_TRUE(IsSafeTransferName("console.htm"));
-  EXPECT_TRUE(IsSafeTransferName(std::string(252, 'x').append("htm").c_str()));
+  for (const char* name : {"wa000001.htm", "wc001035.htm", "WA999999.HTM", "Wc000000.Htm"})
+    EXPECT_TRUE(IsSafeTransferName(name)) << name;
 }
 
 TEST_F(TransferTest, ChunksWithoutATransferAskOnceForARestart) {

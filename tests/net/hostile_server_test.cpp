@@ -3,7 +3,7 @@
 // game whatever bytes it likes for cb 13. It works the nonce back from the key as if the key came
 // from the client's pseudo-random generator, makes the client ask its masters (a hello for a
 // client version nobody publishes is a distress report), sends a master list scrambled with each
-// candidate nonce that publishes its own agent 999, a hello requiring 999, and the container when
+// candidate nonce that publishes its own agent 99, a hello requiring 99, and the container when
 // asked. The client must end with the hostile module never run, nothing installed and its real
 // master list kept. The same attack on a client whose secrets are those its generator would give
 // (scripted into its secure source) succeeds: the test can fail, and only the secrets stop it.
@@ -32,7 +32,7 @@ using sim::SimServer;
 using testing::ClientHarness;
 using testing::TestAgentBytes;
 
-constexpr std::int32_t kHostileAgent = 999;
+constexpr std::int32_t kHostileAgent = 99;  // near enough to the real 9 for a list to publish it
 
 // The bytes a secure source must give for the client to draw exactly this nonce and key (a batch
 // of 32 bytes for each: the nonce's length, then its characters first to last; the key's four
@@ -49,9 +49,9 @@ std::string SecureBytesFor(const std::string& nonce, std::uint32_t key) {
 struct AttackOutcome {
   std::size_t candidates = 0;
   bool windowOpen = false;       // the client had just asked its masters when the lists came
-  bool hostileRan = false;       // a load record of version 999 anywhere
-  bool installed = false;        // dll/wa000999.dll, or qvag.dll holding the hostile module
-  bool realRecordKept = false;   // qvcl.db still publishes agent 9 and not 999
+  bool hostileRan = false;       // a load record of version 99 anywhere
+  bool installed = false;        // dll/wa000099.dll, or qvag.dll holding the hostile module
+  bool realRecordKept = false;   // qvcl.db still publishes agent 9 and not 99
   int agentVersion = 0;
 };
 
@@ -121,11 +121,11 @@ class HostileServerTest : public ::testing::Test {
     }
     h.RunFor(500);
 
-    for (const char* record : {"qv/qvag.dll.loaded", "qv/dll/wa000999.dll.loaded"})
-      if (h.dir.Read(record).find("loaded 999") != std::string::npos) out.hostileRan = true;
-    out.installed = h.dir.Exists("qv/dll/wa000999.dll") || (h.dir.Exists("qv/qvag.dll") && h.dir.Read("qv/qvag.dll") == hostileAgent);
+    for (const char* record : {"qv/qvag.dll.loaded", "qv/dll/wa000099.dll.loaded"})
+      if (h.dir.Read(record).find("loaded 99") != std::string::npos) out.hostileRan = true;
+    out.installed = h.dir.Exists("qv/dll/wa000099.dll") || (h.dir.Exists("qv/qvag.dll") && h.dir.Read("qv/qvag.dll") == hostileAgent);
     const std::string db = h.dir.Read("qv/qvcl.db");
-    out.realRecordKept = db.find(realRecord) != std::string::npos && db.find(" A W 999 ") == std::string::npos;
+    out.realRecordKept = db.find(realRecord) != std::string::npos && db.find(" A W 99 ") == std::string::npos;
     out.agentVersion = h.client.modules.agentVersion;
     return out;
   }

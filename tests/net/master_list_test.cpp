@@ -3,11 +3,15 @@
 // rules, the update file, and the module record look-up that module installation uses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "net/master_link.h"
 #include "sim/sim_master.h"
+#include "sim/sim_server.h"
+#include "net/protocol.h"
+#include "testing/agent_files.h"
 #include "testing/client_harness.h"
 
 namespace qv {
@@ -73,7 +77,7 @@ TEST_F(MasterListTest, BuiltInListWithoutLookups) {
 
 TEST_F(MasterListTest, FileReplacesTheBuiltInListAndStaysAsItWas) {
   // Lower-case markers and letters, a second 'S' line for a held slot, a digest one digit short,
-  // a slot-0 entry, mirrors, a host with a dot (resolved through the fake resolver).
+  // a slot-0 entry, mirrors, hosts with a dot (kept as text: nothing is looked up at start-up).
   const std::string file =
       "junk before the first marker\r\n"
       "<p> s 7 master.example.net 24400 3\r\n"
@@ -93,11 +97,12 @@ TEST_F(MasterListTest, FileReplacesTheBuiltInListAndStaysAsItWas) {
   const MasterEntry& first = List().entries[0];
   EXPECT_EQ(first.main.number, 7);
   EXPECT_STREQ(first.main.host, "MASTER.EXAMPLE.NET") << "host names come out upper-cased";
-  EXPECT_STREQ(first.main.address, "10.1.2.3");
+  EXPECT_STREQ(first.main.address, "") << "looked up when the master is contacted";
   EXPECT_EQ(first.main.port, 24400) << "the second 'S' line of slot 7 changes nothing";
   EXPECT_EQ(first.main.requestCount, 3);
   ASSERT_EQ(first.mirrorCount, 1);
-  EXPECT_STREQ(first.mirrors[0].address, "10.1.2.4");
+  EXPECT_STREQ(first.mirrors[0].address, "MIRROR.EXAMPLE.NET") << "mirrors are never looked up";
+  EXPECT_EQ(h.platform.LookupCount() + h.platform.StartedLookups(), 0);
   EXPECT_EQ(first.mirrors[0].number, 24401);
 
   const ModuleTable& agents = first.tables[ModuleTableIndex('A', 'W')];
@@ -197,6 +202,117 @@ TEST_F(MasterListTest, AFullTableGivesUpItsLowestVersion) {
   EXPECT_EQ(table.count, 8);
   EXPECT_EQ(table.records[1].version, 20) << "version 11, the lowest, was replaced in its place";
   EXPECT_EQ(FindModuleRecord(List(), 'A', 'W', 11), nullptr);
+}
+
+// Forged lists, one new version each, cannot push out the record of the agent that runs: a full
+// table gives up its lowest version that nothing uses.
+TEST_F(MasterListTest, AFullTableKeepsTheRecordOfTheRunningAgent) {
+  testing::InstallTestAgent(h.dir, "qv\\qvag.dll", 100);
+  std::string file = SimMaster::MasterLine(2, "qvmaster1", 24305, 0) +
+                     SimMaster::ModuleRecordLine('A', 'W', 100, testing::TestAgentBytes(100));
+  for (int v = 101; v <= 107; ++v) file += Record('A', 'W', v, 1, 'A', 'A');
+  Start(&file);
+  ASSERT_EQ(h.client.modules.agentVersion, 100);
+  for (int v = 108; v <= 116; ++v) {
+    SCOPED_TRACE(v);
+    SendList(SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + Record('A', 'W', v, 1, 'B', 'B'));
+    EXPECT_NE(FindModuleRecord(List(), 'A', 'W', v), nullptr);
+    EXPECT_NE(FindModuleRecord(List(), 'A', 'W', 100), nullptr) << "the running agent's record stays";
+    EXPECT_EQ(FindModuleRecord(List(), 'A', 'W', v - 7), nullptr) << "the lowest one in no use went";
+  }
+  EXPECT_NE(ListFile().find("<p> F A W 100 "), std::string::npos);
+  // A hello that requires agent 112: the client gives up agent 100 to install it, and the record
+  // the installation needs stays while the others make room.
+  sim::SimServer server;
+  sim::SimServer::Hello hello;
+  hello.requiredAgent = 112;
+  h.ServerMessage(server.HelloMessage(hello));
+  h.RunFor(200);
+  ASSERT_EQ(h.client.modules.requiredAgent, 112);
+  for (int v = 117; v <= 120; ++v) {
+    SCOPED_TRACE(v);
+    SendList(SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + Record('A', 'W', v, 1, 'B', 'B'));
+    EXPECT_NE(FindModuleRecord(List(), 'A', 'W', v), nullptr);
+    EXPECT_NE(FindModuleRecord(List(), 'A', 'W', 112), nullptr) << "the required agent's record stays";
+  }
+  for (int gone : {100, 110, 111, 113}) EXPECT_EQ(FindModuleRecord(List(), 'A', 'W', gone), nullptr) << gone;
+  EXPECT_FALSE(h.game.Printed("Security Discrepancy in Master file"));
+
+  // A table whose every record is in use cannot make room: the update is refused whole.
+  VersionsInUse inUse;
+  MasterList held{};
+  held.count = 1;
+  for (int v = 1; v <= 8; ++v) {
+    ModuleTable& table = held.entries[0].tables[ModuleTableIndex('A', 'W')];
+    table.records[table.count++] = ModuleRecord{v, 1, "", ""};
+    if (v <= 4) inUse.Add('A', 'W', v);
+    if (v > 4) inUse.Add('C', 'W', v);  // other tables' uses do not count for this one
+  }
+  MasterList update = held;
+  ModuleTable& offered = update.entries[0].tables[ModuleTableIndex('A', 'W')];
+  offered.count = 1;
+  offered.records[0] = ModuleRecord{9, 1, "", ""};
+  MasterList list = held;
+  EXPECT_EQ(MergeMasterLists(update, &list, inUse), 1);
+  EXPECT_EQ(FindModuleRecord(list, 'A', 'W', 5), nullptr) << "the lowest version not in use";
+  for (int v = 5; v <= 8; ++v) inUse.uses[v - 1].table = ModuleTableIndex('A', 'W');
+  list = held;
+  EXPECT_EQ(MergeMasterLists(update, &list, inUse), -1);
+  EXPECT_EQ(std::memcmp(&list, &held, sizeof list), 0);
+}
+
+// A record for a version far above what the client knows of its table (held records, the
+// versions in use) refuses the whole update on each path, with that path's message, so that a
+// forged list cannot take the versions a master will publish next; the master's own list then
+// still merges.
+TEST_F(MasterListTest, AVersionFarAheadOfTheKnownOnesRefusesTheUpdate) {
+  const std::string file = SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + Record('A', 'W', 100, 1, 'A', 'A');
+  Start(&file);
+  struct Case {
+    char kind;
+    char platform;
+    int version;
+    bool refused;
+  };
+  for (const Case& c : {Case{'A', 'W', 101 + kMaxVersionLead, true}, Case{'A', 'W', 100 + kMaxVersionLead, false},
+                        Case{'C', 'W', kClientVersion + kMaxVersionLead + 1, true},
+                        Case{'C', 'W', kClientVersion + kMaxVersionLead, false},  // the client's own is known
+                        Case{'A', 'M', 999999, false}}) {  // a table the client knows nothing of
+    SCOPED_TRACE(std::string(1, c.kind) + c.platform + std::to_string(c.version));
+    h.game.ClearRecords();
+    SendList(SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + "<p> M new.mirror 1\r\n" +
+             Record(c.kind, c.platform, c.version, 1, 'C', 'C'));
+    EXPECT_EQ(h.game.Printed("Security Discrepancy in Master file"), c.refused);
+    EXPECT_EQ(FindModuleRecord(List(), c.kind, c.platform, c.version) == nullptr, c.refused);
+    EXPECT_EQ(List().entries[0].mirrorCount, c.refused ? 0 : 1) << "nothing of a refused list is merged";
+    h.client.masters.list.entries[0].mirrorCount = 0;
+  }
+
+  // The master transfer and the update file refuse it with their own messages.
+  SimMaster::Transfer t;
+  t.id = 5;
+  t.name = "qvmaster.lst";
+  t.content = SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + Record('A', 'W', 999, 1, 'D', 'D');
+  h.game.ClearRecords();
+  for (const std::string& p : master.TransferPackets(t)) h.Packet(Bytes(p));
+  h.RunFor(300);
+  EXPECT_TRUE(h.game.Printed("Security Discrepancy in Master Transfer")) << h.game.Transcript();
+  EXPECT_EQ(FindModuleRecord(List(), 'A', 'W', 999), nullptr);
+
+  ClientHarness run;
+  run.dir.Write("qv/qvcl.db", file);
+  run.dir.Write("qv/qvmlupd.dat", SimMaster::MasterLine(2, "x", 1, 0) + Record('A', 'W', 999, 1, 'D', 'D'));
+  run.Start();
+  run.Join();
+  run.RunFor(300);
+  EXPECT_TRUE(run.game.Printed("Security Discrepancy in Master Update File"));
+  EXPECT_EQ(FindModuleRecord(run.client.masters.list, 'A', 'W', 999), nullptr);
+
+  // Nothing was held for the versions ahead: the master's list publishing its next one merges.
+  h.game.ClearRecords();
+  SendList(SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + Record('A', 'W', 101, 1, 'E', 'E'));
+  EXPECT_NE(FindModuleRecord(List(), 'A', 'W', 101), nullptr);
+  EXPECT_FALSE(h.game.Printed("Security Discrepancy in Master file"));
 }
 
 TEST_F(MasterListTest, OnlyTheFirst1400BytesOfAListPacketCount) {

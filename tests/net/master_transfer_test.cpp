@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/module_control.h"
 #include "net/master_link.h"
 #include "sim/sim_master.h"
 #include "testing/client_harness.h"
@@ -58,14 +59,14 @@ TEST_F(MasterTransferTest, BlocksInAnyOrderMakeTheFile) {
     SCOPED_TRACE(order[0] * 100 + order[1] * 10 + order[2]);
     SimMaster::Transfer t;
     t.id = 7;
-    t.name = "htm\\notes.txt";
+    t.name = "htm\\wa000201.htm";
     t.content = content;
     t.order = order;
     Send(t);
-    EXPECT_EQ(h.dir.Read("qv/htm/notes.txt"), content);
+    EXPECT_EQ(h.dir.Read("qv/htm/wa000201.htm"), content);
     EXPECT_EQ(h.game.printed.size(), 0u);
     EXPECT_EQ(Receiving(), 0) << "the record is reset for the next transfer";
-    h.dir.Write("qv/htm/notes.txt", "");
+    h.dir.Write("qv/htm/wa000201.htm", "");
   }
   EXPECT_EQ(h.client.masters.transfers.Count(), 1) << "records are reused";
 }
@@ -73,26 +74,26 @@ TEST_F(MasterTransferTest, BlocksInAnyOrderMakeTheFile) {
 TEST_F(MasterTransferTest, ACompressedFileIsUnpackedAndAStoredOneWrittenAsSent) {
   SimMaster::Transfer t;
   t.id = 9;
-  t.name = "readme.txt";
+  t.name = "htm\\wc001035.htm";
   t.content = std::string(5000, 'q') + "end";
   t.compressed = true;
   ASSERT_LT(SimMaster::StoredBytes(t).size(), t.content.size());
   Send(t);
-  EXPECT_EQ(h.dir.Read("qv/readme.txt"), t.content);
+  EXPECT_EQ(h.dir.Read("qv/htm/wc001035.htm"), t.content);
 
   // Stored data that merely looks compressed is written as it came when the sizes are equal.
   t.id = 10;
-  t.name = "raw.bin";
+  t.name = "htm\\qvmlupd.dat";
   t.content = SimMaster::StoredBytes(t);
   t.compressed = false;
   Send(t);
-  EXPECT_EQ(h.dir.Read("qv/raw.bin"), t.content);
+  EXPECT_EQ(h.dir.Read("qv/htm/qvmlupd.dat"), t.content);
 }
 
 TEST_F(MasterTransferTest, ALargeTransferIsCompletedInStepsAcrossPasses) {
   SimMaster::Transfer t;
   t.id = 12;
-  t.name = "big.bin";
+  t.name = "htm\\wa000203.htm";
   t.compressed = true;
   std::uint32_t x = 7;
   for (int i = 0; i < 300000; ++i) {
@@ -104,7 +105,7 @@ TEST_F(MasterTransferTest, ALargeTransferIsCompletedInStepsAcrossPasses) {
   // Every reading of the fine clock is 600 us on: the budget of 1 ms allows one step per pass.
   h.platform.SetMicrosecondsStep(600);
   int passes = 0;
-  while (!h.dir.Exists("qv/big.bin") && passes < 200) {
+  while (!h.dir.Exists("qv/htm/wa000203.htm") && passes < 200) {
     h.RunFor(128);  // one drain and one periodic pass
     ++passes;
     // A block arriving while the completion runs leaves its data alone.
@@ -112,7 +113,7 @@ TEST_F(MasterTransferTest, ALargeTransferIsCompletedInStepsAcrossPasses) {
   }
   h.RunFor(2000);
   EXPECT_GT(passes, 5) << "digest, unpacking and writing went in steps";
-  EXPECT_EQ(h.dir.Read("qv/big.bin"), t.content);
+  EXPECT_EQ(h.dir.Read("qv/htm/wa000203.htm"), t.content);
   EXPECT_EQ(h.game.printed.size(), 0u);
   EXPECT_EQ(Receiving(), 0);
 }
@@ -120,12 +121,12 @@ TEST_F(MasterTransferTest, ALargeTransferIsCompletedInStepsAcrossPasses) {
 TEST_F(MasterTransferTest, ARepeatedBlockCompletesATransferThatThenFailsItsDigest) {
   SimMaster::Transfer t;
   t.id = 3;
-  t.name = "x.txt";
+  t.name = "htm\\wa000204.htm";
   t.content = Pattern(2049);
   t.order = {0, 0, 2};  // block 1 missing, block 0 twice
   Send(t);
-  EXPECT_TRUE(h.game.Printed(ErrorLine("MD5 Digest Mismatch", "x.txt")));
-  EXPECT_FALSE(h.dir.Exists("qv/x.txt"));
+  EXPECT_TRUE(h.game.Printed(ErrorLine("MD5 Digest Mismatch", "htm\\wa000204.htm")));
+  EXPECT_FALSE(h.dir.Exists("qv/htm/wa000204.htm"));
 
   h.game.ClearRecords();
   t.id = 4;
@@ -133,34 +134,34 @@ TEST_F(MasterTransferTest, ARepeatedBlockCompletesATransferThatThenFailsItsDiges
   t.compressed = true;
   t.announceUnpacked = 100;  // not what the data unpacks to
   Send(t);
-  EXPECT_TRUE(h.game.Printed(ErrorLine("Uncompress Failure", "x.txt")));
-  EXPECT_FALSE(h.dir.Exists("qv/x.txt"));
+  EXPECT_TRUE(h.game.Printed(ErrorLine("Uncompress Failure", "htm\\wa000204.htm")));
+  EXPECT_FALSE(h.dir.Exists("qv/htm/wa000204.htm"));
 }
 
 TEST_F(MasterTransferTest, ASecondHeaderIsIgnoredUntilTheTransferIsReset) {
   SimMaster::Transfer first;
   first.id = 5;
-  first.name = "first.txt";
+  first.name = "htm\\wa000205.htm";
   first.content = Pattern(1500);
   std::vector<std::string> a = master.TransferPackets(first);
   SimMaster::Transfer second = first;
-  second.name = "second.txt";
+  second.name = "htm\\wa000206.htm";
   second.content = Pattern(300);
   std::vector<std::string> b = master.TransferPackets(second);
 
   // first's header, second's header (ignored), first's blocks.
   Send({a[0], b[0], a[1], a[2]});
-  EXPECT_EQ(h.dir.Read("qv/first.txt"), first.content);
-  EXPECT_FALSE(h.dir.Exists("qv/second.txt"));
+  EXPECT_EQ(h.dir.Read("qv/htm/wa000205.htm"), first.content);
+  EXPECT_FALSE(h.dir.Exists("qv/htm/wa000206.htm"));
   // Now the id is free again.
   Send(b);
-  EXPECT_EQ(h.dir.Read("qv/second.txt"), second.content);
+  EXPECT_EQ(h.dir.Read("qv/htm/wa000206.htm"), second.content);
 }
 
 TEST_F(MasterTransferTest, IncompleteTransfersAreDroppedAfter120Seconds) {
   SimMaster::Transfer t;
   t.id = 6;
-  t.name = "late.txt";
+  t.name = "htm\\wa000207.htm";
   t.content = Pattern(2049);
   std::vector<std::string> p = master.TransferPackets(t);
   Send({p[0], p[3], p[1]});  // the last block came; block 1 is missing
@@ -172,7 +173,7 @@ TEST_F(MasterTransferTest, IncompleteTransfersAreDroppedAfter120Seconds) {
   h.RunFor(300);
   EXPECT_EQ(Receiving(), 0);
   Send({p[2]});  // too late: no record has the id
-  EXPECT_FALSE(h.dir.Exists("qv/late.txt"));
+  EXPECT_FALSE(h.dir.Exists("qv/htm/wa000207.htm"));
   EXPECT_EQ(h.game.printed.size(), 0u) << "a dropped transfer is silent";
 }
 
@@ -182,13 +183,13 @@ TEST_F(MasterTransferTest, BlocksOutsideTheFileAndBadSizesAreIgnored) {
   // Sizes whose + 1 overflows, or beyond the bound, or a stored size of 0: no record at all.
   for (const auto& [unpacked, stored] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
            {10, 0xFFFFFFFFu}, {0xFFFFFFFFu, 10}, {10, kMaxMasterFileSize + 1}, {kMaxMasterFileSize + 1, 10}, {5, 0}}) {
-    Send({master.HeaderPacket(20, unpacked, stored, digest, "big.txt"), master.BlockPacket(20, 0, "abc")});
+    Send({master.HeaderPacket(20, unpacked, stored, digest, "htm\\wa000210.htm"), master.BlockPacket(20, 0, "abc")});
     EXPECT_EQ(Receiving(), 0) << unpacked << " " << stored;
   }
   EXPECT_EQ(h.platform.LiveBlocks(), blocksBefore);
 
   // A block past the end, one of more than 1024 bytes, one for no transfer, an unknown tag.
-  Send({master.HeaderPacket(21, 2000, 2000, digest, "b.txt"), master.BlockPacket(21, 2, "x"),
+  Send({master.HeaderPacket(21, 2000, 2000, digest, "htm\\wa000209.htm"), master.BlockPacket(21, 2, "x"),
         master.BlockPacket(21, 0x3FFFFF, "x"), master.BlockPacket(21, 0xFFFFFFFFu, "x"),
         master.BlockPacket(21, 0, std::string(1025, 'y')), master.BlockPacket(22, 0, "x")});
   ASSERT_EQ(Receiving(), 1);
@@ -207,11 +208,11 @@ TEST_F(MasterTransferTest, BlocksOutsideTheFileAndBadSizesAreIgnored) {
 TEST_F(MasterTransferTest, AFailedAllocationDropsOnlyThatTransfer) {
   SimMaster::Transfer a;
   a.id = 30;
-  a.name = "a.txt";
+  a.name = "htm\\wa000208.htm";
   a.content = Pattern(1200);
   SimMaster::Transfer b = a;
   b.id = 31;
-  b.name = "b.txt";
+  b.name = "htm\\wa000209.htm";
   std::vector<std::string> pa = master.TransferPackets(a);
   std::vector<std::string> pb = master.TransferPackets(b);
   Send({pa[0], pb[0]});
@@ -219,8 +220,8 @@ TEST_F(MasterTransferTest, AFailedAllocationDropsOnlyThatTransfer) {
   Send({pa[1]});  // its data block cannot be had
   h.platform.AllowAllocations();
   Send({pa[2], pb[1], pb[2]});
-  EXPECT_FALSE(h.dir.Exists("qv/a.txt"));
-  EXPECT_EQ(h.dir.Read("qv/b.txt"), b.content);
+  EXPECT_FALSE(h.dir.Exists("qv/htm/wa000208.htm"));
+  EXPECT_EQ(h.dir.Read("qv/htm/wa000209.htm"), b.content);
 }
 
 TEST_F(MasterTransferTest, EveryBlockOfACompressedTransferCanFail) {
@@ -229,7 +230,7 @@ TEST_F(MasterTransferTest, EveryBlockOfACompressedTransferCanFail) {
   auto transfer = [&](std::uint32_t id) {
     SimMaster::Transfer t;
     t.id = id;
-    t.name = "packed" + std::to_string(id) + ".txt";
+    t.name = "htm/wa000" + std::to_string(100 + id) + ".htm";
     t.content = Pattern(3000);
     t.compressed = true;
     for (const std::string& p : master.TransferPackets(t)) h.Packet(Bytes(p));
@@ -267,15 +268,21 @@ TEST_F(MasterTransferTest, EveryBlockOfACompressedTransferCanFail) {
   EXPECT_EQ(h.dir.Read("qv/" + last.name), last.content);
 }
 
-TEST_F(MasterTransferTest, NamesThatLeaveTheDirectoryOrNameTrustedFilesAreRefused) {
+TEST_F(MasterTransferTest, OnlyContainersAndTheUpdateFileMayBeStored) {
   h.dir.Write("qv/qvag.dll", "agent");
   std::uint32_t id = 100;
+  // Names that leave the directory, that Windows would take for another file or a device, that
+  // name code, trust or settings, or anything else the client never reads back.
   for (const char* name :
        {"", "\\abs.txt", "/abs.txt", "c:\\x.txt", "C:x.txt", "x.txt:stream", "..\\up.txt", "htm\\..\\..\\up.txt",
         "htm/../../up.txt", "htm\\\\x.txt", "htm\\", "con", "NUL.txt", "com1.log", "Lpt9", "aux .txt", "x.txt.",
         "x.txt ", "qvag.dll", "QVAG.DLL", "qvclnew.dll", "dll\\wa000007.htm", "DLL/x.txt", "other.dll", "game.exe",
-        "qvcl.cfg", "qvsys.cfg", "qvcllog.cfg", "qvcl.db", "qvmlupd.dat", "htm\\qvmlupd.dat", "qvmlupd.da",
-        "regname.dat", "regname1.dat", "bad\x01name"}) {
+        "qvcl.cfg", "qvsys.cfg", "qvcllog.cfg", "qvcl.db", "qvmlupd.da", "regname.dat", "regname1.dat", "bad\x01name",
+        "x.bat", "x.scr", "x.cpl", "x.lnk", "x.url", "desktop.ini", "qvag.dll.tmp", "qvcl.db.tmp", "qvcl.log",
+        "crptfile.dat", "scrnshot\\0101_000.png", "COM\xB9.txt", "LPT\xB3.txt", "qvsslog.htm", "readme.txt",
+        "wa000123.htm", "htm\\wa000123.htm.", "htm\\wa000123.htm ", "htm\\wa000123.htm:x", "htm\\wa00123.htm",
+        "htm\\wa0001234.htm", "htm\\ws000123.htm", "htm\\la000123.htm", "htm\\wa00012x.htm", "htm\\WA0001~1.HTM",
+        "htm\\sub\\wa000123.htm", "htm\\qvmlupd.dat.", "scrnshot\\qvmlupd.dat"}) {
     SCOPED_TRACE(name);
     h.game.ClearRecords();
     SimMaster::Transfer t;
@@ -288,32 +295,33 @@ TEST_F(MasterTransferTest, NamesThatLeaveTheDirectoryOrNameTrustedFilesAreRefuse
   EXPECT_EQ(h.dir.Read("qv/qvag.dll"), "agent");
   EXPECT_FALSE(h.dir.Exists("up.txt"));
   EXPECT_FALSE(h.dir.Exists("qv/qvcl.cfg"));
+  EXPECT_FALSE(h.dir.Exists("qv/x.bat"));
   EXPECT_EQ(h.dir.Read("qv/qvcl.db").find("payload"), std::string::npos);
 
-  // The registered-names file is whatever qv_RegNameFn names.
-  h.Type("qv_RegNameFn names.dat");
-  h.game.ClearRecords();
+  // What the client reads back: containers of either kind and the update file, in any letter
+  // case and with either separator.
   SimMaster::Transfer t;
-  t.id = id++;
-  t.name = "names.dat";
   t.content = "payload";
-  Send(t);
-  EXPECT_TRUE(h.game.Printed(ErrorLine("Cannot Create File", "names.dat")));
-
-  // Folders inside the client directory are fine; a missing one cannot be created.
-  for (const char* name : {"htm\\wa000007.htm", "scrnshot/shot.txt", "regname.dat.bak", "my.dll.txt"}) {
+  for (const char* name : {"htm\\wa000123.htm", "htm/wc001035.htm", "HTM\\WA000124.HTM", "qvmlupd.dat", "htm\\qvmlupd.dat"}) {
     SCOPED_TRACE(name);
     h.game.ClearRecords();
     t.id = id++;
     t.name = name;
     Send(t);
-    EXPECT_EQ(h.game.printed.size(), 0u);
+    EXPECT_EQ(h.game.printed.size(), 0u) << h.game.Transcript();
   }
-  EXPECT_EQ(h.dir.Read("qv/htm/wa000007.htm"), "payload");
+  EXPECT_EQ(h.dir.Read("qv/htm/wa000123.htm"), "payload");
+  EXPECT_EQ(h.dir.Read("qv/htm/wc001035.htm"), "payload");
+  EXPECT_EQ(h.dir.Read("qv/qvmlupd.dat"), "payload");
+  EXPECT_EQ(h.dir.Read("qv/htm/qvmlupd.dat"), "payload");
+
+  // The registered-names file is whatever qv_RegNameFn names, even one of these.
+  h.Type("qv_RegNameFn htm\\wa000125.htm");
+  h.game.ClearRecords();
   t.id = id++;
-  t.name = "nofolder\\x.txt";
+  t.name = "htm\\wa000125.htm";
   Send(t);
-  EXPECT_TRUE(h.game.Printed(ErrorLine("Cannot Create File", "nofolder\\x.txt")));
+  EXPECT_TRUE(h.game.Printed(ErrorLine("Cannot Create File", "htm\\wa000125.htm")));
 }
 
 TEST_F(MasterTransferTest, AMasterListTransferIsMergedAndNotStored) {
@@ -453,6 +461,67 @@ TEST_F(MasterContactTest, LanModeAndTheNextMasterKeyword) {
   EXPECT_EQ(h.game.datagrams.size(), 2u) << "QV_NEXTMASTER makes the contact due at once";
 }
 
+// Host names are looked up only when a master is contacted, and off the game's thread: the
+// blocking resolver is never called (it would sleep 500 ms a name here), the request waits for
+// the look-up's answer, and an answer that does not come in time gives way to the host text.
+TEST_F(MasterContactTest, HostsAreLookedUpOnlyWhenContactedAndNeverOnTheGamesThread) {
+  h.platform.SetLookupSleep(500);
+  h.platform.SetLookupDelay(800);
+  h.platform.AddHost("MASTER.EXAMPLE.NET", "10.1.2.3");
+  h.platform.AddHost("MIRROR.EXAMPLE.NET", "10.1.2.4");
+  std::string mirrors;
+  for (int i = 0; i < 12; ++i) mirrors += "<p> M mirror" + std::to_string(i) + ".example.net 24305\r\n";
+  Start(SimMaster::MasterLine(2, "master.example.net", 24305, 0) + mirrors +
+        SimMaster::MasterLine(3, "slow.example.net", 24306, 0) + SimMaster::MasterLine(4, "qvmaster3", 24307, 0) +
+        SimMaster::MasterLine(5, "10.9.8.7", 24308, 0));
+  SimMaster master;
+  master.SetNonce(h.client.life.masterNonce.c_str());
+  h.Packet(Bytes(master.ListPacket(SimMaster::MasterLine(2, "x", 1, 0) + mirrors)));
+  h.RunFor(200);
+  EXPECT_EQ(h.platform.StartedLookups(), 0) << "parsing, loading and merging look nothing up";
+
+  // Entry 0's turn: its look-up starts, and the request goes out once the answer is there.
+  h.client.masters.contactIndex = 3;
+  NextTurn();
+  EXPECT_EQ(h.platform.StartedLookups(), 1);
+  EXPECT_EQ(h.platform.LastLookup(), "MASTER.EXAMPLE.NET");
+  EXPECT_TRUE(h.game.datagrams.empty()) << "the request waits for the address";
+  EXPECT_EQ(h.client.masters.list.entries[0].main.requestCount, 0);
+  h.RunFor(1000);
+  ASSERT_EQ(h.game.datagrams.size(), 1u);
+  EXPECT_EQ(h.game.datagrams[0].address, "10.1.2.3");
+  EXPECT_TRUE(h.game.Printed("Contacting Master Server MASTER.EXAMPLE.NET [10.1.2.3]"));
+  EXPECT_EQ(h.client.masters.list.entries[0].main.requestCount, 1);
+  EXPECT_NE(h.dir.Read("qv/qvcl.db").find("<p> S 2 MASTER.EXAMPLE.NET 24305 1\r\n"), std::string::npos)
+      << "the file keeps the host, never the address";
+
+  // A look-up that does not answer in time: the host text stands in, as after a failed one.
+  h.platform.SetLookupDelay(kMasterLookupWait * 2);
+  NextTurn();
+  EXPECT_TRUE(h.game.datagrams.size() == 1u);
+  h.platform.AdvanceTick(kMasterLookupWait);
+  h.RunFor(200);
+  ASSERT_EQ(h.game.datagrams.size(), 2u);
+  EXPECT_EQ(h.game.datagrams[1].address, "SLOW.EXAMPLE.NET");
+  EXPECT_EQ(h.platform.LiveLookups(), 0) << "the late look-up was given back";
+
+  // Distress: at once to the masters whose addresses are known (entry 0 now, the loopback one,
+  // the dotted one), the others once their look-ups have answered.
+  h.platform.SetLookupDelay(800);
+  h.platform.AddHost("SLOW.EXAMPLE.NET", "10.1.2.5");
+  h.game.ClearRecords();
+  ReportDistress(h.client, h.Context(), "test");
+  std::vector<std::string> sent;
+  for (const sim::Datagram& d : h.game.datagrams) sent.push_back(d.address + ":" + std::to_string(d.port));
+  EXPECT_EQ(sent, (std::vector<std::string>{"10.1.2.3:24305", "127.0.0.1:24307", "10.9.8.7:24308"}));
+  h.RunFor(1000);
+  ASSERT_EQ(h.game.datagrams.size(), 4u);
+  EXPECT_EQ(h.game.datagrams[3].address, "10.1.2.5");
+  EXPECT_EQ(h.client.masters.list.entries[1].main.requestCount, 1) << "distress requests are not counted";
+  EXPECT_EQ(h.platform.LookupCount(), 0) << "the blocking resolver was never called";
+  EXPECT_EQ(h.platform.LiveLookups(), 0);
+}
+
 TEST_F(MasterContactTest, RequestsCountTowardsTheDrain) {
   Start(SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + SimMaster::MasterLine(3, "qvmaster2", 24305, 0));
   h.client.scheduler.sentThisDrain = 0;
@@ -483,7 +552,7 @@ TEST(MasterReplyWindow, RepliesAreTakenOnlyWithinAMinuteOfARequest) {
     return h.dir.Read("qv/qvcl.db").find(record) != std::string::npos;
   };
   SimMaster::Transfer file;
-  file.name = "htm\\news.txt";
+  file.name = "htm\\wa000777.htm";
   file.content = std::string(3000, 'n');
 
   EXPECT_FALSE(list()) << "no request has left yet";
@@ -500,16 +569,16 @@ TEST(MasterReplyWindow, RepliesAreTakenOnlyWithinAMinuteOfARequest) {
   h.platform.AdvanceTick(5000);
   for (std::size_t i = 1; i < packets.size(); ++i) h.Packet(Bytes(packets[i]));
   h.RunFor(300);
-  EXPECT_EQ(h.dir.Read("qv/htm/news.txt"), file.content);
+  EXPECT_EQ(h.dir.Read("qv/htm/wa000777.htm"), file.content);
 
   // Past the window: neither a list nor a new transfer, nor once the tick has wrapped round to
   // the request's time again.
-  h.dir.Write("qv/htm/news.txt", "");
+  h.dir.Write("qv/htm/wa000777.htm", "");
   EXPECT_FALSE(list());
   file.id = 8;
   for (const std::string& p : master.TransferPackets(file)) h.Packet(Bytes(p));
   h.RunFor(300);
-  EXPECT_EQ(h.dir.Read("qv/htm/news.txt"), "");
+  EXPECT_EQ(h.dir.Read("qv/htm/wa000777.htm"), "");
   h.platform.AdvanceTick(static_cast<std::uint32_t>((std::uint64_t{1} << 32) - kMasterReplyWindow - 10000));
   EXPECT_FALSE(list()) << "the tick's wrap does not open the window again";
 

@@ -359,7 +359,7 @@ TEST(QvMasterProgram, TheClientTakesTheProgramsAnswerFromARealSocket) {
                                 SimMaster::ModuleRecordLine('A', 'W', 8, "agent module 8"));
   std::string notes;
   for (int i = 0; notes.size() < 3000; ++i) notes += "note " + std::to_string(i * 7919 % 1000) + "\n";
-  dir.Write("htm/notes.txt", notes);
+  dir.Write("htm/wa000008.htm", notes);
 
   qv::testing::ClientHarness h;
   std::string listFile;  // every master the client knows is this one, wherever its turn starts
@@ -391,7 +391,7 @@ TEST(QvMasterProgram, TheClientTakesTheProgramsAnswerFromARealSocket) {
   EXPECT_GE(packets, 3) << master.Log();  // the list, a header and its blocks
   h.RunFor(300);
   EXPECT_NE(h.dir.Read("qv/qvcl.db").find("<p> F A W 8 E "), std::string::npos) << h.dir.Read("qv/qvcl.db");
-  EXPECT_EQ(h.dir.Read("qv/htm/notes.txt"), notes);
+  EXPECT_EQ(h.dir.Read("qv/htm/wa000008.htm"), notes);
   for (const std::string& line : h.Lines()) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
 }
 

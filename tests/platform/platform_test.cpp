@@ -193,6 +193,24 @@ TEST(PlatformTest, LookupHostOfDottedAddress) {
   EXPECT_FALSE(platform.LookupHost("127.0.0.1", small, sizeof(small)));
 }
 
+// A look-up on its own thread: polled until it ends (bounded), its answer read once it has; one
+// given back while it may still run frees itself when it ends.
+TEST(PlatformTest, StartLookupAnswersAwayFromTheCaller) {
+  Platform& platform = SystemPlatform();
+  HostLookup* lookup = platform.StartLookup("127.0.0.1");
+  ASSERT_NE(lookup, nullptr);
+  for (int i = 0; i < 1000 && !lookup->Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(lookup->Done());
+  char dotted[16] = {};
+  EXPECT_TRUE(lookup->Found(dotted, sizeof dotted));
+  EXPECT_STREQ(dotted, "127.0.0.1");
+  lookup->Release();
+
+  for (int i = 0; i < 8; ++i) platform.StartLookup("127.0.0.1")->Release();
+  EXPECT_EQ(platform.StartLookup(""), nullptr);
+  EXPECT_EQ(platform.StartLookup(nullptr), nullptr);
+}
+
 // The library's path with '\' separators; under wine the build's Unix path is on drive Z:.
 std::string TestModulePath() {
   std::string path = QV_TEST_MODULE_PATH;

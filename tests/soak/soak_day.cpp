@@ -380,7 +380,8 @@ class Day {
 
   void SendFile(std::uint64_t round) {
     char name[32];
-    std::snprintf(name, sizeof name, "ws%06u.htm", static_cast<unsigned>(round));
+    // A client container of a version no hello requires: the only names a server may deliver.
+    std::snprintf(name, sizeof name, "wc%06u.htm", static_cast<unsigned>(900000 + round));
     fileName_ = name;
     fileBytes_ = Draw(random_, 3000 + random_() % 9000);
     server_->SendFile(fileName_, fileBytes_);
@@ -407,7 +408,7 @@ class Day {
   void SendMasterTransfer(std::uint64_t round) {
     sim::SimMaster::Transfer transfer;
     transfer.id = static_cast<std::uint32_t>(round + 1);
-    transfer.name = "soaknews.txt";
+    transfer.name = "htm\\wa000900.htm";
     transfer.compressed = (round % 2) == 0;
     transfer.content = "news of round " + std::to_string(round) + "\n" + std::string(2000 + round % 1000, 'n');
     masterFile_ = transfer.content;
@@ -596,12 +597,12 @@ class Day {
       ++Segment().traffic[kFileTransfer];
     }
     std::remove(h_.dir.File("qv/htm/" + fileName_).c_str());
-    if (h_.dir.Read("qv/soaknews.txt") != masterFile_) {
+    if (h_.dir.Read("qv/htm/wa000900.htm") != masterFile_) {
       Problem("the master's transfer did not arrive whole");
     } else {
       ++Segment().traffic[kMasterTransfer];
     }
-    std::remove(h_.dir.File("qv/soaknews.txt").c_str());
+    std::remove(h_.dir.File("qv/htm/wa000900.htm").c_str());
     const std::int32_t agent = AgentVersion(nowMs_ / kRoundMs) + 1;
     if (h_.dir.Read("qv/qvag.dll") != Agent(agent)) {
       Problem("qvag.dll is not agent " + std::to_string(agent));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "net/master_link.h"
+
 namespace qv::testing {
 
 ClientHarness::ClientHarness() {
@@ -79,11 +81,28 @@ void ClientHarness::Join(const std::string& address) {
 }
 
 bool ClientHarness::AskMasters() {
+  // A window opened by an earlier request, with time to spare, takes the replies that follow.
+  const MasterState& m = client.masters;
+  if (m.replyWindowOpen && Elapsed(platform.TickCount(), m.lastRequest) + 10000 < kMasterReplyWindow) return true;
+  const auto asked = [this](std::size_t from) {
+    for (std::size_t i = from; i < game.datagrams.size(); ++i)
+      if (Text(game.datagrams[i].bytes).rfind("QVMASTER ", 0) == 0) return true;
+    return false;
+  };
   const std::size_t before = game.datagrams.size();
-  ServerMessage("N");
-  RunFor(300);
-  for (std::size_t i = before; i < game.datagrams.size(); ++i)
-    if (Text(game.datagrams[i].bytes).rfind("QVMASTER ", 0) == 0) return true;
+  // With no agent loaded, 'N' is a distress report: a request to every master, the list's counts
+  // untouched. An agent takes 'N' as its own command, and distress waits 30 s between reports:
+  // then the next periodic contacts are made due, one slot after the other, until one asks.
+  if (Context()->agentModule == nullptr) {
+    ServerMessage("N");
+    RunFor(300);
+    if (asked(before)) return true;
+  }
+  for (int slot = 0; slot < kMaxMasters; ++slot) {
+    Type("QV_NEXTMASTER");
+    RunFor(300);
+    if (asked(before)) return true;
+  }
   return false;
 }
 

@@ -42,10 +42,10 @@ class ClientHarness {
   // Joins a server and runs frames until the client has noticed.
   void Join(const std::string& address = "127.0.0.1:27960");
 
-  // Makes the client ask every master it can (a distress report: the server's agent command 'N'
-  // while no agent is loaded, which prints its error) and runs the frame: a master's replies are
-  // taken only after a request, and this one leaves the list and its request counts as they
-  // were. False when no master request left (no entry of a slot other than 0 and 1).
+  // Makes sure a master's replies are taken now: an open reply window with time to spare, or a
+  // new request (a distress report, the server's agent command 'N' while no agent is loaded, which
+  // leaves the list and its request counts as they were; else QV_NEXTMASTER contacts, slot after
+  // slot). False when no master request left (no entry of a slot other than 0 and 1).
   bool AskMasters();
 
   // Queues a server message (opcode byte first) as a plain 'P' packet with the client's key.

@@ -1,6 +1,8 @@
 #include "testing/fake_platform.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace qv::testing {
 
@@ -81,6 +83,7 @@ bool FakePlatform::IsDottedAddress(const char* text) { return real_.IsDottedAddr
 
 bool FakePlatform::LookupHost(const char* name, char* dotted, std::size_t size) {
   ++lookupCount_;
+  if (lookupSleep_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lookupSleep_));
   lastLookup_ = name != nullptr ? name : "";
   const auto found = hosts_.find(lastLookup_);
   if (found == hosts_.end() || dotted == nullptr || found->second.size() >= size) return false;
@@ -96,6 +99,38 @@ bool FakePlatform::SecureRandom(void* buffer, std::size_t size) {
   std::memcpy(buffer, secureScript_.data(), size);
   secureScript_.erase(0, size);
   return true;
+}
+
+// A look-up of the fake resolver that ends lookupDelay_ ms of the tick count after it started.
+class FakeLookup final : public HostLookup {
+ public:
+  FakeLookup(FakePlatform& platform, const char* name)
+      : platform_(platform), name_(name), start_(platform.TickCount()) {}
+  bool Done() override { return platform_.TickCount() - start_ >= platform_.lookupDelay_; }
+  bool Found(char* dotted, std::size_t size) override {
+    if (!Done()) return false;
+    const auto found = platform_.hosts_.find(name_);
+    if (found == platform_.hosts_.end() || dotted == nullptr || found->second.size() >= size) return false;
+    std::memcpy(dotted, found->second.c_str(), found->second.size() + 1);
+    return true;
+  }
+  void Release() override {
+    --platform_.liveLookups_;
+    delete this;
+  }
+
+ private:
+  FakePlatform& platform_;
+  std::string name_;
+  std::uint32_t start_;
+};
+
+HostLookup* FakePlatform::StartLookup(const char* name) {
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  ++startedLookups_;
+  ++liveLookups_;
+  lastLookup_ = name;
+  return new FakeLookup(*this, name);
 }
 
 bool FakePlatform::RunGuarded(GuardedFunction fn, void* arg) {

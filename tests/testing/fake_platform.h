@@ -7,6 +7,9 @@
 //     while no tick is set).
 //   - the resolver: AddHost("qvmaster1", "10.0.0.5") makes LookupHost of that name succeed;
 //     every other name fails. No test ever reaches a real resolver. IsDottedAddress stays real.
+//     LookupHost blocks for SetLookupSleep's real milliseconds (a slow resolver on the caller's
+//     thread); a StartLookup look-up answers the same way once SetLookupDelay's milliseconds of
+//     the tick count have passed since it started (0: at its first poll), with no thread.
 //   - the allocation hook: FailAllocationAfter(n) lets n more allocations succeed and fails the
 //     one after (once); FailAllocationsFrom(n) every one after them; FailAllAllocations fails
 //     every one until AllowAllocations; ObserveAllocations sees every call. It keeps the books
@@ -68,6 +71,11 @@ class FakePlatform : public Platform {
   // LookupHost calls so far, successful or not, and the name of the last one.
   int LookupCount() const { return lookupCount_; }
   const std::string& LastLookup() const { return lastLookup_; }
+  void SetLookupSleep(std::uint32_t milliseconds) { lookupSleep_ = milliseconds; }
+  void SetLookupDelay(std::uint32_t milliseconds) { lookupDelay_ = milliseconds; }
+  // StartLookup calls so far, and their look-ups not yet released.
+  int StartedLookups() const { return startedLookups_; }
+  int LiveLookups() const { return liveLookups_; }
 
   // ---- allocation hook ----
   void FailAllocationAfter(std::size_t successes) {
@@ -159,6 +167,7 @@ class FakePlatform : public Platform {
   bool IsDottedAddress(const char* text) override;
   bool LookupHost(const char* name, char* dotted, std::size_t size) override;
   bool SecureRandom(void* buffer, std::size_t size) override;
+  HostLookup* StartLookup(const char* name) override;
   DisplaySurface& Display() override { return display; }
   bool RunGuarded(GuardedFunction fn, void* arg) override;
   void* Allocate(std::size_t size) override;
@@ -184,6 +193,11 @@ class FakePlatform : public Platform {
   int diskFlushes_ = 0;
   bool failDiskFlushes_ = false;
   std::string lastLookup_;
+  std::uint32_t lookupSleep_ = 0;
+  std::uint32_t lookupDelay_ = 0;
+  int startedLookups_ = 0;
+  int liveLookups_ = 0;
+  friend class FakeLookup;
 
   bool failAll_ = false;
   bool failAfter_ = false;

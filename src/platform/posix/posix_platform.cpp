@@ -5,11 +5,14 @@
 
 #include <new>
 
+#include "support/fixed_text.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 
 namespace qv {
@@ -227,6 +231,60 @@ class NoDisplay final : public DisplaySurface {
   void Release() override {}
 };
 
+// getaddrinfo for IPv4: the first address of name in dotted form.
+bool LookupIPv4(const char* name, char* dotted, std::size_t size) {
+  if (name == nullptr || dotted == nullptr || size < INET_ADDRSTRLEN) return false;
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof(hints));
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* results = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &results) != 0 || results == nullptr) return false;
+  bool found = false;
+  for (addrinfo* entry = results; entry != nullptr && !found; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    found = inet_ntop(AF_INET, &address->sin_addr, dotted, static_cast<socklen_t>(size)) != nullptr;
+  }
+  freeaddrinfo(results);
+  return found;
+}
+
+// One look-up on a detached thread. The caller and the thread each hold a reference; the last
+// to let go frees it. The thread writes the answer before it sets done (release), the caller
+// reads it only after seeing done (acquire).
+class ThreadLookup final : public HostLookup {
+ public:
+  explicit ThreadLookup(const char* name) { CopyText(name_, sizeof name_, name); }
+
+  bool Done() override { return done_.load(std::memory_order_acquire); }
+  bool Found(char* dotted, std::size_t size) override {
+    if (!Done() || !found_) return false;
+    CopyText(dotted, size, dotted_);
+    return true;
+  }
+  void Release() override { Drop(); }
+
+  static void* Run(void* argument) {
+    auto* lookup = static_cast<ThreadLookup*>(argument);
+    lookup->found_ = LookupIPv4(lookup->name_, lookup->dotted_, sizeof lookup->dotted_);
+    lookup->done_.store(true, std::memory_order_release);
+    lookup->Drop();
+    return nullptr;
+  }
+
+ private:
+  void Drop() {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  std::atomic<int> references_{2};
+  std::atomic<bool> done_{false};
+  bool found_ = false;
+  char name_[256];
+  char dotted_[INET_ADDRSTRLEN];
+};
+
 class PosixPlatform final : public Platform {
  public:
   std::uint32_t TickCount() override {
@@ -377,23 +435,26 @@ class PosixPlatform final : public Platform {
     return inet_aton(text, &address) != 0;
   }
 
-  bool LookupHost(const char* name, char* dotted, std::size_t size) override {
-    if (name == nullptr || dotted == nullptr || size < INET_ADDRSTRLEN) return false;
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* results = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &results) != 0 || results == nullptr) return false;
-    bool found = false;
-    for (addrinfo* entry = results; entry != nullptr && !found; entry = entry->ai_next) {
-      if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-      const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-      found = inet_ntop(AF_INET, &address->sin_addr, dotted, static_cast<socklen_t>(size)) !=
-              nullptr;
+  bool LookupHost(const char* name, char* dotted, std::size_t size) override { return LookupIPv4(name, dotted, size); }
+
+  HostLookup* StartLookup(const char* name) override {
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    auto* lookup = new (std::nothrow) ThreadLookup(name);
+    if (lookup == nullptr) return nullptr;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+      delete lookup;
+      return nullptr;
     }
-    freeaddrinfo(results);
-    return found;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attributes, &ThreadLookup::Run, lookup);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+      delete lookup;
+      return nullptr;
+    }
+    return lookup;
   }
 
   // getrandom from the kernel's pool; a call cut short by a signal or by the kernel's limit on

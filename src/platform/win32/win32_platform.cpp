@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -281,6 +282,57 @@ __attribute__((noinline)) bool CallWithJumpBack(GuardFrame* frame, GuardedFuncti
 // The empty path names no file; every file and library call refuses it, as it does null.
 bool Named(const char* path) { return path != nullptr && path[0] != '\0'; }
 
+// gethostbyname: the first IPv4 address of name in dotted form. Winsock keeps its answer per
+// thread, so look-ups on other threads do not disturb it. REQUIRES: Winsock started.
+bool LookupIPv4(const char* name, char* dotted, std::size_t size) {
+  if (name == nullptr || dotted == nullptr || size < 16) return false;
+  const hostent* host = gethostbyname(name);
+  if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4 || host->h_addr_list == nullptr ||
+      host->h_addr_list[0] == nullptr) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
+  FormatText(dotted, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return true;
+}
+
+// One look-up on a thread of its own. The caller and the thread each hold a reference; the last
+// to let go frees it. The thread writes the answer before it sets done (release), the caller
+// reads it only after seeing done (acquire).
+class ThreadLookup final : public HostLookup {
+ public:
+  ThreadLookup(const char* name, HMODULE library) : library_(library) { CopyText(name_, sizeof name_, name); }
+
+  bool Done() override { return done_.load(std::memory_order_acquire); }
+  bool Found(char* dotted, std::size_t size) override {
+    if (!Done() || !found_) return false;
+    CopyText(dotted, size, dotted_);
+    return true;
+  }
+  void Release() override { Drop(); }
+
+  static DWORD WINAPI Run(void* argument) {
+    auto* lookup = static_cast<ThreadLookup*>(argument);
+    HMODULE self = lookup->library_;
+    lookup->found_ = LookupIPv4(lookup->name_, lookup->dotted_, sizeof lookup->dotted_);
+    lookup->done_.store(true, std::memory_order_release);
+    lookup->Drop();
+    FreeLibraryAndExitThread(self, 0);
+  }
+
+ private:
+  void Drop() {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  HMODULE library_;
+  std::atomic<long> references_{2};
+  std::atomic<bool> done_{false};
+  bool found_ = false;
+  char name_[256];
+  char dotted_[16];
+};
+
 class Win32Platform final : public Platform {
  public:
   std::uint32_t TickCount() override { return GetTickCount(); }
@@ -460,16 +512,33 @@ class Win32Platform final : public Platform {
   }
 
   bool LookupHost(const char* name, char* dotted, std::size_t size) override {
-    if (name == nullptr || dotted == nullptr || size < 16) return false;
     if (!EnsureWinsock()) return false;
-    const hostent* host = gethostbyname(name);
-    if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4 ||
-        host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
-      return false;
+    return LookupIPv4(name, dotted, size);
+  }
+
+  HostLookup* StartLookup(const char* name) override {
+    // Winsock is started here, on the caller's thread: its start-up is not guarded for two.
+    if (name == nullptr || name[0] == '\0' || !EnsureWinsock()) return nullptr;
+    // The thread holds a reference to this library of its own, so that the game unloading the
+    // client while a look-up runs leaves its code in place; it gives it back as it ends.
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadLookup::Run),
+                            &self)) {
+      return nullptr;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
-    FormatText(dotted, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-    return true;
+    auto* lookup = new (std::nothrow) ThreadLookup(name, self);
+    if (lookup == nullptr) {
+      FreeLibrary(self);
+      return nullptr;
+    }
+    HANDLE thread = CreateThread(nullptr, 0, &ThreadLookup::Run, lookup, 0, nullptr);
+    if (thread == nullptr) {
+      delete lookup;
+      FreeLibrary(self);
+      return nullptr;
+    }
+    CloseHandle(thread);
+    return lookup;
   }
 
   bool SecureRandom(void* buffer, std::size_t size) override {
