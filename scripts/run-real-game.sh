@@ -321,18 +321,27 @@ chat_session() {
   mkdir -p "$dir/server" "$home/baseoa"
   printf 'set name QvTester\nset cg_draw2D 0\nconnect 127.0.0.1:%d\n' "$sport" >"$home/baseoa/qvchat.cfg"
   printf '%s\n' "qv_RegNameFull Tester $secret" "qv_Ver" "quorvex status" "$chat" "/quit" >"$dir/lines.txt"
-  echo "real game ($target): chat session, game server $sport, player $cport"
-  local t0=$(date +%s.%N)
-  start_game_server "$dir" "$sport" "$qport" 160
-  local server_pid=$game_server_pid
-  timeout -k 10 150 xvfb-run -a -s "-screen 0 1024x768x24" \
-    "$repo/tests/realgame/type_at_console.sh" "$dir/server.out" "ClientBegin: 0" "$dir/lines.txt" -- \
-    timeout -k 10 120 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
-    +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvchat.cfg \
-    >"$home/engine.out" 2>&1 || status=$?
-  sleep 0.5
-  exec 8>&-
-  stop_process "$server_pid"
+  local t0=$(date +%s.%N) attempt
+  # A game that never reaches the map (nothing typed: status 3) is started once more.
+  for attempt in 1 2; do
+    echo "real game ($target): chat session, game server $sport, player $cport"
+    status=0
+    start_game_server "$dir" "$sport" "$qport" 160
+    local server_pid=$game_server_pid
+    timeout -k 10 150 xvfb-run -a -s "-screen 0 1024x768x24" \
+      "$repo/tests/realgame/type_at_console.sh" "$dir/server.out" "ClientBegin: 0" "$dir/lines.txt" -- \
+      timeout -k 10 120 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
+      +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvchat.cfg \
+      >"$home/engine.out" 2>&1 || status=$?
+    sleep 0.5
+    exec 8>&-
+    stop_process "$server_pid"
+    [[ $status -eq 3 && $attempt -eq 1 ]] || break
+    echo "note  the player's game did not reach the map; once more"
+    tail -5 "$home/engine.out"
+    # under wine, what is left of that game's wine session goes first
+    if [[ -n ${WINEPREFIX:-} ]]; then timeout 30 wineserver -w || wineserver -k || true; fi
+  done
   printf 'real game (%s): chat session took %.1f s, exit status %d\n' "$target" "$(echo "$(date +%s.%N) - $t0" | bc)" "$status"
   [[ $status -eq 0 ]] || { echo "FAIL  the game ended with status $status"; tail -20 "$home/engine.out"; failures=$((failures + 1)); }
   expect "$log" "Registered Name Record written to" "the client ran qv_RegNameFull typed without a slash"
@@ -476,9 +485,12 @@ for target in "${targets[@]}"; do
       timeout 30 wineserver -w || wineserver -k || true
       home=$top/home-chat
       mkdir -p "$home"
+      # a desktop of its own name: one that an earlier session left on its own (gone) display is
+      # never the one this game's window opens on
+      wineserver -w || true
       chat_session "windows" "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
         "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" \
-        env WINEDLLOVERRIDES="$WINEDLLOVERRIDES" wine explorer /desktop=qv,1024x768
+        env WINEDLLOVERRIDES="$WINEDLLOVERRIDES" wine explorer /desktop=qvchat,1024x768
       timeout 30 wineserver -w || wineserver -k || true
       ;;
     *) echo "unknown target $target" >&2; exit 2 ;;

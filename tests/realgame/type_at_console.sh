@@ -3,7 +3,7 @@
 # gives it one): starts the game, waits until READY_TEXT is in READY_FILE (the player is in the
 # map), opens the console with the console key and types each line of LINES_FILE followed by
 # Enter, then waits for the game to end (the last line should end it). Exits with the game's
-# status; 124 when the game was not ready in time.
+# status; 3 when the game was not ready in time (nothing was typed).
 #
 #   type_at_console.sh READY_FILE READY_TEXT LINES_FILE -- GAME [ARGUMENTS...]
 set -uo pipefail
@@ -21,9 +21,13 @@ for _ in $(seq 900); do
 done
 if [[ $ready -eq 0 ]]; then
   echo "type_at_console: \"$ready_text\" did not come in $ready_file" >&2
+  # what the display showed then, for the reader of the log
+  xdotool search --name '.' 2>/dev/null | while read -r id; do
+    echo "type_at_console: window $id \"$(xdotool getwindowname "$id" 2>/dev/null)\"" >&2
+  done
   kill -TERM "$game" 2>/dev/null
   wait "$game"
-  exit 124
+  exit 3
 fi
 sleep 2
 # No window manager: the keys go to the window that has the input focus, the game's (under wine,
