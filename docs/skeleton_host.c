@@ -42,7 +42,7 @@ static intptr_t Query(int32_t code, char *buffer) {
 }
 static void QV_STDCALL ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format, uint32_t type,
                                   void *pixels) {
-  (void)x; (void)y; (void)format; (void)type; /* always QV_GL_RGB, QV_GL_UNSIGNED_BYTE: see below */
+  (void)x; (void)y; (void)format; (void)type; /* the format Host answers: packed rows of 3-byte pixels */
   memcpy(pixels, screen, (size_t)width * (size_t)height * 3);
 }
 static intptr_t Host(int32_t code, intptr_t argument) {
