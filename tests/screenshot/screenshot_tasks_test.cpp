@@ -304,8 +304,8 @@ TEST_F(ScreenshotTasksTest, ReadBackTakesOnlyFormatsOfThreeBytesAPixel) {
 }
 
 // A game whose read-back answers four bytes a pixel from the start: the first frames (with the
-// read-back's canvas made ahead) and the player's own screenshot stay inside the client's buffers
-// (the sanitizer build checks every write) and save a black picture that says why.
+// read-back's canvas made ahead) and the player's own screenshot never call that read-back (the
+// sanitizer build checks every write), and the screenshot, failed, is still saved.
 TEST(ReadBackFormatThroughTheExports, RgbaGameGetsAFailedCaptureSaved) {
   ClientHarness h;
   h.game.SetPixelFormat(0x1908, 0x1401);
