@@ -47,9 +47,11 @@ case $target in
     game=$repo/build/ioq3/windows/game
     cp build/windows/qvcl.dll "$game/qvcl.dll"
     # A virtual desktop of wine gives the game window the display's OpenGL pixel formats.
+    # Borderless, as the test tier plays: the client's DirectDraw screenshots are cut to the
+    # window's rectangle, which would hold a title bar and miss as many rows at the bottom.
     exec "${display[@]}" wine explorer /desktop=quorvex,1024x768 "$game/ioquake3.x86.exe" \
       +set fs_basepath "$(winepath -w "$game")" +set cl_quorvexLibrary "$(winepath -w "$game/qvcl.dll")" \
-      "${args[@]}"
+      +set r_noborder 1 "${args[@]}"
     ;;
   *) echo "usage: $0 [native|windows] [map|address[:port]] [engine arguments...]" >&2; exit 2 ;;
 esac

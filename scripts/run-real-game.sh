@@ -6,7 +6,8 @@
 # session runs twice: the client's screenshot through DirectDraw, then through the game's read-back.
 # Then the player's game joins the native dedicated server: natively once against a stand-in of
 # the anti-cheat server (the relay's own checks), and natively and under wine in the end-to-end
-# session with qvserver and qvmaster (network_session below).
+# session with qvserver and qvmaster (network_session below), and once more to type the client's
+# lines at the console without a slash, which must never reach the server as chat (chat_session).
 #
 #   scripts/run-real-game.sh [native] [windows]    (both when none is named)
 #
@@ -371,6 +372,66 @@ hostile_session() {
   done
 }
 
+# chat_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the player, in a map of
+# the native dedicated server, types the client's lines at the console without a slash (xdotool
+# on the game's display), a password among their words: the client runs them, and neither the
+# server's console nor its games.log ever sees them. A chat line typed the same way must reach
+# the server, so that the chat path is known to be live.
+chat_session() {
+  local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 runner=()
+  shift 6
+  runner=("$@")
+  local sport cport qport dir=$top/chat status=0 secret chat
+  sport=$(pick_port) cport=$(pick_port) qport=$(pick_port)
+  secret="secret$RANDOM$RANDOM" chat="qvchat$RANDOM$RANDOM"
+  rm -rf "$dir"
+  mkdir -p "$dir/server" "$home/baseoa"
+  printf 'set name QvTester\nset cg_draw2D 0\nconnect 127.0.0.1:%d\n' "$sport" >"$home/baseoa/qvchat.cfg"
+  printf '%s\n' "qv_RegNameFull Tester $secret" "qv_Ver" "quorvex status" "$chat" "/quit" >"$dir/lines.txt"
+  local t0=$(date +%s.%N) attempt
+  # A game that never reaches the map (nothing typed: status 3) is started once more.
+  for attempt in 1 2; do
+    echo "real game ($target): chat session, game server $sport, player $cport"
+    status=0
+    start_game_server "$dir" "$sport" "$qport" 160
+    local server_pid=$game_server_pid
+    timeout -k 10 150 xvfb-run -a -s "-screen 0 1024x768x24" \
+      "$repo/tests/realgame/type_at_console.sh" "$dir/server.out" "ClientBegin: 0" "$dir/lines.txt" -- \
+      timeout -k 10 120 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
+      +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvchat.cfg \
+      >"$home/engine.out" 2>&1 || status=$?
+    sleep 0.5
+    exec 8>&-
+    stop_process "$server_pid"
+    [[ $status -eq 3 && $attempt -eq 1 ]] || break
+    echo "note  the player's game did not reach the map; once more"
+    tail -5 "$home/engine.out"
+    # under wine, what is left of that game's wine session goes first
+    if [[ -n ${WINEPREFIX:-} ]]; then timeout 30 wineserver -w || wineserver -k || true; fi
+  done
+  printf 'real game (%s): chat session took %.1f s, exit status %d\n' "$target" "$(echo "$(date +%s.%N) - $t0" | bc)" "$status"
+  [[ $status -eq 0 ]] || { echo "FAIL  the game ended with status $status"; tail -20 "$home/engine.out"; failures=$((failures + 1)); }
+  expect "$log" "Registered Name Record written to" "the client ran qv_RegNameFull typed without a slash"
+  if [[ $(grep -ac "Quorvex Client (v1.034" "$log") -ge 2 ]]; then
+    echo "ok    the client ran qv_Ver typed without a slash"
+  else
+    echo "FAIL  the client did not run qv_Ver typed without a slash (one version line or none in $log)"
+    failures=$((failures + 1))
+  fi
+  expect "$log" " ca calls, longest " "the host ran quorvex status typed without a slash"
+  expect "$dir/server.out" "$chat" "a chat line typed the same way reached the game server (the chat path is live)"
+  local seen
+  seen=$(grep -arlF -e "$secret" -e "qv_RegNameFull" -e "qv_Ver" -e "quorvex status" "$dir/server.out" "$dir/server" 2>/dev/null || true)
+  if [[ -z $seen ]]; then
+    echo "ok    the game server's console and games.log never saw the client's lines or the password"
+  else
+    echo "FAIL  the client's lines reached the game server: $seen"
+    grep -arF -e "$secret" -e "qv_" $seen | head -5
+    failures=$((failures + 1))
+  fi
+  [[ -n $(find "$dir/server" -name games.log 2>/dev/null) ]] || echo "note  the game server wrote no games.log"
+}
+
 failures=0
 # session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG MARKER [RUNNER...]: one scripted session;
 # MARKER is the capture marker the client's screenshot must carry (0xB2: the game's read-back,
@@ -450,6 +511,9 @@ for target in "${targets[@]}"; do
       home=$top/home-network network_address=127.0.0.1
       network_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
+      home=$top/home-chat
+      chat_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
+        /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
       ;;
     windows)
       source scripts/wine-env.sh
@@ -488,6 +552,15 @@ for target in "${targets[@]}"; do
       network_session "windows" "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
         "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" \
         env WINEDLLOVERRIDES="$WINEDLLOVERRIDES" wine explorer /desktop=qv,1024x768
+      timeout 30 wineserver -w || wineserver -k || true
+      home=$top/home-chat
+      mkdir -p "$home"
+      # a desktop of its own name: one that an earlier session left on its own (gone) display is
+      # never the one this game's window opens on
+      wineserver -w || true
+      chat_session "windows" "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
+        "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" \
+        env WINEDLLOVERRIDES="$WINEDLLOVERRIDES" wine explorer /desktop=qvchat,1024x768
       timeout 30 wineserver -w || wineserver -k || true
       ;;
     *) echo "unknown target $target" >&2; exit 2 ;;

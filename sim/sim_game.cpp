@@ -435,15 +435,54 @@ std::intptr_t SimGame::HostQuery(std::int32_t code, std::intptr_t) {
   }
 }
 
+namespace {
+
+// Bytes a pixel of glReadPixels' format and type take, 0 for values it does not know.
+std::size_t ReadBackPixelBytes(std::uint32_t format, std::uint32_t type) {
+  std::size_t components = 0;
+  switch (format) {
+    case 0x1907:  // GL_RGB
+    case 0x80E0:  // GL_BGR
+      components = 3;
+      break;
+    case 0x1908:  // GL_RGBA
+    case 0x80E1:  // GL_BGRA
+      components = 4;
+      break;
+    default:
+      return 0;
+  }
+  switch (type) {
+    case 0x1401:  // GL_UNSIGNED_BYTE
+      return components;
+    case 0x1403:  // GL_UNSIGNED_SHORT
+      return components * 2;
+    case 0x1406:  // GL_FLOAT
+      return components * 4;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 void SimGame::ReadPixels(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t format,
                          std::uint32_t type, void* pixels) {
   screenRequests.push_back(kReadPixelsCalled);
   readPixelsCalls.push_back({x, y, width, height, format, type});
-  if (format != kGlRgb || type != kGlUnsignedByte || width < 0 || height < 0 || pixels == nullptr) return;
+  const std::size_t pixelBytes = ReadBackPixelBytes(format, type);
+  if (pixelBytes == 0 || width < 0 || height < 0 || pixels == nullptr) return;
+  auto* out = static_cast<std::uint8_t*>(pixels);
+  const std::size_t alignment = packAlignment_ > 1 ? static_cast<std::size_t>(packAlignment_) : 1;
+  const std::size_t rowBytes = (static_cast<std::size_t>(width) * pixelBytes + alignment - 1) / alignment * alignment;
+  if (pixelBytes != 3) {
+    // Only the size of what such a game writes matters here: every byte of every row.
+    std::memset(out, 0x5A, rowBytes * static_cast<std::size_t>(height));
+    return;
+  }
   const std::vector<std::uint8_t>& screen = Pixels();
   if (screen.empty()) return;
-  auto* out = static_cast<std::uint8_t*>(pixels);
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  const bool bgr = format == 0x80E0;
   for (std::int32_t i = 0; i < height; ++i) {
     const std::int64_t fromBottom = static_cast<std::int64_t>(y) + i;
     if (fromBottom < 0 || fromBottom >= screenHeight_) continue;
@@ -455,8 +494,11 @@ void SimGame::ReadPixels(std::int32_t x, std::int32_t y, std::int32_t width, std
     const std::uint8_t* from =
         screen.data() +
         (static_cast<std::size_t>(rowFromTop) * screenWidth_ + static_cast<std::size_t>(x + first)) * 3;
-    std::memcpy(out + static_cast<std::size_t>(i) * rowBytes + static_cast<std::size_t>(first) * 3, from,
-                static_cast<std::size_t>(end - first) * 3);
+    std::uint8_t* to = out + static_cast<std::size_t>(i) * rowBytes + static_cast<std::size_t>(first) * 3;
+    std::memcpy(to, from, static_cast<std::size_t>(end - first) * 3);
+    if (bgr) {
+      for (std::int64_t j = first; j < end; ++j, to += 3) std::swap(to[0], to[2]);
+    }
   }
 }
 

@@ -123,12 +123,16 @@ class SimGame {
   void FillScreen(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   // Whether HostQuery 101 answers the read-back function (true at first) or null.
   void SetReadBackAvailable(bool available) { readBackAvailable_ = available; }
-  // The values HostQuery 104 and 105 answer; the read-back writes only for kGlRgb and
-  // kGlUnsignedByte (the defaults), as glReadPixels would refuse anything it does not know.
+  // The values HostQuery 104 and 105 answer (kGlRgb and kGlUnsignedByte at first). The read-back
+  // writes what glReadPixels would for them: the picture for RGB and BGR in bytes; for RGBA,
+  // BGRA and the float and 16-bit types as many bytes as that format takes, rows padded to the
+  // pack alignment; nothing for values it does not know.
   void SetPixelFormat(std::uint32_t format, std::uint32_t type) {
     format_ = format;
     type_ = type;
   }
+  // The pack alignment the read-back pads its rows to (1 at first: tightly packed).
+  void SetPackAlignment(std::int32_t alignment) { packAlignment_ = alignment; }
 
   // ---- what the client did ----
   std::vector<PrintedLine> printed;
@@ -153,7 +157,8 @@ class SimGame {
   void SendTo(const char* address, std::int32_t port, std::int32_t length, const void* bytes);
   std::intptr_t HostQuery(std::int32_t code, std::intptr_t argument);
   // glReadPixels over the frame buffer: (x, y) is the rectangle's bottom-left pixel counted from
-  // the screen's bottom-left corner; rows go to pixels bottom row first, width * 3 bytes each.
+  // the screen's bottom-left corner; rows go to pixels bottom row first, padded to the pack
+  // alignment.
   // Pixels outside the screen are left as they were in pixels.
   void ReadPixels(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t format,
                   std::uint32_t type, void* pixels);
@@ -191,6 +196,7 @@ class SimGame {
   bool readBackAvailable_ = true;
   std::uint32_t format_ = kGlRgb;
   std::uint32_t type_ = kGlUnsignedByte;
+  std::int32_t packAlignment_ = 1;
   // The game's place as the current one, which the callbacks reach: made with the game and
   // given up with it, never copied.
   class Registration {

@@ -19,7 +19,8 @@
  *
  * Everything runs on the engine's main thread. The engine calls QV_HostInit at the end of
  * CL_Init, QV_HostFrame once per client frame after the screen update, QV_HostCommand for every
- * console line before its own commands, QV_HostComplete on Tab, QV_HostServerCommand for every
+ * console line before its own commands, QV_HostOwnsLine for a line typed at the console (the
+ * client's lines are commands, never chat), QV_HostComplete on Tab, QV_HostServerCommand for every
  * new server command, QV_HostIsChannelCommand when the game module asks for one,
  * QV_HostDatagram for every datagram the client receives, and QV_HostShutdown from CL_Shutdown.
  */
@@ -761,13 +762,39 @@ static void QV_Command_f(void) {
 	}
 }
 
-/* Hands a console line starting with qv_ to the client; true when the client took it. */
+/* Whether a console line's first word is the client's (qv_...) or this host's command for it
+ * (quorvex). The console runs such a line as a command with or without a leading slash, never as
+ * chat: the client's lines can carry a password (qv_RegNameFull, qv_LogPw). */
+qboolean QV_HostOwnsLine(const char *text) {
+	static const char hostCommand[] = "quorvex";
+	const size_t length = sizeof(hostCommand) - 1;
+
+	if (!text) {
+		return qfalse;
+	}
+	while (*text == ' ' || *text == '\t') {
+		text++;
+	}
+	if (QV_IsClientLine(text)) {
+		return qtrue;
+	}
+	return Q_stricmpn(text, hostCommand, (int)length) == 0 &&
+	       (text[length] == '\0' || text[length] == ' ' || text[length] == '\t' || text[length] == ';');
+}
+
+/* Hands a console line starting with qv_ to the client; true when the line was the client's.
+ * Without a loaded client such a line is dropped with a notice, not forwarded to the server as
+ * the engine does with commands it does not know. */
 qboolean QV_HostCommand(const char *text) {
 	char line[MAX_STRING_CHARS];
 	intptr_t result;
 
-	if (!qv.cb || !text || !QV_IsClientLine(text)) {
+	if (!text || !QV_IsClientLine(text)) {
 		return qfalse;
+	}
+	if (!qv.cb) {
+		Com_Printf("quorvex: no client loaded; %s not run\n", Cmd_Argv(0));
+		return qtrue;
 	}
 	Q_strncpyz(line, text, sizeof(line));
 	result = qv.cb(&qv.context, 14, (int32_t)strlen(line), line, 0);

@@ -39,6 +39,50 @@ enum {
   QV_EXTENSION_SIGNATURE = 0x357AFE12 /* first word of GameContext.extension when provided */
 };
 
+/* Codes of cb that a game passes. */
+enum {
+  QV_CB_PACKET = 13,       /* a packet for the client: length bytes at data */
+  QV_CB_CONSOLE_LINE = 14, /* a console line meant for the client */
+  QV_CB_VERSION = 17,      /* answers the client's version (1034 for 1.034) */
+  QV_CB_AUTH_TOKEN = 18,   /* data "x x1 x2 x3 x4": answers the token's address */
+  QV_CB_COMPLETE = 51,     /* data a writable console text to complete */
+  QV_CB_IS_ENABLED = 113,  /* 1 when cl_quorvex begins with '1' and the client is enabled */
+  QV_CB_ENABLE = 117,
+  QV_CB_DISABLE = 118,
+  QV_CB_ENABLE_STATE = 119 /* -2 while not enabled, else 0 */
+};
+
+/* Codes of GameContext.QueryValue. */
+enum {
+  QV_QUERY_CVAR = 103,         /* buffer in: a cvar name; out: its value; non-zero: no such cvar */
+  QV_QUERY_SERVER_INFO = 104,  /* buffer in: "sv_hostname", "mapname" or "gamename" */
+  QV_QUERY_SERVER_ADDRESS = 105, /* buffer out: the server's address, "none" off a server */
+  QV_QUERY_FIND_BINDING = 106, /* buffer in: "<start key> <text>"; answers the key number */
+  QV_QUERY_BINDING = 107,      /* buffer in: a key number; out: its binding */
+  QV_QUERY_KEY_NAME = 108,     /* buffer in: a key number; out: its name */
+  QV_QUERY_NEXT_CVAR_LINE = 109,    /* enumeration: the next cvar containing a text */
+  QV_QUERY_NEXT_CVAR_FLAGS = 110,   /* enumeration: answers a name, buffer out its flags */
+  QV_QUERY_NEXT_CHANGED_CVAR = 111  /* enumeration: answers a name, buffer out what changed */
+};
+
+/* Codes of GameContext.HostQuery. */
+enum {
+  QV_HOST_READ_BACK = 101,     /* the address of the read-back function, or 0 */
+  QV_HOST_SCREEN_WIDTH = 102,  /* in pixels */
+  QV_HOST_SCREEN_HEIGHT = 103, /* in pixels */
+  QV_HOST_PIXEL_FORMAT = 104,  /* QV_GL_RGB or QV_GL_BGR */
+  QV_HOST_PIXEL_TYPE = 105     /* QV_GL_UNSIGNED_BYTE */
+};
+
+/* The only read-back formats the client takes (OpenGL's values): three bytes a pixel, rows bottom
+ * row first, tightly packed (a pack alignment of 1). Any other answer to HostQuery 104 or 105 is a
+ * capture failure; the client's buffer allows for rows padded to 8 bytes but reads them as packed. */
+enum {
+  QV_GL_RGB = 0x1907,
+  QV_GL_BGR = 0x80E0,
+  QV_GL_UNSIGNED_BYTE = 0x1401
+};
+
 /* (data, byte count, seed) -> 32 upper-case hex characters of the seeded MD5 digest, in a buffer
  * that the next call overwrites. Written by the client at start-up. */
 typedef const char*(QV_CDECL* QvHexDigestFn)(const void* data, uint32_t length, uint32_t seed);
@@ -111,11 +155,18 @@ typedef intptr_t(QV_CDECL* QvFrameEntryFn)(GameContext* context, int32_t budget)
 }
 #endif
 
+/* The layout checks need a static assertion: C11's _Static_assert or C++11's static_assert. Older
+ * language versions get the same checks as typedefs of arrays whose size turns negative when a
+ * check fails. */
 #if defined(_WIN32) && !defined(_WIN64)
-#ifdef __cplusplus
-#define QV_LAYOUT_ASSERT static_assert
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
+#define QV_LAYOUT_ASSERT(condition, name) static_assert(condition, name)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QV_LAYOUT_ASSERT(condition, name) _Static_assert(condition, name)
 #else
-#define QV_LAYOUT_ASSERT _Static_assert
+#define QV_LAYOUT_CHECK_NAME2(line) qv_layout_check_##line
+#define QV_LAYOUT_CHECK_NAME(line) QV_LAYOUT_CHECK_NAME2(line)
+#define QV_LAYOUT_ASSERT(condition, name) typedef char QV_LAYOUT_CHECK_NAME(__LINE__)[(condition) ? 1 : -1]
 #endif
 QV_LAYOUT_ASSERT(offsetof(GameContext, magic) == 0x000, "magic");
 QV_LAYOUT_ASSERT(offsetof(GameContext, HexDigest) == 0x004, "HexDigest");
@@ -135,6 +186,8 @@ QV_LAYOUT_ASSERT(offsetof(GameContext, extension) == 0x1A0, "extension");
 QV_LAYOUT_ASSERT(offsetof(GameContext, extension.ExtCommand) == 0x2EC, "ExtCommand");
 QV_LAYOUT_ASSERT(sizeof(void*) == 4, "32-bit pointers");
 #undef QV_LAYOUT_ASSERT
+#undef QV_LAYOUT_CHECK_NAME
+#undef QV_LAYOUT_CHECK_NAME2
 #endif
 
 #endif /* QUORVEX_GAME_CONTEXT_H */

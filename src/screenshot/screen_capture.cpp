@@ -26,6 +26,8 @@ constexpr char kNoSurface[] = "Unable to Create DDraw Surface";
 constexpr char kNoLock[] = "Unable to Lock DDraw Surface";
 constexpr char kSolid[] = "Captured Solid DDraw Texture";
 constexpr char kNoReadBack[] = "ERROR: NULL glReadPixels Function";
+// Format and type (hexadecimal) of a read-back that would write more than 3 bytes a pixel.
+constexpr char kUnsupportedFormat[] = "ERROR: Unsupported glReadPixels Format %X Type %X";
 
 constexpr std::int32_t kQueryReadBack = 101;
 constexpr std::int32_t kQueryScreenWidth = 102;
@@ -41,6 +43,9 @@ constexpr std::uint64_t kMaxBuffer = 0xFFFFFFFFu;
 
 constexpr std::size_t kSurfaceBytesPerPixel = 4;  // canvas bytes per pixel on the surface way
 constexpr std::size_t kReadBackBytesPerPixel = 3;
+// The largest pack alignment a game may leave set (OpenGL allows 1, 2, 4 and 8): the canvas holds
+// rows padded to it, so that such a game cannot write past it.
+constexpr std::uint64_t kReadBackRowAlignment = 8;
 
 void SetMessage(char* message, const char* text) {
   if (message != nullptr) CopyText(message, kCaptureMessageSize, text);
@@ -293,7 +298,7 @@ void CopyEveryRateth(const std::uint8_t* source, std::size_t step, std::uint32_t
 
 // The read-back's rows come bottom row first: canvas row i * rate fills sampled row
 // sampledHeight - 1 - i. Rows [first, end) of i.
-void SampleReadBackRows(ScreenImage& image, std::uint8_t rate, std::uint32_t first, std::uint32_t end) {
+void SampleReadBackRows(ScreenImage& image, std::uint8_t rate, bool bgr, std::uint32_t first, std::uint32_t end) {
   const std::size_t canvasRowBytes = static_cast<std::size_t>(image.width) * kReadBackBytesPerPixel;
   const std::size_t outRowBytes = static_cast<std::size_t>(image.sampledWidth) * 3 + 1;
   const std::size_t step = kReadBackBytesPerPixel * rate;
@@ -305,6 +310,9 @@ void SampleReadBackRows(ScreenImage& image, std::uint8_t rate, std::uint32_t fir
       std::memcpy(out + 1, source, static_cast<std::size_t>(image.sampledWidth) * 3);
     } else {
       CopyEveryRateth(source, step, image.sampledWidth, out + 1);
+    }
+    if (bgr) {
+      for (std::uint8_t *p = out + 1, *last = p + image.sampledWidth * 3; p != last; p += 3) std::swap(p[0], p[2]);
     }
   }
 }
@@ -318,10 +326,11 @@ std::uint16_t Side16(std::int64_t side) {
 namespace {
 
 // The read-back's canvas for a take of width x height cut to a screen of that size: rows padded
-// to 4 bytes, the read-back's default packing, so that a game that pads cannot write past the
-// canvas; the rows are read as tightly packed.
+// to the largest pack alignment, so that a game that pads cannot write past the canvas; the rows
+// are read as tightly packed.
 std::uint64_t ReadBackCanvasSize(std::int32_t width, std::int32_t height) {
-  const std::uint64_t paddedRow = (static_cast<std::uint64_t>(width) * kReadBackBytesPerPixel + 3) / 4 * 4;
+  const std::uint64_t paddedRow = (static_cast<std::uint64_t>(width) * kReadBackBytesPerPixel +
+                                   kReadBackRowAlignment - 1) / kReadBackRowAlignment * kReadBackRowAlignment;
   return static_cast<std::uint64_t>(height) * paddedRow;
 }
 
@@ -601,7 +610,14 @@ int TakeReadBack(Client& client, GameContext* context, ScreenImage& image, std::
   steps.canvasZero = false;
   const auto type = static_cast<std::uint32_t>(query(kQueryType, 0));
   const auto format = static_cast<std::uint32_t>(query(kQueryFormat, 0));
+  // The canvas holds 3 bytes a pixel: any other format or type would write past it.
+  if ((format != QV_GL_RGB && format != QV_GL_BGR) || type != QV_GL_UNSIGNED_BYTE) {
+    blackPixels();
+    if (message != nullptr) FormatText(message, kCaptureMessageSize, kUnsupportedFormat, format, type);
+    return 0;
+  }
   readBack(x, y, width, height, format, type, image.canvas);
+  steps.bgr = format == QV_GL_BGR;
 
   image.sampledWidth = SampledSide(image.width, rate);
   image.sampledHeight = SampledSide(image.height, rate);
@@ -619,7 +635,7 @@ bool SampleCaptureRows(ScreenImage& image, CaptureSteps& steps, std::uint32_t ma
   if (steps.surface) {
     steps.varied = SampleSurfaceRows(image, steps, steps.nextRow, end, steps.varied);
   } else {
-    SampleReadBackRows(image, steps.rate, steps.nextRow, end);
+    SampleReadBackRows(image, steps.rate, steps.bgr, steps.nextRow, end);
   }
   steps.nextRow = end;
   if (steps.nextRow < image.sampledHeight) return false;

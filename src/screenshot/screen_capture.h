@@ -30,6 +30,7 @@ struct CaptureSteps {
   // Sampling that a take has left to do.
   bool sampling = false;
   bool surface = false;  // the surface's rows (else the read-back's)
+  bool bgr = false;      // the read-back's pixels are blue, green, red
   std::uint8_t rate = 1;
   std::uint32_t bitsPerPixel = 0;
   std::uint32_t nextRow = 0;

@@ -543,7 +543,7 @@ TEST_F(ScreenCaptureTest, ReadBackWithoutAGameScreen) {
   EXPECT_TRUE(h.game.readPixelsCalls.empty());
 }
 
-TEST_F(ScreenCaptureTest, ReadBackReusesLargeEnoughBuffersAndPassesTheGamesValues) {
+TEST_F(ScreenCaptureTest, ReadBackReusesLargeEnoughBuffersAndRefusesFormatsItCannotHold) {
   ASSERT_EQ(ReadBack(320, 240), 1);
   const std::uint8_t* pixels = image->pixels;
   const std::size_t before = h.platform.AllocationCount();
@@ -553,15 +553,16 @@ TEST_F(ScreenCaptureTest, ReadBackReusesLargeEnoughBuffersAndPassesTheGamesValue
   ASSERT_EQ(ReadBack(640, 480), 1);
   EXPECT_EQ(h.platform.AllocationCount(), before + 2);
 
-  // Whatever 104 and 105 answer is passed on. This game writes nothing for values it does not
-  // know, and the picture is then black rather than the previous one.
+  // A format of more than three bytes a pixel is not read: the capture fails, the picture black
+  // rather than the previous one.
   h.game.SetPixelFormat(0x1908, 0x1406);
   h.game.ClearRecords();
-  ASSERT_EQ(ReadBack(640, 480), 1);
-  ASSERT_EQ(h.game.readPixelsCalls.size(), 1u);
-  EXPECT_EQ(h.game.readPixelsCalls[0].format, 0x1908u);
-  EXPECT_EQ(h.game.readPixelsCalls[0].type, 0x1406u);
-  EXPECT_EQ(Pixel(100, 100), (Color{0, 0, 0}));
+  ASSERT_EQ(ReadBack(640, 480), 0);
+  EXPECT_STREQ(message, "ERROR: Unsupported glReadPixels Format 1908 Type 1406");
+  EXPECT_TRUE(h.game.readPixelsCalls.empty());
+  EXPECT_EQ(h.game.screenRequests, (std::vector<std::int32_t>{102, 103, 101, 105, 104}));
+  EXPECT_EQ(std::vector<std::uint8_t>(image->pixels, image->pixels + image->pixelsCapacity),
+            std::vector<std::uint8_t>(image->pixelsCapacity, 0));
 }
 
 TEST_F(ScreenCaptureTest, ReadBackOnAScreenBeyond16Bits) {

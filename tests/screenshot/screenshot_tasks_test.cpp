@@ -251,6 +251,77 @@ TEST_F(ScreenshotTasksTest, SurfaceFailureFallsBackToTheReadBackAtOnce) {
   EXPECT_TRUE(PictureIsBlack(*t.image));
 }
 
+struct ReadBackFormatCase {
+  const char* name;
+  std::uint32_t format, type;
+  std::int32_t packAlignment;
+  const char* failure;  // nullptr: the capture succeeds
+};
+
+TEST_F(ScreenshotTasksTest, ReadBackTakesOnlyFormatsOfThreeBytesAPixel) {
+  const ReadBackFormatCase cases[] = {
+      {"RGB", 0x1907, 0x1401, 1, nullptr},
+      {"BGR", 0x80E0, 0x1401, 1, nullptr},
+      {"RGB with rows padded to 8", 0x1907, 0x1401, 8, nullptr},
+      {"RGBA", 0x1908, 0x1401, 1, "ERROR: Unsupported glReadPixels Format 1908 Type 1401"},
+      {"BGRA", 0x80E1, 0x1401, 4, "ERROR: Unsupported glReadPixels Format 80E1 Type 1401"},
+      {"RGB of floats", 0x1907, 0x1406, 1, "ERROR: Unsupported glReadPixels Format 1907 Type 1406"},
+      {"nonsense", 0xDEADBEEF, 0xFFFFFFFF, 1, "ERROR: Unsupported glReadPixels Format DEADBEEF Type FFFFFFFF"},
+  };
+  ShowGame();
+  h.platform.display.FailAt(testing::FakeDisplay::Step::kCreateDisplay);
+  std::vector<std::uint8_t> rgbPicture;
+  for (const ReadBackFormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.game.SetPixelFormat(c.format, c.type);
+    h.game.SetPackAlignment(c.packAlignment);
+    h.game.ClearRecords();
+    // An odd width, whose rows a pack alignment of 8 pads by 5 bytes.
+    ScreenshotTask& t = Request(0, "0 42 321 240");
+    Capture(t);
+    ASSERT_EQ(t.type, 2);
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(ShowsLine(*t.image, 1, Line1('\xB2')));
+      EXPECT_FALSE(PictureIsBlack(*t.image));
+      ASSERT_EQ(h.game.readPixelsCalls.size(), 1u);
+      const std::vector<std::uint8_t> picture(t.image->pixels,
+                                              t.image->pixels + t.image->sampledHeight * (t.image->sampledWidth * 3 + 1));
+      // The client turns blue, green, red into the picture's red, green, blue.
+      if (rgbPicture.empty()) rgbPicture = picture;
+      if (c.packAlignment == 1) {
+        EXPECT_EQ(picture, rgbPicture);
+      }
+    } else {
+      EXPECT_TRUE(ShowsLine(*t.image, 1, Line1('\xB0')));
+      EXPECT_TRUE(ShowsLine(*t.image, 4, c.failure));
+      EXPECT_TRUE(ShowsLine(*t.image, 5, "Screen Capture Failed"));
+      EXPECT_TRUE(PictureIsBlack(*t.image));
+      EXPECT_TRUE(h.game.readPixelsCalls.empty()) << "the game was asked for more than the canvas holds";
+    }
+    ReleaseScreenImage(h.client.platform, t.image);
+    t = ScreenshotTask{};
+  }
+}
+
+// A game whose read-back answers four bytes a pixel from the start: the first frames (with the
+// read-back's canvas made ahead) and the player's own screenshot never call that read-back (the
+// sanitizer build checks every write), and the screenshot, failed, is still saved.
+TEST(ReadBackFormatThroughTheExports, RgbaGameGetsAFailedCaptureSaved) {
+  ClientHarness h;
+  h.game.SetPixelFormat(0x1908, 0x1401);
+  h.game.SetPackAlignment(4);
+  h.game.SetScreenSize(640, 480);
+  h.platform.display.ShowWindow(0, 0, 639, 479);
+  h.platform.display.SetSurface(32, 640, 480);
+  h.platform.display.FailAt(testing::FakeDisplay::Step::kCreateDisplay);
+  h.Start();
+  h.Type("qv_GetSs");
+  h.RunFor(5000);
+  const std::string all = h.game.Transcript();
+  EXPECT_NE(all.find("Screenshot saved"), std::string::npos) << all;
+  EXPECT_TRUE(h.game.readPixelsCalls.empty()) << all;
+}
+
 TEST_F(ScreenshotTasksTest, PlayersOwnUsesTheOptionsWithoutBudget) {
   ShowGame();
   h.client.ssOptions = ScreenshotOptions{702, 501, 0, 100, 3};
