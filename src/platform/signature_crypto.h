@@ -30,7 +30,7 @@ class Sha256 {
  private:
   void Release();
   void* state_ = nullptr;     // the provider's digest object
-  void* provider_ = nullptr;  // the algorithm it was made from, where the provider needs one
+  [[maybe_unused]] void* provider_ = nullptr;  // the algorithm it was made from, where the provider needs one
   bool failed_ = false;
 };
 
