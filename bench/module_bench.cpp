@@ -1,12 +1,14 @@
 // The cost of a module installation: UnpackModule whole on containers of growing modules (decode,
 // both container digests, zlib, the published digests, the write), and the longest single ca of
 // an installation that a hello starts (its container in htm: unpack, verify, the version query of
-// the module file, the copy to qvag.dll, its check and the load), taken in steps over the frames;
-// and the ca of a file transfer's announcement and first chunk.
+// the module file, the copy to qvag.dll, its check and the load), taken in steps over the frames,
+// unsigned and, with a publisher key in the client, signed (the SHA-256 passes and the
+// verification added); and the ca of a file transfer's announcement and first chunk.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <fstream>
 #include <iterator>
@@ -17,7 +19,9 @@
 #include "host/host_interface.h"
 #include "modules/file_transfer.h"
 #include "modules/module_container.h"
+#include "modules/module_signature.h"
 #include "sim/module_pack.h"
+#include "sim/module_signing.h"
 #include "sim/sim_game.h"
 #include "sim/sim_server.h"
 #include "testing/fake_platform.h"
@@ -75,7 +79,15 @@ std::string AgentOfSize(std::size_t kib) {
 // (QV_FRAMEBUDGET, 1 ms) slices the work as it does in a game.
 void BM_InstallingHello(benchmark::State& state) {
   const std::string agentBytes = AgentOfSize(static_cast<std::size_t>(state.range(0)));
-  const std::string container = qv::sim::PackModule(agentBytes);
+  const bool signedModules = state.range(1) != 0;
+  qv::sim::PublisherKeyPair publisher;
+  qv::PublisherKey key;
+  std::string container = qv::sim::PackModule(agentBytes);
+  if (signedModules) {
+    qv::sim::GenerateKeyPair(&publisher);
+    key = qv::ParsePublisherKey(qv::sim::PublicKeyText(publisher).c_str());
+    container = qv::sim::SignContainer(container, publisher, 'A', 9, agentBytes);
+  }
   double longest = 0;
   double total = 0;
   int frames = 0;
@@ -94,7 +106,7 @@ void BM_InstallingHello(benchmark::State& state) {
       dir.Write("game/qv/htm/wa000009.htm", container);
       platform.SetTick(1000000);
       platform.UseRealMicroseconds();
-      auto client = std::make_unique<qv::Client>(platform);
+      auto client = std::make_unique<qv::Client>(platform, key);
       qv::RunFrame(*client, game.Context(), 0);
       game.JoinServer("127.0.0.1:27960");
       for (int i = 0; i < 10; ++i) {
@@ -127,9 +139,38 @@ void BM_InstallingHello(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames) / runs;
   state.counters["all_ca_ms"] = total / runs;
   state.SetLabel(std::to_string(agentBytes.size() / 1024) + " KiB agent, " + std::to_string(container.size() / 1024) +
-                 " KiB container");
+                 " KiB container" + (signedModules ? ", signed" : ""));
 }
-BENCHMARK(BM_InstallingHello)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_InstallingHello)
+    ->ArgsProduct({{64, 256, 1024, 4096}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+// The signature's two kinds of step: one verification (a single step, whatever the module's size)
+// and one SHA-256 slice of the module.
+void BM_SignatureVerify(benchmark::State& state) {
+  qv::sim::PublisherKeyPair publisher;
+  qv::sim::GenerateKeyPair(&publisher);
+  const qv::PublisherKey key = qv::ParsePublisherKey(qv::sim::PublicKeyText(publisher).c_str());
+  const std::string module = "m";
+  const std::string raw = qv::sim::SignModule(publisher, 'A', 9, module);
+  qv::ModuleSignature signature;
+  std::memcpy(signature.bytes, raw.data(), sizeof signature.bytes);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qv::ModuleSignatureValid(key, 'A', 9, signature,
+                                                      reinterpret_cast<const std::uint8_t*>(module.data()), 1));
+  }
+}
+BENCHMARK(BM_SignatureVerify)->Unit(benchmark::kMicrosecond);
+
+void BM_SignatureDigestStep(benchmark::State& state) {
+  const std::string bytes = ModuleBytes(qv::SignatureCheck::kDigestStepBytes);
+  qv::Sha256 sha;
+  sha.Start();
+  for (auto _ : state) sha.Update(bytes.data(), bytes.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_SignatureDigestStep)->Unit(benchmark::kMicrosecond);
 
 // The ca that handles a server's announcement of a file (its size in KiB, up to the largest the
 // client takes) and the one that takes its first chunk: neither may cost what the whole file would.

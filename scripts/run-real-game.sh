@@ -8,6 +8,8 @@
 # the anti-cheat server (the relay's own checks), and natively and under wine in the end-to-end
 # session with qvserver and qvmaster (network_session below), and once more to type the client's
 # lines at the console without a slash, which must never reach the server as chat (chat_session).
+# Every run loads the client built with the build tree's test publisher key (signed/, see
+# CMakeLists.txt), and the module container the master publishes is signed with that key.
 #
 #   scripts/run-real-game.sh [native] [windows]    (both when none is named)
 #
@@ -31,7 +33,7 @@ scripts/setup-real-game.sh "${targets[@]}"
 
 # The native build gives the checker (and libqvcl.so for the native run).
 cmake --preset native >/dev/null
-cmake --build --preset native --target qvcl realgame_check relay_peer hostile_peer qvtestagent qvserver qvmaster qvpack >/dev/null
+cmake --build --preset native --target qvcl_signed realgame_check relay_peer hostile_peer qvtestagent qvserver qvmaster qvpack >/dev/null
 check=$repo/build/native/tests/realgame/realgame_check
 peer=$repo/build/native/tests/realgame/relay_peer
 hostile_peer=$repo/build/native/tests/realgame/hostile_peer
@@ -155,7 +157,9 @@ network_session() {
   # may store).
   head -c 5000 /dev/urandom >"$dir/module.dll"
   local record
-  record=$(cd "$dir" && "$tools/qvpack" --kind agent --version 9 module.dll --out "$dir/wa000009.htm" | grep '^<p> F ')
+  record=$(cd "$dir" && "$tools/qvpack" --kind agent --version 9 module.dll --out "$dir/wa000009.htm" \
+    --sign "$publisher_key" | grep '^<p> F ')
+  grep -q '^<!-- qvsig p256 ' "$dir/wa000009.htm" || { echo "FAIL  qvpack --sign wrote no signature"; failures=$((failures + 1)); }
   rm -f "$dir/wa000009.htm"
   printf '<p> S 2 qvmaster1 %d 0\r\n%s\r\n' "$mport" "$record" >"$dir/master/qvmaster.lst"
   echo "notes of run $value" >"$dir/master/htm/wa000099.htm"
@@ -498,8 +502,9 @@ for target in "${targets[@]}"; do
       printf 'real game (native): engine build step took %d s\n' $(($(date +%s) - start))
       # The client runs from a copy of its own, which the swap to qvclnew.dll replaces.
       mkdir -p "$top/client" "$home/qv"
-      cp build/native/libqvcl.so "$top/client/libqvcl.so"
-      cp build/native/libqvcl.so "$home/qv/qvclnew.dll"
+      publisher_key=$repo/build/native/test-publisher/test-only.key
+      cp build/native/signed/libqvcl.so "$top/client/libqvcl.so"
+      cp build/native/signed/libqvcl.so "$home/qv/qvclnew.dll"
       session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log" b2
       home=$top/home-relay
@@ -518,18 +523,19 @@ for target in "${targets[@]}"; do
     windows)
       source scripts/wine-env.sh
       cmake --preset windows >/dev/null
-      cmake --build --preset windows --target qvcl >/dev/null
+      cmake --build --preset windows --target qvcl_signed >/dev/null
       hosts/ioq3/build.sh windows
       printf 'real game (windows): engine build step took %d s\n' $(($(date +%s) - start))
       game=$repo/build/ioq3/windows/game
-      cp "$repo/build/windows/qvcl.dll" "$game/qvcl.dll"
+      publisher_key=$repo/build/windows/test-publisher/test-only.key
+      cp "$repo/build/windows/signed/qvcl.dll" "$game/qvcl.dll"
       # Twice: with DirectDraw, the client's own way on Windows (marker 0xB1), and with wine's
       # ddraw.dll switched off, so that the client falls back to the host's __stdcall
       # glReadPixels read-back (marker 0xB2).
       for way in directdraw readback; do
         home=$top/home-$way
         mkdir -p "$home/qv"
-        cp "$repo/build/windows/qvcl.dll" "$home/qv/qvclnew.dll"
+        cp "$repo/build/windows/signed/qvcl.dll" "$home/qv/qvclnew.dll"
         marker=b1 overrides=$WINEDLLOVERRIDES
         if [[ $way == readback ]]; then
           marker=b2 overrides="$WINEDLLOVERRIDES;ddraw=d"

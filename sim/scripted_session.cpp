@@ -269,9 +269,11 @@ void ScriptedSession::SendMasterUpdates() {
 // it over the following frames, and the hello after that authorizes the client again.
 void ScriptedSession::RunAgentUpdate() {
   const std::string& agent = options_.agent;
-  const std::string container = PackModule(agent);
+  std::string container = PackModule(agent);
+  if (options_.signModules) container = SignContainer(container, options_.publisher, 'A', kSessionAgentVersion, agent);
   Line("server", "requires agent " + std::to_string(kSessionAgentVersion) + " from now on; its container is " +
-                     std::to_string(container.size()) + " bytes");
+                     std::to_string(container.size()) + " bytes" +
+                     (options_.signModules ? ", signed by the publisher key" : ""));
   server_.PublishContainer('A', kSessionAgentVersion, container);
   SimServer::Hello hello;
   hello.requiredAgent = kSessionAgentVersion;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "quorvex/game_context.h"
+#include "sim/module_signing.h"
 #include "sim/sim_game.h"
 #include "sim/sim_master.h"
 #include "sim/sim_server.h"
@@ -49,6 +50,10 @@ struct SessionOptions {
   std::string shots;  // where the screenshots are copied; empty: nowhere
   std::string agent;  // the agent module's bytes for the update step; empty: no update
   bool colors = false;  // keep the console colour codes in the transcript
+  // The publisher key the update's container is signed with (a client built with its public
+  // half loads only signed modules); none: the container is served unsigned.
+  bool signModules = false;
+  PublisherKeyPair publisher;
 };
 
 class ScriptedSession {

@@ -1,7 +1,7 @@
 // qvsim: runs the built client library inside the simulated game and prints what a player would
 // see on the console, together with the packets the client sent.
 //
-//   qvsim --client PATH [--agent PATH] [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]
+//   qvsim --client PATH [--agent PATH] [--sign KEYFILE] [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]
 //
 // The default is the scripted session of sim/scripted_session.h: start-up, joining a server, a
 // few console lines, a player's screenshot and a server's screenshot request, leaving the server.
@@ -47,6 +47,7 @@ const char kUsage[] =
     "usage: qvsim --client PATH [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]\n"
     "  --client PATH   the built client library (libqvcl.so, qvcl.dll)\n"
     "  --agent PATH    an agent module (the test agent) that the server requires as a newer version\n"
+    "  --sign KEYFILE  the server signs the agent's container with this publisher key (qvpack --keygen)\n"
     "                  halfway through the scripted session\n"
     "  --home DIR      the game's fs_homepath (default qvsim-home beside this program); a folder\n"
     "                  that qvsim made is emptied first unless --keep-home is given, any other\n"
@@ -72,6 +73,7 @@ const char kInteractiveHelp[] =
 struct Options {
   std::string client;
   std::string agent;
+  std::string signKey;  // publisher key file; empty: containers go unsigned
   std::string home;   // empty: the default folder
   std::string shots;
   bool keepHome = false;
@@ -91,6 +93,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!value(&options->client)) return false;
     } else if (arg == "--agent") {
       if (!value(&options->agent)) return false;
+    } else if (arg == "--sign") {
+      if (!value(&options->signKey)) return false;
     } else if (arg == "--home") {
       if (!value(&options->home)) return false;
     } else if (arg == "--shots") {
@@ -259,10 +263,23 @@ int Main(int argc, char** argv) {
     std::printf("qvsim: qvcl.db publishes agent %d: %s\n", sim::kSessionAgentVersion,
                 sim::ModuleRecordLine('A', sim::kSessionAgentVersion, agent).c_str());
   }
+  sim::PublisherKeyPair publisher;
+  if (!options.signKey.empty()) {
+    std::ifstream in(options.signKey, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!sim::ParseKeyFile(text, &publisher)) {
+      std::fprintf(stderr, "qvsim: %s is not a publisher key file\n", options.signKey.c_str());
+      return 2;
+    }
+    std::printf("qvsim: the server signs modules with the key of %s (public %s)\n", options.signKey.c_str(),
+                sim::PublicKeyText(publisher).c_str());
+  }
   bool failed = false;
   {
     LibraryDriver driver(client);
     sim::SessionOptions sessionOptions;
+    sessionOptions.signModules = !options.signKey.empty();
+    sessionOptions.publisher = publisher;
     sessionOptions.home = home;
     sessionOptions.shots = options.shots;
     sessionOptions.agent = agent;

@@ -25,7 +25,11 @@
 namespace qv {
 
 struct Client {
-  explicit Client(Platform& p) : platform(p), queue(p), masters(p), rules(p), install(p), regnames(p) {}
+  // key: the publisher key modules must be signed by (the library's built-in one); none by default.
+  explicit Client(Platform& p, const PublisherKey& key = PublisherKey{})
+      : platform(p), queue(p), masters(p), rules(p), install(p), regnames(p) {
+    modules.publisherKey = key;
+  }
   // Unfinished screenshot tasks own buffers of the platform's allocator; they go back first.
   ~Client() { ReleaseScreenshotTasks(*this); }
   Client(const Client&) = delete;

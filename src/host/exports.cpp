@@ -17,8 +17,16 @@
 
 namespace {
 
+// The publisher key this library was built with (the build's QV_PUBLISHER_KEY): with one, no
+// module loads unless that key signed it.
+#if defined(QV_PUBLISHER_KEY_TEXT)
+constexpr char kBuiltInPublisherKey[] = QV_PUBLISHER_KEY_TEXT;
+#else
+constexpr char kBuiltInPublisherKey[] = "";
+#endif
+
 qv::Client& TheClient() {
-  static qv::Client client(qv::SystemPlatform());
+  static qv::Client client(qv::SystemPlatform(), qv::ParsePublisherKey(kBuiltInPublisherKey));
   return client;
 }
 

@@ -156,7 +156,11 @@ UnpackJob::Progress UnpackJob::DecodeStep() {
       continue;
     }
     if (!(reader_.Have() - pos_ >= 3 && (text[pos_ + 1] == 'p' || text[pos_ + 1] == 'P') && text[pos_ + 2] == '>')) {
-      ++pos_;
+      if (!signatureRequired_) {
+        ++pos_;
+      } else if (!PassSignatureTag()) {
+        pos_ = 0;
+      }
       continue;
     }
     pos_ += 3;
@@ -177,6 +181,22 @@ UnpackJob::Progress UnpackJob::DecodeStep() {
     recordEnd_ = decoded_;
   }
   return kMore;
+}
+
+bool UnpackJob::PassSignatureTag() {
+  std::size_t length = 1;
+  ModuleSignature line;
+  SignatureTag tag = ReadSignatureTag(reader_.Text() + pos_, reader_.Have() - pos_, &length, &line);
+  if (tag == SignatureTag::kIncomplete) {
+    if (!reader_.FileEnded()) {
+      reader_.Refill(pos_);
+      return false;
+    }
+    tag = SignatureTag::kMalformed;  // the file ends inside the line
+  }
+  found_.Note(tag, line, headerRead_);
+  pos_ += tag == SignatureTag::kSignature ? length : 1;
+  return true;
 }
 
 bool UnpackJob::BlockReader::Refill(std::size_t keepFrom) {
@@ -219,11 +239,18 @@ void UnpackJob::Abandon() {
   error_ = nullptr;
 }
 
-bool UnpackJob::Start(const char* containerPath, const char* modulePath, const ModuleDigests* expected) {
+bool UnpackJob::Start(const char* containerPath, const char* modulePath, const ModuleDigests* expected,
+                      const SignatureRequirement* signature) {
   Abandon();
   modulePath_.Set(modulePath != nullptr ? modulePath : "");
   hasExpected_ = expected != nullptr;
   if (expected != nullptr) expected_ = *expected;
+  signatureRequired_ = signature != nullptr && signature->key.required;
+  if (signatureRequired_) {
+    signature_ = *signature;
+    signaturePath_.Set(signature->signaturePath);
+  }
+  found_ = ContainerSignature{};
   file_ = containerPath != nullptr ? platform_.OpenFile(containerPath, "rb") : nullptr;
   if (file_ == nullptr) return Fail(kCannotOpenSource), false;
   long fileSize = -1;
@@ -277,6 +304,10 @@ UnpackJob::Progress UnpackJob::Step() {
       if (!SameDigest(got_.digestA, expected_.digestA) || !SameDigest(got_.digestB, expected_.digestB)) {
         return Fail(kMismatchC);
       }
+      return AfterDigests();
+    case kSignature:
+      if (signatureCheck_.Step() == SignatureCheck::kMore) return kMore;
+      if (!signatureCheck_.Valid()) return Fail(kMismatchC);
       return StartWrite();
     case kWrite: {
       const std::uint32_t part = length_ - written_ < kWriteStepBytes ? length_ - written_ : kWriteStepBytes;
@@ -290,6 +321,11 @@ UnpackJob::Progress UnpackJob::Step() {
     case kCommit:
       // Written whole or not at all, and a failed write leaves no module file behind.
       if (!out_.Commit()) {
+        platform_.RemoveFile(modulePath_.c_str());
+        return Fail(kFileWriteError);
+      }
+      // The verified signature beside the module: what its later loads are checked against.
+      if (signatureRequired_ && !WriteSignatureFile(platform_, signaturePath_.c_str(), found_.signature)) {
         platform_.RemoveFile(modulePath_.c_str());
         return Fail(kFileWriteError);
       }
@@ -356,7 +392,7 @@ UnpackJob::Progress UnpackJob::InflateStep() {
     stream_ = nullptr;
     platform_.Free(compressed_);
     compressed_ = nullptr;
-    if (!hasExpected_) return StartWrite();
+    if (!hasExpected_) return AfterDigests();
     if (expected_.size >= 1 && expected_.size != length_) return Fail(kSizeMismatch);
     hashA_.Start(0);
     stage_ = kCheckA;
@@ -368,6 +404,16 @@ UnpackJob::Progress UnpackJob::InflateStep() {
   return kMore;
 }
 
+// A container without exactly one well-formed signature line before its header is refused like
+// one whose module differs from the published digests.
+UnpackJob::Progress UnpackJob::AfterDigests() {
+  if (!signatureRequired_) return StartWrite();
+  if (!found_.Usable()) return Fail(kMismatchC);
+  signatureCheck_.Start(signature_.key, signature_.kind, signature_.version, found_.signature, module_, length_);
+  stage_ = kSignature;
+  return kMore;
+}
+
 UnpackJob::Progress UnpackJob::StartWrite() {
   if (!out_.Create(modulePath_.c_str(), false)) return Fail(kCannotOpenTarget);
   written_ = 0;
@@ -376,9 +422,9 @@ UnpackJob::Progress UnpackJob::StartWrite() {
 }
 
 const char* UnpackModule(Platform& platform, const char* containerPath, const char* modulePath,
-                         const ModuleDigests* expected) {
+                         const ModuleDigests* expected, const SignatureRequirement* signature) {
   UnpackJob job(platform);
-  if (!job.Start(containerPath, modulePath, expected)) return job.Error();
+  if (!job.Start(containerPath, modulePath, expected, signature)) return job.Error();
   for (;;) {
     const UnpackJob::Progress p = job.Step();
     if (p == UnpackJob::kDone) return nullptr;

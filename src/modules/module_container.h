@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "modules/module_signature.h"
 #include "support/fixed_text.h"
 #include "support/safe_file.h"
 #include "support/seeded_md5.h"
@@ -38,6 +39,16 @@ struct ModuleDigests {
   std::uint32_t size = 0;
   Md5Digest digestA{};
   Md5Digest digestB{};
+};
+
+// What a container must carry when the client loads only signed modules: one signature line, by
+// key, over the unpacked module of this kind and version. Once it verified, the signature is kept
+// at signaturePath, beside the module file, for the checks before later loads.
+struct SignatureRequirement {
+  PublisherKey key;
+  char kind = 0;
+  std::int32_t version = 0;
+  const char* signaturePath = nullptr;
 };
 
 struct ContainerHeader {
@@ -61,8 +72,11 @@ class UnpackJob {
   UnpackJob(const UnpackJob&) = delete;
   UnpackJob& operator=(const UnpackJob&) = delete;
 
-  // False (Error set) when the container cannot be opened; the job is then finished.
-  bool Start(const char* containerPath, const char* modulePath, const ModuleDigests* expected);
+  // False (Error set) when the container cannot be opened; the job is then finished. With a
+  // signature requirement, a module without a valid signature is refused as one whose digests
+  // differ from the expected ones.
+  bool Start(const char* containerPath, const char* modulePath, const ModuleDigests* expected,
+             const SignatureRequirement* signature = nullptr);
   // One step: kMore while work is left; kDone with the module file in place; kFailed with Error.
   Progress Step();
   const char* Error() const { return error_; }
@@ -74,7 +88,7 @@ class UnpackJob {
   static constexpr std::uint32_t kInflateStepBytes = 16384;
   static constexpr std::uint32_t kWriteStepBytes = 65536;
   static constexpr std::uint32_t kFlushBytes = 4 * kWriteStepBytes;
-  enum Stage { kIdle, kDecode, kDigestA, kDigestB, kInflate, kCheckA, kCheckB, kWrite, kCommit };
+  enum Stage { kIdle, kDecode, kDigestA, kDigestB, kInflate, kCheckA, kCheckB, kSignature, kWrite, kCommit };
 
   // A block of the binary-read container, refilled as the parser moves through it; what the
   // parser still needs (a marker cut by the block's end) is carried to the front first.
@@ -103,6 +117,10 @@ class UnpackJob {
   Progress StartInflate();
   Progress InflateStep();
   Progress StartWrite();
+  Progress AfterDigests();  // the signature's check when one is required, then the write
+  // At a '<' outside a record that is no marker: a signature line is noted and passed over.
+  // False when the line is cut by the block's end and the block was refilled.
+  bool PassSignatureTag();
   Progress Fail(const char* error);
   void Release();
 
@@ -134,13 +152,18 @@ class UnpackJob {
   SeededMD5Steps hashA_;
   SeededMD5Steps hashB_;
   SafeFile out_;
+  bool signatureRequired_ = false;
+  SignatureRequirement signature_;
+  FixedText<512> signaturePath_;
+  ContainerSignature found_;
+  SignatureCheck signatureCheck_;
 };
 
 // Decodes the container at containerPath into the module file at modulePath. expected may be
 // null (nothing compared); an expected size of 0 is not compared. Returns null on success, else
 // one of the "ERROR: ..." texts; on failure no module file is left at modulePath.
 const char* UnpackModule(Platform& platform, const char* containerPath, const char* modulePath,
-                         const ModuleDigests* expected);
+                         const ModuleDigests* expected, const SignatureRequirement* signature = nullptr);
 
 // The digests of a module's bytes, as the master list records them.
 ModuleDigests DigestsOf(const std::uint8_t* data, std::uint32_t size);

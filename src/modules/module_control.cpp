@@ -176,7 +176,14 @@ void LoadAgent(Client& client, GameContext* context, bool verified) {
   client.modules.agentPrimed = false;
   // qvag.dll as the player installed it loads as it is; once the client has installed an agent,
   // only while the file is still exactly that module.
-  if (!verified && client.modules.agentInstalled && !FileMatchesModule(client.platform, path.c_str(), client.modules.installedAgent)) {
+  const ModuleState& m = client.modules;
+  SignedFile installed;
+  installed.key = m.publisherKey;
+  installed.kind = kAgentKind;
+  installed.version = m.installedAgentVersion;
+  installed.present = true;
+  installed.signature = m.installedSignature;
+  if (!verified && m.agentInstalled && !FileMatchesModule(client.platform, path.c_str(), m.installedAgent, &installed)) {
     context->agentModule = nullptr;
     return;
   }

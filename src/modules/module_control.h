@@ -31,6 +31,11 @@ struct ModuleState {
   // Once an agent has been installed, qvag.dll is loaded only while it is still that module.
   bool agentInstalled = false;
   ModuleDigests installedAgent;
+  // The key every module must be signed by before it loads (none: no signature is asked for), and
+  // the signature of the installed agent, checked again before each later load of qvag.dll.
+  PublisherKey publisherKey;
+  std::int32_t installedAgentVersion = 0;
+  ModuleSignature installedSignature;
 
   // A server change: the next hello prints the assigned identity and its banner again. Leaving
   // every server (connected false) also lets QV_AUTOEXEC run once more on the next one.

@@ -87,12 +87,22 @@ bool PublishedModule(Client& client, char kind, std::int32_t version, ModuleDige
   return DigestFromText(record->digestA, &published->digestA) && DigestFromText(record->digestB, &published->digestB);
 }
 
-bool FileMatchesModule(Platform& platform, const char* path, const ModuleDigests& module) {
+ModulePath SignatureFileName(char kind, std::int32_t version) {
+  ModulePath name;
+  name.Format("dll\\%c%c%06u.sig", kPlatformLetter, KindLetter(kind), static_cast<unsigned>(version));
+  return name;
+}
+
+bool FileMatchesModule(Platform& platform, const char* path, const ModuleDigests& module, const SignedFile* signedFile) {
   // The size first: a file of another size is never read.
   if (module.size == 0 || FileSize(platform, path) != static_cast<long>(module.size)) return false;
   FileContents contents(platform);
   if (contents.Read(path) != FileContents::kRead || contents.Size() != module.size) return false;
-  return SameDigests(DigestsOf(reinterpret_cast<const std::uint8_t*>(contents.Data()), module.size), module);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(contents.Data());
+  if (!SameDigests(DigestsOf(data, module.size), module)) return false;
+  if (signedFile == nullptr || !signedFile->key.required) return true;
+  return signedFile->present && ModuleSignatureValid(signedFile->key, signedFile->kind, signedFile->version,
+                                                     signedFile->signature, data, module.size);
 }
 
 int CopyModuleFile(Platform& platform, const char* source, const char* target) {
@@ -115,9 +125,11 @@ std::int32_t ClientFileVersion(Client& client, GameContext* context) {
   return LibraryVersion(client, context, path.c_str(), true);
 }
 
-void ModuleFileCheck::Start(const char* path, const ModuleDigests& module) {
+void ModuleFileCheck::Start(const char* path, const ModuleDigests& module, const SignedFile* signedFile) {
   Abandon();
   module_ = module;
+  signatureRequired_ = signedFile != nullptr && signedFile->key.required;
+  if (signatureRequired_) signed_ = *signedFile;
   exists_ = false;
   matches_ = false;
   file_ = platform_.OpenFile(path, "rb");
@@ -167,9 +179,17 @@ ModuleFileCheck::Progress ModuleFileCheck::Step() {
     case kDigestB: {
       if (!hash_.Step(data_ + 1, n - 1, kDigestStepBytes)) return kMore;
       const Md5Digest digestB = hash_.Finish(data_ + 1, n - 1);
-      return Finish(std::memcmp(digestA_.bytes, module_.digestA.bytes, 16) == 0 &&
-                    std::memcmp(digestB.bytes, module_.digestB.bytes, 16) == 0);
+      const bool same = std::memcmp(digestA_.bytes, module_.digestA.bytes, 16) == 0 &&
+                        std::memcmp(digestB.bytes, module_.digestB.bytes, 16) == 0;
+      if (!same || !signatureRequired_) return Finish(same);
+      if (!signed_.present) return Finish(false);  // no signature kept beside the module
+      signatureCheck_.Start(signed_.key, signed_.kind, signed_.version, signed_.signature, data_, n);
+      stage_ = kSignature;
+      return kMore;
     }
+    case kSignature:
+      if (signatureCheck_.Step() == SignatureCheck::kMore) return kMore;
+      return Finish(signatureCheck_.Valid());
   }
   return kDone;
 }
@@ -211,8 +231,19 @@ void InstallJob::Begin(Client& client, char kind, std::int32_t version, bool ret
   published_ = published;
   modulePath_.Set(HomeFile(client, ModuleFileName(kind, version).c_str()));
   targetPath_.Set(HomeFile(client, kind == kAgentKind ? kAgentFile : kNewClientFile));
-  check_.Start(modulePath_.c_str(), published_);
+  signaturePath_.Set(HomeFile(client, SignatureFileName(kind, version).c_str()));
+  StartCheck(client, modulePath_.c_str(), true);
   stage_ = kCheckModule;
+}
+
+void InstallJob::StartCheck(Client& client, const char* path, bool fromFile) {
+  signed_.key = client.modules.publisherKey;
+  signed_.kind = kind_;
+  signed_.version = version_;
+  if (fromFile) {
+    signed_.present = signed_.key.required && ReadSignatureFile(platform_, signaturePath_.c_str(), &signed_.signature);
+  }
+  check_.Start(path, published_, &signed_);
 }
 
 void InstallJob::Abandon() {
@@ -239,7 +270,12 @@ InstallJob::Progress InstallJob::AfterModule(Client& client) {
 
 InstallJob::Progress InstallJob::StartUnpack(Client& client) {
   const ModulePath containerPath(HomeFile(client, ContainerFileName(kind_, version_).c_str()));
-  if (!unpack_.Start(containerPath.c_str(), modulePath_.c_str(), &published_)) return Finish(0);
+  SignatureRequirement signature;
+  signature.key = client.modules.publisherKey;
+  signature.kind = kind_;
+  signature.version = version_;
+  signature.signaturePath = signaturePath_.c_str();
+  if (!unpack_.Start(containerPath.c_str(), modulePath_.c_str(), &published_, &signature)) return Finish(0);
   stage_ = kUnpack;
   return kMore;
 }
@@ -303,7 +339,7 @@ InstallJob::Progress InstallJob::Step(Client& client, GameContext* context) {
         }
         return AfterModule(client);
       }
-      check_.Start(targetPath_.c_str(), published_);
+      StartCheck(client, targetPath_.c_str(), false);  // the copy carries the module's signature
       stage_ = kCheckCopy;
       return kMore;
     }
@@ -329,6 +365,8 @@ InstallJob::Progress InstallJob::Step(Client& client, GameContext* context) {
       // qvag.dll has just been checked: loaded without reading it once more.
       m.agentVersion = 0;
       m.installedAgent = published_;
+      m.installedAgentVersion = version_;
+      m.installedSignature = signed_.signature;
       m.agentInstalled = true;
       LoadAgent(client, context, true);
       AgentRefresh(client, context, false);
@@ -341,7 +379,7 @@ InstallJob::Progress InstallJob::Step(Client& client, GameContext* context) {
       if (p == UnpackJob::kFailed) return Finish(0);
       retry_ = true;
       unpacked_ = true;
-      check_.Start(modulePath_.c_str(), published_);
+      StartCheck(client, modulePath_.c_str(), true);
       stage_ = kCheckModule;
       return kMore;
     }

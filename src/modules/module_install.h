@@ -32,8 +32,23 @@ ModulePath ModuleFileName(char kind, std::int32_t version);
 // in list order, whose Windows table of that kind lists it. False when none does.
 bool PublishedModule(Client& client, char kind, std::int32_t version, ModuleDigests* published);
 
-// True when the file at path is exactly the module described (size and both digests).
-bool FileMatchesModule(Platform& platform, const char* path, const ModuleDigests& module);
+// The signature a module file must carry when the client loads only signed modules: the key, the
+// module's kind and version, and the signature kept beside the file (present false: none was).
+struct SignedFile {
+  PublisherKey key;
+  char kind = 0;
+  std::int32_t version = 0;
+  bool present = false;
+  ModuleSignature signature;
+};
+
+// The signature file beside a module file: "dll\wa000123.sig", "dll\wc001035.sig".
+ModulePath SignatureFileName(char kind, std::int32_t version);
+
+// True when the file at path is exactly the module described (size and both digests) and, with
+// signedFile given and a key required, carries a valid signature by that key.
+bool FileMatchesModule(Platform& platform, const char* path, const ModuleDigests& module,
+                       const SignedFile* signedFile = nullptr);
 
 // A file read whole and checked against a module's size and digests, a slice per step.
 class ModuleFileCheck {
@@ -44,7 +59,9 @@ class ModuleFileCheck {
   ModuleFileCheck(const ModuleFileCheck&) = delete;
   ModuleFileCheck& operator=(const ModuleFileCheck&) = delete;
 
-  void Start(const char* path, const ModuleDigests& module);
+  // With signedFile given and a key required, a matching file must also verify (the signature is
+  // copied: the caller's may go).
+  void Start(const char* path, const ModuleDigests& module, const SignedFile* signedFile = nullptr);
   Progress Step();
   bool Exists() const { return exists_; }
   bool Matches() const { return matches_; }
@@ -54,7 +71,7 @@ class ModuleFileCheck {
   void Abandon();
 
  private:
-  enum Stage { kIdle, kRead, kDigestA, kDigestB };
+  enum Stage { kIdle, kRead, kDigestA, kDigestB, kSignature };
   static constexpr std::uint32_t kReadStepBytes = 65536;
   static constexpr std::uint32_t kDigestStepBytes = 65536;
   Progress Finish(bool matches);
@@ -67,6 +84,9 @@ class ModuleFileCheck {
   std::uint32_t read_ = 0;
   SeededMD5Steps hash_;
   Md5Digest digestA_{};
+  bool signatureRequired_ = false;
+  SignedFile signed_;
+  SignatureCheck signatureCheck_;
   bool exists_ = false;
   bool matches_ = false;
 };
@@ -104,6 +124,9 @@ class InstallJob {
   Progress AfterModule(Client& client);  // the module file could not be installed
   Progress StartCopy(Client& client, GameContext* context);
   Progress StartUnpack(Client& client);
+  // Checks the file at path against the published module and, with a key built in, against the
+  // signature beside the module file (read afresh when fromFile is set).
+  void StartCheck(Client& client, const char* path, bool fromFile);
 
   Platform& platform_;
   Stage stage_ = kIdle;
@@ -115,6 +138,8 @@ class InstallJob {
   ModuleDigests published_;
   ModulePath modulePath_;
   ModulePath targetPath_;  // qvag.dll or qvclnew.dll
+  ModulePath signaturePath_;  // beside the module file
+  SignedFile signed_;
   ModuleFileCheck check_;
   UnpackJob unpack_;
   SafeFile copy_;

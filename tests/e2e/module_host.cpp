@@ -4,9 +4,12 @@
 // another agent than the master list publishes are refused (the container is asked for again)
 // and never loaded; the published container, delivered over 'G'/'H', is verified, installed and
 // loaded, and the next hello authorizes the client. The test agent writes a load record next to
-// every file it is loaded from, which proves what was never loaded.
+// every file it is loaded from, which proves what was never loaded. Given a publisher key file, the
+// client is one built with that key: the published container is signed, and containers without
+// a valid signature (none, another key's, another version's, one moved after the data, two) are
+// refused as well.
 //
-//   module_host.exe PATH\qvcl.dll PATH\qvtestagent.dll
+//   module_host.exe PATH\qvcl.dll PATH\qvtestagent.dll [KEYFILE]
 #include <windows.h>
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 
 #include "game_record.h"
 #include "sim/module_pack.h"
+#include "sim/module_signing.h"
 #include "sim/sim_game.h"
 #include "sim/sim_server.h"
 #include "testing/test_module_mark.h"
@@ -92,8 +96,15 @@ struct Host {
   }
 };
 
-int Run(const std::string& libraryPath, const std::string& agentPath) {
+int Run(const std::string& libraryPath, const std::string& agentPath, const std::string& keyFile) {
   Checks checks;
+  qv::sim::PublisherKeyPair publisher;
+  qv::sim::PublisherKeyPair stranger;
+  const bool signedModules = !keyFile.empty();
+  if (signedModules && (!qv::sim::ParseKeyFile(ReadWholeFile(keyFile), &publisher) || !qv::sim::GenerateKeyPair(&stranger))) {
+    std::printf("FAIL  cannot read the publisher key %s\n", keyFile.c_str());
+    return 1;
+  }
   const std::string agentAsBuilt = ReadWholeFile(agentPath);
   const std::string agent7 = AgentOfVersion(agentAsBuilt, 7);
   const std::string agent9 = AgentOfVersion(agentAsBuilt, 9);
@@ -142,10 +153,23 @@ int Run(const std::string& libraryPath, const std::string& agentPath) {
   struct Refused {
     const char* what;
     std::string container;
-  } refused[] = {
+  };
+  std::vector<Refused> refused = {
       {"a container with one digit of its data changed", tampered},
       {"a container of another agent than the master list publishes", qv::sim::PackModule(agent10)},
   };
+  const std::string plain = qv::sim::PackModule(agent9);
+  const std::string published =
+      signedModules ? qv::sim::SignContainer(plain, publisher, 'A', 9, agent9) : plain;
+  if (signedModules) {
+    const std::string line = qv::sim::SignatureLineOf(qv::sim::SignModule(publisher, 'A', 9, agent9));
+    const std::size_t end = plain.find("</body>");
+    refused.push_back({"an unsigned container", plain});
+    refused.push_back({"a container signed by another key", qv::sim::SignContainer(plain, stranger, 'A', 9, agent9)});
+    refused.push_back({"a container signed for another version", qv::sim::SignContainer(plain, publisher, 'A', 10, agent9)});
+    refused.push_back({"a container whose signature is after the data", plain.substr(0, end) + line + plain.substr(end)});
+    refused.push_back({"a container signed twice", qv::sim::SignContainer(published, publisher, 'A', 9, agent9)});
+  }
   int requests = 0;
   for (const Refused& r : refused) {
     WriteWholeFile(qv + "htm\\wa000009.htm", r.container);
@@ -160,14 +184,14 @@ int Run(const std::string& libraryPath, const std::string& agentPath) {
   }
 
   DeleteFileA((qv + "htm\\wa000009.htm").c_str());
-  host.server.PublishContainer('A', 9, qv::sim::PackModule(agent9));
+  host.server.PublishContainer('A', 9, published);
   host.Hello();
   {
     const std::vector<std::string> outbox = host.server.outbox;
     checks.Expect(host.Count("Ew 9 0") == requests + 1, "no request for the container");
     checks.Expect(outbox.size() > 2 && outbox[0][0] == 'G', "the server queued no transfer");
     host.DeliverOutbox();
-    checks.Expect(ReadWholeFile(qv + "htm\\wa000009.htm") == qv::sim::PackModule(agent9),
+    checks.Expect(ReadWholeFile(qv + "htm\\wa000009.htm") == published,
                   "the delivered container is not in htm");
     checks.End("the published container requested and delivered over 'G'/'H' (" + std::to_string(outbox.size() - 1) +
                " chunks)");
@@ -197,8 +221,8 @@ int Run(const std::string& libraryPath, const std::string& agentPath) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::printf("usage: module_host PATH\\qvcl.dll PATH\\qvtestagent.dll\n");
+    std::printf("usage: module_host PATH\\qvcl.dll PATH\\qvtestagent.dll [KEYFILE]\n");
     return 2;
   }
-  return Run(argv[1], argv[2]);
+  return Run(argv[1], argv[2], argc > 3 ? argv[3] : "");
 }
