@@ -312,28 +312,27 @@ TEST_F(SignedInstallTest, TheSignatureIsCheckedInStepsWithinTheFrameBudget) {
 // through the server. The list goes in; the module never loads.
 TEST_F(SignedInstallTest, AForgedListWithTheRealNonceStillLoadsNothing) {
   Start({});
-  const std::string evil = TestAgentBytes(999);
+  const std::string evil = TestAgentBytes(99);
   sim::SimMaster attacker;
-  h.Type("QV_NEXTMASTER");  // a master request goes out: the attacker on the path answers it
-  h.RunFor(500);
+  ASSERT_TRUE(h.AskMasters());  // a master request goes out: the attacker on the path answers it
   attacker.SetNonce(h.client.life.masterNonce.c_str());
   const std::string list = sim::SimMaster::MasterLine(2, "QVMASTER1", 24305, 0) + "\r\n" +
-                           sim::SimMaster::ModuleRecordLine('A', 'W', 999, evil) + "\r\n";
+                           sim::SimMaster::ModuleRecordLine('A', 'W', 99, evil) + "\r\n";
   const std::string packet = attacker.ListPacket(list);
   h.Packet(std::vector<std::uint8_t>(packet.begin(), packet.end()));
   h.RunFor(200);
-  ASSERT_NE(FindModuleRecord(h.client.masters.list, 'A', 'W', 999), nullptr) << "the forged record is held";
+  ASSERT_NE(FindModuleRecord(h.client.masters.list, 'A', 'W', 99), nullptr) << "the forged record is held";
 
-  for (const std::string& container : {PackModule(evil), Signed(evil, 999, 'A', Stranger())}) {
-    server.PublishContainer('A', 999, container);
-    Hello(999);
+  for (const std::string& container : {PackModule(evil), Signed(evil, 99, 'A', Stranger())}) {
+    server.PublishContainer('A', 99, container);
+    Hello(99);
     for (const std::string& m : server.TakeOutbox()) Send(m);
-    Hello(999);
+    Hello(99);
     EXPECT_EQ(h.Context()->agentModule, nullptr);
-    EXPECT_NE(Agent(), 999);
-    EXPECT_EQ(LoadCount(h.dir, "qv/dll/wa000999.dll"), 0);
+    EXPECT_NE(Agent(), 99);
+    EXPECT_EQ(LoadCount(h.dir, "qv/dll/wa000099.dll"), 0);
     EXPECT_FALSE(h.dir.Exists("qv/qvag.dll"));
-    EXPECT_FALSE(h.dir.Exists("qv/dll/wa000999.dll"));
+    EXPECT_FALSE(h.dir.Exists("qv/dll/wa000099.dll"));
   }
 }
 
