@@ -196,6 +196,17 @@ class Platform : public Allocator {
   // fault, the frames between fn and here are abandoned: their destructors do not run.
   virtual bool RunGuarded(GuardedFunction fn, void* arg) = 0;
 
+  // ---- threads ----
+  // Starts fn(arg) on a thread of its own and returns its handle; null when no thread can be
+  // made (the caller then does the work on its own thread). The thread keeps this library's code
+  // in place while it runs (on Windows it holds a reference of its own to the library and gives
+  // it back as it ends), so a game unloading the client meanwhile does not pull the code away
+  // from under it. A fault inside fn is for fn to guard (RunGuarded on that thread).
+  virtual void* StartThread(GuardedFunction fn, void* arg) = 0;
+  // Waits until the thread of handle has ended, then gives back the handle; once per handle.
+  // Called on that thread itself, it only gives back the handle.
+  virtual void JoinThread(void* thread) = 0;
+
   // ---- the display ----
   // The foreground window and the display surface. A build without a display answers like a
   // machine where another program is in front.

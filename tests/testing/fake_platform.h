@@ -19,6 +19,7 @@
 // Every other call goes to SystemPlatform(). Not thread-safe: one test thread drives it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -117,6 +118,12 @@ class FakePlatform : public Platform {
   int CaughtFaults() const { return caughtFaults_; }
   void LetFaultsThrough(bool through = true) { faultsThrough_ = through; }
 
+  // ---- threads ----
+  // No thread is made until AllowThreads: the client's work then stays on its own thread in
+  // steps, frame for frame the same in every run. With threads allowed they are the system's.
+  void AllowThreads(bool allow = true) { threadsAllowed_ = allow; }
+  int ThreadsStarted() const { return threadsStarted_; }
+
   // ---- Platform ----
   std::uint32_t TickCount() override;
   std::uint64_t Microseconds() override;
@@ -143,6 +150,8 @@ class FakePlatform : public Platform {
   bool LookupHost(const char* name, char* dotted, std::size_t size) override;
   DisplaySurface& Display() override { return display; }
   bool RunGuarded(GuardedFunction fn, void* arg) override;
+  void* StartThread(GuardedFunction fn, void* arg) override;
+  void JoinThread(void* thread) override { real_.JoinThread(thread); }
   void* Allocate(std::size_t size) override;
   void Free(void* block) override;
 
@@ -180,7 +189,9 @@ class FakePlatform : public Platform {
   std::size_t peakBytes_ = 0;
   std::unordered_map<void*, std::size_t> blockSizes_;
 
-  int caughtFaults_ = 0;
+  bool threadsAllowed_ = false;
+  int threadsStarted_ = 0;
+  std::atomic<int> caughtFaults_{0};
   bool faultsThrough_ = false;
 };
 
