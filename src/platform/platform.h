@@ -105,6 +105,9 @@ class DisplaySurface {
   // Windows display: its DirectDraw object, about 200 ms under wine), so that it is ready when a
   // capture asks for it; CreateDisplay then waits for it if it is not. Called once, early.
   virtual void PrepareAhead() {}
+  // True while what PrepareAhead began is still being made, so that CreateDisplay would wait
+  // for it now.
+  virtual bool StillPreparing() { return false; }
   // The display object of the default driver.
   virtual bool CreateDisplay() = 0;
   // The display object's interface of the version the capture speaks.

@@ -8,8 +8,8 @@
 //
 // The first object is made ahead on a worker thread (PrepareAhead, asked for when the game first
 // calls the client), so that start-up's capture attempt finds it made instead of making it inside
-// the game's frame; the capture waits for the worker when it is not done yet, so nothing else
-// changes. The worker only makes the object: the cooperative level, the surface and everything
+// the game's frame; a capture waits for the worker when it is not done yet, so nothing else
+// changes, except start-up's, which is left out while the worker works (StillPreparing). The worker only makes the object: the cooperative level, the surface and everything
 // after stay on the game's thread, which takes the object over once the worker has signalled.
 #include "platform/win32/win32_display.h"
 
@@ -86,6 +86,10 @@ class DirectDrawDisplay final : public DisplaySurface {
       return;
     }
     CloseHandle(thread);
+  }
+
+  bool StillPreparing() override {
+    return aheadDone_ != nullptr && WaitForSingleObject(aheadDone_, 0) == WAIT_TIMEOUT;
   }
 
   bool CreateDisplay() override {
