@@ -212,8 +212,18 @@ struct ScreenshotClient {
     } else {
       platform.AdvanceTick(kFrameMs);
     }
-    qv::RunFrame(client, game.Context(), 0);
+    TimedCall();
   }
+  // One ca, its wall time and the thread's processor time kept.
+  void TimedCall() {
+    const Clock::time_point start = Clock::now();
+    const double threadStart = ThreadMilliseconds();
+    qv::RunFrame(client, game.Context(), 0);
+    lastCallMs = Milliseconds(Clock::now() - start);
+    lastCallThreadMs = ThreadMilliseconds() - threadStart;
+  }
+  double lastCallMs = 0;
+  double lastCallThreadMs = 0;
   // The game's own read-back of the request's rectangle (cut to the screen), as the capture asks
   // for it: the fastest of a few calls into a buffer already written once.
   double ReadBackMilliseconds(std::int32_t width, std::int32_t height) {
@@ -239,7 +249,7 @@ struct ScreenshotClient {
     if (!RealFrames()) return Frame();
     skippedMs += 600;
     platform.AdvanceTick(600);
-    qv::RunFrame(client, game.Context(), 0);
+    TimedCall();
   }
   const Clock::time_point clockStart = Clock::now();
   Clock::time_point nextFrame = clockStart;
@@ -290,15 +300,13 @@ ScreenshotRun RunScreenshot(ScreenshotClient& s, bool player, std::int32_t width
       break;
     }
     const bool uploading = before == 3 && task.upload.nextChunk > 0;
-    const Clock::time_point start = Clock::now();
-    const double threadStart = ThreadMilliseconds();
     if (uploading && RealFrames()) {
       s.SkipFrame();
     } else {
       s.Frame();
     }
-    const double call = Milliseconds(Clock::now() - start);
-    run.longestCallThreadMs = std::max(run.longestCallThreadMs, ThreadMilliseconds() - threadStart);
+    const double call = s.lastCallMs;
+    run.longestCallThreadMs = std::max(run.longestCallThreadMs, s.lastCallThreadMs);
     ++run.frames;
     begun = begun || before != 0 || task.type != 0;
     const int charged = before != 0 ? before : (task.type != 0 ? 1 : 0);  // a drained request starts in stage 1

@@ -184,8 +184,12 @@ TEST(StartUp, CaptureIsLeftOutWhileTheDisplayIsStillPreparing) {
   EXPECT_EQ(preparing.client.screenshots.tasks[0].type, 0);
   EXPECT_EQ(preparing.platform.LiveBlocks(), waited.platform.LiveBlocks()) << "the attempt's image is gone";
 
-  preparing.platform.display.stillPreparing = false;
+  // A screenshot asked for meanwhile waits for the display to be ready before it begins.
   preparing.Line("qv_GetSs");
+  for (int i = 0; i < 10; ++i) preparing.Frame(70);
+  EXPECT_EQ(preparing.platform.display.createCount, 0);
+  EXPECT_EQ(preparing.client.screenshots.tasks[0].type, 1);
+  preparing.platform.display.stillPreparing = false;
   const auto saved = [&preparing] { return preparing.game.Transcript().find("Screenshot saved to") != std::string::npos; };
   for (int i = 0; i < 40 && !saved(); ++i) preparing.Frame(70);
   EXPECT_TRUE(saved());

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -122,7 +123,8 @@ TEST(PngEncoderNativeTest, FaultOnTheCompressorsThreadEndsOnlyTheTask) {
     std::uint8_t* const rows = image.canvas;
     image.canvas = static_cast<std::uint8_t*>(unreadable);
     const std::size_t imageBlocks = h.platform.LiveBlocks();
-    for (int pass = 0; pass < 200000 && task.type == 2; ++pass) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (task.type == 2 && std::chrono::steady_clock::now() < end) {
       WorkBudget budget(h.platform, 1000);
       EncodePng(h.client, h.Context(), task, budget);
     }

@@ -7,10 +7,11 @@
 // fails. The window checks use user32 directly.
 //
 // The first object is made ahead on a worker thread (PrepareAhead, asked for when the game first
-// calls the client), so that start-up's capture attempt finds it made instead of making it inside
-// the game's frame; a capture waits for the worker when it is not done yet, so nothing else
-// changes, except start-up's, which is left out while the worker works (StillPreparing). The worker only makes the object: the cooperative level, the surface and everything
-// after stay on the game's thread, which takes the object over once the worker has signalled.
+// calls the client), with its interface and its normal cooperation, so that no capture makes them
+// inside the game's frame; while the worker works (StillPreparing) start-up leaves its capture out
+// and the screenshot tasks wait to begin one, and a capture that asks anyway waits for it. The
+// surface and everything after stay on the game's thread, which takes the object over once the
+// worker has signalled.
 #include "platform/win32/win32_display.h"
 
 // clang-format off
@@ -100,10 +101,11 @@ class DirectDrawDisplay final : public DisplaySurface {
       WaitForSingleObject(aheadDone_, INFINITE);
       CloseHandle(aheadDone_);
       aheadDone_ = nullptr;
-      LPDIRECTDRAW made = aheadObject_;
-      aheadObject_ = nullptr;
-      if (made != nullptr) {
-        first_ = made;
+      LPDIRECTDRAW4 made = aheadDisplay_;
+      aheadDisplay_ = nullptr;
+      if (made != nullptr) {  // the interface of the capture's version, cooperating already
+        display_ = made;
+        cooperating_ = true;
         return true;
       }
     }
@@ -258,21 +260,34 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
   // The worker: loads DirectDraw itself (the game's thread's CreateFunction is not shared with it),
-  // makes the object, signals, and ends, giving back its reference to this library. Nothing but
-  // the event and aheadObject_ is touched, and the game's thread reads aheadObject_ only after the
-  // event (which orders the write before the read).
+  // makes the object, asks it for the interface the capture speaks and sets its normal
+  // cooperation (no window: the surface is read beside the game), signals, and ends, giving back
+  // its reference to this library. Nothing but the event and aheadDisplay_ is touched, and the
+  // game's thread reads aheadDisplay_ only after the event (which orders the write before the
+  // read). A step that fails leaves nothing made: the capture then makes its own as before.
   static DWORD WINAPI MakeAhead(void* argument) {
     auto* display = static_cast<DirectDrawDisplay*>(argument);
     HMODULE self = display->aheadLibrary_;
     HANDLE done = display->aheadDone_;
-    LPDIRECTDRAW made = nullptr;
+    LPDIRECTDRAW4 made = nullptr;
     HMODULE library = LoadLibraryA("ddraw.dll");
     if (library != nullptr) {
       const auto create =
           reinterpret_cast<DirectDrawCreateFn>(reinterpret_cast<void*>(GetProcAddress(library, "DirectDrawCreate")));
-      if (create != nullptr && (FAILED(create(nullptr, &made, nullptr)) || made == nullptr)) made = nullptr;
+      LPDIRECTDRAW first = nullptr;
+      if (create != nullptr && SUCCEEDED(create(nullptr, &first, nullptr)) && first != nullptr) {
+        void* asked = nullptr;
+        if (SUCCEEDED(first->QueryInterface(kDirectDraw4Interface, &asked)) && asked != nullptr) {
+          made = static_cast<LPDIRECTDRAW4>(asked);
+        }
+        first->Release();
+      }
+      if (made != nullptr && FAILED(made->SetCooperativeLevel(nullptr, DDSCL_NORMAL))) {
+        made->Release();
+        made = nullptr;
+      }
     }
-    display->aheadObject_ = made;
+    display->aheadDisplay_ = made;
     SetEvent(done);
     FreeLibraryAndExitThread(self, 0);
   }
@@ -288,10 +303,10 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
   LPDIRECTDRAW first_ = nullptr;
-  // The worker's: its signal (null when none was begun or it has been taken), its object, and the
-  // reference to this library it gives back.
+  // The worker's: its signal (null when none was begun or it has been taken), its cooperating
+  // interface, and the reference to this library it gives back.
   HANDLE aheadDone_ = nullptr;
-  LPDIRECTDRAW aheadObject_ = nullptr;
+  LPDIRECTDRAW4 aheadDisplay_ = nullptr;
   HMODULE aheadLibrary_ = nullptr;
   LPDIRECTDRAW4 display_ = nullptr;
   LPDIRECTDRAWSURFACE4 surface_ = nullptr;
