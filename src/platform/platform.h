@@ -105,8 +105,9 @@ class DisplaySurface {
   // Windows display: its DirectDraw object, about 200 ms under wine), so that it is ready when a
   // capture asks for it; CreateDisplay then waits for it if it is not. Called once, early.
   virtual void PrepareAhead() {}
-  // True while what PrepareAhead began is still being made, so that CreateDisplay would wait
-  // for it now.
+  // True while what PrepareAhead began is not ready for a capture (CreateDisplay would wait for
+  // it now). A call may take one step of it on the calling thread, the game's, and answer true
+  // once more (the Windows display sets its object's cooperation there).
   virtual bool StillPreparing() { return false; }
   // The display object of the default driver.
   virtual bool CreateDisplay() = 0;
