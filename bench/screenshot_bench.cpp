@@ -149,7 +149,7 @@ std::uint32_t& SleepMilliseconds() {
 // the game's thread counts in the game time it takes; a server's upload passes its paced chunks in
 // 600 ms leaps of the clock once announced, so its announcement is shown but not its end. Without
 // it the frames follow each other at once on a game clock moved 8 ms per frame, and the client
-// does all its work in its frames.
+// does all its work in its frames. Meant for BM_Screenshot: the other figures want it off.
 bool& RealFrames() {
   static bool real = false;
   return real;
