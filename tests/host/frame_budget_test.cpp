@@ -119,7 +119,9 @@ TEST(FrameBudget, BetweenWorkingFramesOnlyAScreenshotUnderWayGoesOn) {
     const std::uint64_t reads = h.platform.MicrosecondReads();
     const std::uint32_t lastRun = h.client.scheduler.lastRun;
     h.Frame(16);
-    if (h.client.scheduler.lastRun == lastRun) EXPECT_EQ(h.platform.MicrosecondReads(), reads) << "frame " << frame;
+    if (h.client.scheduler.lastRun == lastRun) {
+      EXPECT_EQ(h.platform.MicrosecondReads(), reads) << "frame " << frame;
+    }
   }
 
   h.Line("qv_GetSs");
