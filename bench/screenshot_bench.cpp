@@ -138,6 +138,23 @@ std::uint64_t& ClockStepMicroseconds() {
   return step;
 }
 
+// --sleep_ms=N: the clients' qv_Sleep (0: the default the client starts with).
+std::uint32_t& SleepMilliseconds() {
+  static std::uint32_t sleep = 0;
+  return sleep;
+}
+
+// --real_frames: the frames of the screenshot runs come 8 ms apart in real time (the tick count
+// follows the real clock) and the client may make threads, as in a game, so that work done off
+// the game's thread counts in the game time it takes; a server's upload passes its paced chunks in
+// 600 ms leaps of the clock once announced, so its announcement is shown but not its end. Without
+// it the frames follow each other at once on a game clock moved 8 ms per frame, and the client
+// does all its work in its frames. Meant for BM_Screenshot: the other figures want it off.
+bool& RealFrames() {
+  static bool real = false;
+  return real;
+}
+
 // A started, connected client on a game whose picture comes through its read-back: the game's
 // window is in front but DirectDraw cannot start, so every capture takes the read-back at once,
 // as natively and on machines without DirectDraw. Frames are a 125 fps game's, 8 ms apart.
@@ -167,10 +184,12 @@ struct ScreenshotClient {
           screen[(static_cast<std::size_t>(y) * screenWidth + x) * 3 + channel] =
               qv::testing::PictureByte(content, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), channel,
                                        seed);
+    if (RealFrames()) platform.AllowThreads();
     qv::RunFrame(client, game.Context(), 0);
     game.JoinServer("127.0.0.1:27960");
     for (int i = 0; i < 40; ++i) Frame();
     Type("qv_SsSave 0");
+    if (SleepMilliseconds() != 0) Type("qv_Sleep " + std::to_string(SleepMilliseconds()));
     game.ClearRecords();
   }
   void Type(std::string line) {
@@ -178,9 +197,63 @@ struct ScreenshotClient {
     for (int i = 0; i < 20; ++i) Frame();
   }
   void Frame() {
-    platform.AdvanceTick(kFrameMs);
-    qv::RunFrame(client, game.Context(), 0);
+    if (RealFrames()) {
+      // The next frame 8 ms after the last one began (at once when the last one overran).
+      const Clock::time_point now = Clock::now();
+      if (nextFrame > now) {
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextFrame - now).count();
+        const timespec pause{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+        nanosleep(&pause, nullptr);
+      }
+      const Clock::time_point begun = Clock::now();
+      nextFrame = begun + std::chrono::milliseconds(kFrameMs);
+      const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(begun - clockStart).count();
+      platform.SetTick(1000000 + static_cast<std::uint32_t>(since) + skippedMs);
+    } else {
+      platform.AdvanceTick(kFrameMs);
+    }
+    TimedCall();
   }
+  // One ca, its wall time and the thread's processor time kept.
+  void TimedCall() {
+    const Clock::time_point start = Clock::now();
+    const double threadStart = ThreadMilliseconds();
+    qv::RunFrame(client, game.Context(), 0);
+    lastCallMs = Milliseconds(Clock::now() - start);
+    lastCallThreadMs = ThreadMilliseconds() - threadStart;
+  }
+  double lastCallMs = 0;
+  double lastCallThreadMs = 0;
+  // The game's own read-back of the request's rectangle (cut to the screen), as the capture asks
+  // for it: the fastest of a few calls into a buffer already written once.
+  double ReadBackMilliseconds(std::int32_t width, std::int32_t height) {
+    GameContext* context = game.Context();
+    const auto readBack = reinterpret_cast<QvReadPixelsFn>(context->HostQuery(101, 0));
+    const auto w = std::min<std::int32_t>(width, static_cast<std::int32_t>(context->HostQuery(102, 0)));
+    const auto h = std::min<std::int32_t>(height, static_cast<std::int32_t>(context->HostQuery(103, 0)));
+    if (readBack == nullptr || w < 1 || h < 1) return 0;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 3, 1);
+    double fastest = 1e300;
+    for (int i = 0; i < 5; ++i) {
+      const Clock::time_point start = Clock::now();
+      readBack(0, 0, w, h, static_cast<std::uint32_t>(context->HostQuery(104, 0)),
+               static_cast<std::uint32_t>(context->HostQuery(105, 0)), rows.data());
+      fastest = std::min(fastest, Milliseconds(Clock::now() - start));
+    }
+    game.ClearRecords();
+    return fastest;
+  }
+  // A frame that moves the game's clock 600 ms at once: an upload's paced chunks, which no
+  // figure needs in real time, pass in a moment.
+  void SkipFrame() {
+    if (!RealFrames()) return Frame();
+    skippedMs += 600;
+    platform.AdvanceTick(600);
+    TimedCall();
+  }
+  const Clock::time_point clockStart = Clock::now();
+  Clock::time_point nextFrame = clockStart;
+  std::uint32_t skippedMs = 0;
   qv::testing::FakePlatform platform;
   qv::testing::TempDir dir;
   qv::sim::SimGame game;
@@ -197,6 +270,7 @@ struct ScreenshotRun {
   double totalMs = 0;           // every ca call from the request to the free slot
   int frames = 0;
   std::uint32_t gameMs = 0;     // game time from the request to the last chunk or the saved file
+  std::uint32_t announcedMs = 0;  // the server's: game time from the request to the announcement
   std::vector<std::uint8_t> rows;  // the stamped rows, as the PNG stage was about to read them
   bool finished = false;
   std::uint32_t pngSize = 0;
@@ -226,11 +300,13 @@ ScreenshotRun RunScreenshot(ScreenshotClient& s, bool player, std::int32_t width
       break;
     }
     const bool uploading = before == 3 && task.upload.nextChunk > 0;
-    const Clock::time_point start = Clock::now();
-    const double threadStart = ThreadMilliseconds();
-    s.Frame();
-    const double call = Milliseconds(Clock::now() - start);
-    run.longestCallThreadMs = std::max(run.longestCallThreadMs, ThreadMilliseconds() - threadStart);
+    if (uploading && RealFrames()) {
+      s.SkipFrame();
+    } else {
+      s.Frame();
+    }
+    const double call = s.lastCallMs;
+    run.longestCallThreadMs = std::max(run.longestCallThreadMs, s.lastCallThreadMs);
     ++run.frames;
     begun = begun || before != 0 || task.type != 0;
     const int charged = before != 0 ? before : (task.type != 0 ? 1 : 0);  // a drained request starts in stage 1
@@ -248,7 +324,11 @@ ScreenshotRun RunScreenshot(ScreenshotClient& s, bool player, std::int32_t width
     if (task.type == 3 && task.image != nullptr) run.pngSize = task.image->pngSize;
     // The server's screenshot has reached the server when its last chunk has left; the player's
     // is on disk when the store stage ends.
-    if (!player && uploading && task.upload.nextChunk * 1024ull >= task.upload.totalSize && run.gameMs == 0) {
+    if (!player && run.announcedMs == 0 && task.type == 3 && task.upload.nextChunk > 0) {
+      run.announcedMs = s.platform.TickCount() - requested;
+    }
+    if (!player && uploading && task.upload.nextChunk * 1024ull >= task.upload.totalSize && run.gameMs == 0 &&
+        !RealFrames()) {
       run.gameMs = s.platform.TickCount() - requested;
     }
     if (player && before == 4 && task.type != 4) run.gameMs = s.platform.TickCount() - requested;
@@ -262,6 +342,8 @@ struct TableRow {
   std::vector<double> longestCa;
   std::vector<double> longestCaThread;
   std::vector<double> gameSeconds;
+  std::vector<double> announcedSeconds;  // the server's request, to its upload's announcement
+  double readBackMs = 0;                 // the game's own read-back of the request's rectangle
   std::vector<double> ownPct;     // making the PNG, over one compress call
   std::vector<double> uploadPct;  // what follows the file (upload or store), as a share of that call
   int passes = 0;
@@ -273,7 +355,7 @@ std::vector<TableRow>& Table() {
 TableRow& RowNamed(const std::string& name) {
   for (TableRow& row : Table())
     if (row.name == name) return row;
-  Table().push_back(TableRow{name, {}, {}, {}, {}, {}, 0});
+  Table().push_back(TableRow{name, {}, {}, {}, {}, 0, {}, {}, 0});
   return Table().back();
 }
 
@@ -307,7 +389,8 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
                            std::to_string(height) + " " + ContentName(content);
   TableRow& row = RowNamed(name);
   std::vector<double> longest, longestThread, stageLongest[5];
-  double gameMs = 0;
+  double gameMs = 0, announcedMs = 0;
+  row.readBackMs = s.ReadBackMilliseconds(width, height);
   int passes = 0;
   for (auto _ : state) {
     s.game.ClearRecords();
@@ -321,6 +404,9 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
     longestThread.push_back(run.longestCallThreadMs);
     for (int i = 0; i < 5; ++i) stageLongest[i].push_back(run.longestStageCallMs[i]);
     gameMs = run.gameMs;
+    announcedMs = run.announcedMs;
+    row.gameSeconds.push_back(gameMs / 1000);
+    if (!player) row.announcedSeconds.push_back(announcedMs / 1000);
     passes = run.frames;
   }
   static const char* const kNames[5] = {"idle", "capture_stamp", "png", "upload", "store"};
@@ -329,9 +415,10 @@ void BM_Screenshot(benchmark::State& state, bool player, std::int32_t width, std
   state.counters["longest_ca_thread_ms"] = Median(longestThread);
   state.counters["worst_ca_ms"] = *std::max_element(longest.begin(), longest.end());
   state.counters["game_s"] = gameMs / 1000;
+  if (!player) state.counters["announced_s"] = announcedMs / 1000;
+  state.counters["read_back_ms"] = row.readBackMs;
   row.longestCa.push_back(Median(longest));
   row.longestCaThread.push_back(Median(longestThread));
-  row.gameSeconds.push_back(gameMs / 1000);
   row.passes = passes;
 }
 
@@ -446,17 +533,19 @@ void Register() {
       if (ClockStepMicroseconds() != 0) b->Iterations(1);  // the counts of one screenshot
     }
     // The server's request at the pixel budget (328 x 248 at rate 1 after the budget's cut).
-    benchmark::RegisterBenchmark((std::string("BM_Screenshot/server_budget/") + ContentName(c)).c_str(), BM_Screenshot,
-                                 false, 640, 480, c)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    // With frames in real time a screenshot takes its game time in the clock's time: a few each.
+    benchmark::internal::Benchmark* b =
+        benchmark::RegisterBenchmark((std::string("BM_Screenshot/server_budget/") + ContentName(c)).c_str(),
+                                     BM_Screenshot, false, 640, 480, c);
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
+    if (RealFrames()) b->Iterations(3);
     for (const Size& size : sizes) {
-      benchmark::RegisterBenchmark((std::string("BM_Screenshot/player_") + std::to_string(size.width) + "x" +
-                                    std::to_string(size.height) + "/" + ContentName(c))
-                                       .c_str(),
-                                   BM_Screenshot, true, size.width, size.height, c)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+      b = benchmark::RegisterBenchmark((std::string("BM_Screenshot/player_") + std::to_string(size.width) + "x" +
+                                        std::to_string(size.height) + "/" + ContentName(c))
+                                           .c_str(),
+                                       BM_Screenshot, true, size.width, size.height, c);
+      b->UseManualTime()->Unit(benchmark::kMillisecond);
+      if (RealFrames()) b->Iterations(3);
     }
   }
 }
@@ -464,17 +553,18 @@ void Register() {
 // The table of every screenshot run, as plain lines: the figures the frame budget is held to.
 void PrintTable() {
   if (Table().empty()) return;
-  std::printf("\n%-28s %14s %14s %14s %14s %8s %14s %12s\n", "screenshot", "longest ca ms", "(thread ms)",
-              "making png %", "after file %", "total %", "end after s", "frames");
+  std::printf("\n%-28s %14s %14s %10s %14s %14s %8s %14s %14s %12s\n", "screenshot", "longest ca ms", "(thread ms)",
+              "readback ms", "making png %", "after file %", "total %", "end after s", "announced s", "frames");
   for (const TableRow& row : Table()) {
     const auto spread = [](const std::vector<double>& v) {
       return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
     };
-    std::printf("%-28s %8.3f ±%4.2f %8.3f ±%4.2f %8.2f ±%4.2f %8.2f ±%4.2f %8.2f %14.1f %12d\n", row.name.c_str(),
-                Median(row.longestCa), spread(row.longestCa) / 2, Median(row.longestCaThread),
-                spread(row.longestCaThread) / 2, Median(row.ownPct), spread(row.ownPct) / 2,
+    std::printf("%-28s %8.3f ±%4.2f %8.3f ±%4.2f %10.3f %8.2f ±%4.2f %8.2f ±%4.2f %8.2f %8.2f ±%4.2f %8.2f ±%4.2f %12d\n",
+                row.name.c_str(), Median(row.longestCa), spread(row.longestCa) / 2, Median(row.longestCaThread),
+                spread(row.longestCaThread) / 2, row.readBackMs, Median(row.ownPct), spread(row.ownPct) / 2,
                 Median(row.uploadPct), spread(row.uploadPct) / 2, Median(row.ownPct) + Median(row.uploadPct),
-                Median(row.gameSeconds), row.passes);
+                Median(row.gameSeconds), spread(row.gameSeconds) / 2, Median(row.announcedSeconds),
+                spread(row.announcedSeconds) / 2, row.passes);
   }
   std::fflush(stdout);
 }
@@ -494,6 +584,16 @@ int main(int argc, char** argv) {
         return 1;
       }
       ClockStepMicroseconds() = step;
+    } else if (std::strncmp(argv[i], "--sleep_ms=", 11) == 0) {
+      char* end = nullptr;
+      const unsigned long sleep = std::strtoul(argv[i] + 11, &end, 10);
+      if (end == argv[i] + 11 || *end != '\0' || sleep < 20 || sleep > 500) {
+        std::fprintf(stderr, "--sleep_ms wants milliseconds from 20 to 500\n");
+        return 1;
+      }
+      SleepMilliseconds() = static_cast<std::uint32_t>(sleep);
+    } else if (std::strcmp(argv[i], "--real_frames") == 0) {
+      RealFrames() = true;
     } else {
       argv[kept++] = argv[i];
     }

@@ -109,6 +109,29 @@ void RunWork(void* arg) {
   if (client.life.enabled && client.life.connected) AdvanceInstallation(client, frame.context, work);
 }
 
+struct BetweenFrame {
+  Client* client;
+  GameContext* context;
+};
+
+void RunBetween(void* arg) {
+  auto& frame = *static_cast<BetweenFrame*>(arg);
+  Client& client = *frame.client;
+  WorkBudget work(client.platform, static_cast<std::uint32_t>(client.settings.frameBudget));
+  ContinueScreenshotWork(client, frame.context, client.platform.TickCount(), work);
+}
+
+// A frame between two working frames: a screenshot's work under way goes on for one frame
+// budget, behind the same guard; nothing else runs, and lastRun and phase stay as they are, so
+// the working frames and what they schedule keep their cadence.
+void ContinueBetweenWorkingFrames(Client& client, GameContext* context) {
+  if (!client.life.started || !client.life.enabled || !ScreenshotWorkUnderWay(client)) return;
+  BetweenFrame frame{&client, context};
+  if (!client.platform.RunGuarded(&RunBetween, &frame)) {
+    if (client.settings.ignore != 1) ConsoleMessage(client, context, 0, "O/S Exception Notice");
+  }
+}
+
 }  // namespace
 
 std::intptr_t RunFrame(Client& client, GameContext* context, std::int32_t budget) {
@@ -123,7 +146,10 @@ std::intptr_t RunFrame(Client& client, GameContext* context, std::int32_t budget
   TrackConnection(client, context, now);
   // lastRun 0 means work now, whatever the tick count happens to be.
   const bool firstRun = client.scheduler.lastRun == 0;
-  if (!firstRun && Elapsed(now, client.scheduler.lastRun) < static_cast<std::uint32_t>(client.settings.sleep)) return 0;
+  if (!firstRun && Elapsed(now, client.scheduler.lastRun) < static_cast<std::uint32_t>(client.settings.sleep)) {
+    ContinueBetweenWorkingFrames(client, context);
+    return 0;
+  }
   client.scheduler.lastRun = now;
   client.scheduler.phase = (client.scheduler.phase + 1) % 2;
 

@@ -105,6 +105,10 @@ class DisplaySurface {
   // Windows display: its DirectDraw object, about 200 ms under wine), so that it is ready when a
   // capture asks for it; CreateDisplay then waits for it if it is not. Called once, early.
   virtual void PrepareAhead() {}
+  // True while what PrepareAhead began is not ready for a capture (CreateDisplay would wait for
+  // it now). A call may take one step of it on the calling thread, the game's, and answer true
+  // once more (the Windows display sets its object's cooperation there).
+  virtual bool StillPreparing() { return false; }
   // The display object of the default driver.
   virtual bool CreateDisplay() = 0;
   // The display object's interface of the version the capture speaks.
@@ -222,6 +226,17 @@ class Platform : public Allocator {
   // was caught. Guards do not nest across threads; one guard at a time per thread. After a
   // fault, the frames between fn and here are abandoned: their destructors do not run.
   virtual bool RunGuarded(GuardedFunction fn, void* arg) = 0;
+
+  // ---- threads ----
+  // Starts fn(arg) on a thread of its own and returns its handle; null when no thread can be
+  // made (the caller then does the work on its own thread). The thread keeps this library's code
+  // in place while it runs (on Windows it holds a reference of its own to the library and gives
+  // it back as it ends), so a game unloading the client meanwhile does not pull the code away
+  // from under it. A fault inside fn is for fn to guard (RunGuarded on that thread).
+  virtual void* StartThread(GuardedFunction fn, void* arg) = 0;
+  // Waits until the thread of handle has ended, then gives back the handle; once per handle.
+  // Called on that thread itself, it only gives back the handle.
+  virtual void JoinThread(void* thread) = 0;
 
   // ---- the display ----
   // The foreground window and the display surface. A build without a display answers like a

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -23,12 +24,29 @@ namespace qv {
 // the frame around it once it has ended); how far it has read; and the IDAT's CRC over what it
 // has written. Lives at task.png from the first pass of the stage until the file is whole or the
 // task is dropped.
+//
+// When the platform gives it a thread, the whole stream is made there in one go while the game
+// plays (the compressor): the game's thread only starts it, looks at `ended` once a pass and
+// takes the result, and touches neither the stream nor the image's two buffers in between. The
+// compressor allocates nothing (deflate has all its memory from deflateInit) and runs under its
+// own fault guard; a fault there ends the task as a fault of the frame's work does.
 struct PngEncoding {
   z_stream stream;
   std::uint32_t fed = 0;       // canvas bytes handed to deflate so far
   std::uint32_t bound = 0;     // room for the stream in pixels, past the file's head
   std::uint32_t crc = 0;       // IDAT CRC over "IDAT" and the stream's first crcBytes bytes
   std::uint32_t crcBytes = 0;
+
+  // The compressor's side: what it reads and writes, how it ended, and the stop it obeys.
+  void* compressor = nullptr;  // the thread's handle; null when the stage runs in steps
+  Platform* platform = nullptr;
+  const std::uint8_t* rows = nullptr;
+  std::uint32_t rowsSize = 0;
+  std::uint8_t* out = nullptr;
+  bool failed = false;         // zlib refused a step (written before ended)
+  bool faulted = false;        // the guard caught a fault (written before ended)
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
 };
 
 namespace {
@@ -109,21 +127,17 @@ void FinishFile(Client& client, ScreenshotTask& task, std::uint32_t compressedSi
   task.type += 1;
 }
 
-// One step of deflate over the next few KiB of the canvas, then the IDAT's CRC over what came
-// out; the last step finishes the stream and the file. False when the stage is over (the file is
-// whole, or zlib failed and the task has been ended).
-bool DeflateStep(Client& client, GameContext* context, ScreenshotTask& task) {
-  ScreenImage& image = *task.image;
-  PngEncoding& png = *task.png;
+enum class Deflated { kMore, kEnded, kFailed };
+
+// Deflate over the next step bytes of the rows (or what is left of them), then the IDAT's CRC
+// over what came out; the step that takes the last byte ends the stream.
+Deflated DeflateRows(PngEncoding& png, const std::uint8_t* rows, std::uint32_t size, std::uint8_t* out,
+                     std::uint32_t stepBytes) {
   z_stream& stream = png.stream;
-  if (png.fed > image.canvasSize) {  // the rows changed under the stream: it cannot go on
-    Fail(client, context, task, kCompressionError);
-    return false;
-  }
-  const std::uint32_t remaining = image.canvasSize - png.fed;
-  const std::uint32_t step = remaining < kDeflateStepBytes ? remaining : kDeflateStepBytes;
+  const std::uint32_t remaining = size - png.fed;
+  const std::uint32_t step = remaining < stepBytes ? remaining : stepBytes;
   const bool last = step == remaining;
-  stream.next_in = step != 0 ? image.canvas + png.fed : Z_NULL;
+  stream.next_in = step != 0 ? const_cast<std::uint8_t*>(rows) + png.fed : Z_NULL;
   stream.avail_in = step;
   const int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
   png.fed += step - stream.avail_in;
@@ -131,16 +145,88 @@ bool DeflateStep(Client& client, GameContext* context, ScreenshotTask& task) {
   // The room in pixels exceeds zlib's worst case, so every step is taken whole and the last one
   // ends the stream; anything else is zlib's error.
   const bool taken = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
-  if (!taken || stream.total_out > png.bound) {
+  if (!taken || stream.total_out > png.bound) return Deflated::kFailed;
+  const auto produced = static_cast<std::uint32_t>(stream.total_out);
+  png.crc = PngCrcContinue(png.crc, out + png.crcBytes, produced - png.crcBytes);
+  png.crcBytes = produced;
+  return last ? Deflated::kEnded : Deflated::kMore;
+}
+
+// One step of the stage on the game's thread: a few KiB of the canvas; the last step finishes the
+// stream and the file. False when the stage is over (the file is whole, or zlib failed and the
+// task has been ended).
+bool DeflateStep(Client& client, GameContext* context, ScreenshotTask& task) {
+  ScreenImage& image = *task.image;
+  PngEncoding& png = *task.png;
+  if (png.fed > image.canvasSize) {  // the rows changed under the stream: it cannot go on
     Fail(client, context, task, kCompressionError);
     return false;
   }
-  const auto produced = static_cast<std::uint32_t>(stream.total_out);
-  png.crc = PngCrcContinue(png.crc, image.pixels + kIdatDataOffset + png.crcBytes, produced - png.crcBytes);
-  png.crcBytes = produced;
-  if (!last) return true;
-  FinishFile(client, task, produced);
+  switch (DeflateRows(png, image.canvas, image.canvasSize, image.pixels + kIdatDataOffset, kDeflateStepBytes)) {
+    case Deflated::kMore:
+      return true;
+    case Deflated::kEnded:
+      FinishFile(client, task, png.crcBytes);
+      return false;
+    case Deflated::kFailed:
+      break;
+  }
+  Fail(client, context, task, kCompressionError);
   return false;
+}
+
+// Rows the compressor takes between two looks at its stop: large enough that looking costs
+// nothing, small enough that a stop is obeyed within a fraction of a millisecond.
+constexpr std::uint32_t kCompressorStepBytes = 64 * 1024;
+
+void CompressAll(void* argument) {
+  auto& png = *static_cast<PngEncoding*>(argument);
+  for (;;) {
+    if (png.stop.load(std::memory_order_relaxed)) return;
+    const Deflated step = DeflateRows(png, png.rows, png.rowsSize, png.out, kCompressorStepBytes);
+    if (step == Deflated::kEnded) return;
+    if (step == Deflated::kFailed) {
+      png.failed = true;
+      return;
+    }
+  }
+}
+
+void CompressorMain(void* argument) {
+  auto& png = *static_cast<PngEncoding*>(argument);
+  png.faulted = !png.platform->RunGuarded(&CompressAll, &png);
+  png.ended.store(true, std::memory_order_release);
+}
+
+// Hands the whole stream to a thread of its own; false (nothing changed) when none can be made,
+// and the stage then runs in steps on the game's thread.
+bool StartCompressor(Client& client, ScreenshotTask& task) {
+  ScreenImage& image = *task.image;
+  PngEncoding& png = *task.png;
+  png.platform = &client.platform;
+  png.rows = image.canvas;
+  png.rowsSize = image.canvasSize;
+  png.out = image.pixels + kIdatDataOffset;
+  png.compressor = client.platform.StartThread(&CompressorMain, &png);
+  return png.compressor != nullptr;
+}
+
+// The compressor's result once it has ended: the file framed, or the task ended as zlib's
+// failure or as a fault (reported as the frame's guard reports one). Nothing while it works.
+void CollectCompressor(Client& client, GameContext* context, ScreenshotTask& task) {
+  PngEncoding& png = *task.png;
+  if (!png.ended.load(std::memory_order_acquire)) return;
+  client.platform.JoinThread(png.compressor);
+  png.compressor = nullptr;
+  if (png.faulted) {
+    ReleasePngEncoding(client, task);
+    if (client.settings.ignore != 1) ConsoleMessage(client, context, 0, "O/S Exception Notice");
+    task.type = 99;
+  } else if (png.failed) {
+    Fail(client, context, task, kCompressionError);
+  } else {
+    FinishFile(client, task, png.crcBytes);
+  }
 }
 
 }  // namespace
@@ -151,13 +237,27 @@ void EncodePng(Client& client, GameContext* context, ScreenshotTask& task, WorkB
     task.type = 99;
     return;
   }
-  if (task.png == nullptr && !BeginEncoding(client, context, task)) return;
+  if (task.png == nullptr) {
+    if (!BeginEncoding(client, context, task)) return;
+    if (StartCompressor(client, task)) return;
+  }
+  if (task.png->compressor != nullptr) {
+    CollectCompressor(client, context, task);
+    return;
+  }
   while (DeflateStep(client, context, task) && budget.TimeLeft()) {
   }
 }
 
+bool PngCompressorRunning(const ScreenshotTask& task) { return task.png != nullptr && task.png->compressor != nullptr; }
+
 void ReleasePngEncoding(Client& client, ScreenshotTask& task) {
   if (task.png == nullptr) return;
+  if (task.png->compressor != nullptr) {  // stopped within a step, then waited for
+    task.png->stop.store(true, std::memory_order_relaxed);
+    client.platform.JoinThread(task.png->compressor);
+    task.png->compressor = nullptr;
+  }
   deflateEnd(&task.png->stream);  // also fine for a stream whose start failed
   task.png->~PngEncoding();
   client.platform.Free(task.png);

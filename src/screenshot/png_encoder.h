@@ -28,8 +28,14 @@ inline constexpr std::uint32_t kDeflateStepBytes = 1024;
 // single compress call, however the steps fall. On failure it prints the reason and ends the task
 // (type 99).
 void EncodePng(Client& client, GameContext* context, ScreenshotTask& task, WorkBudget& budget);
-// Frees whatever an unfinished encoding of the task holds (a task that ends or is dropped).
+// Where the platform can make a thread, the stream is made there instead while the game plays,
+// and the pass after it has ended frames the file and moves the task on; the file is the same.
+//
+// Frees whatever an unfinished encoding of the task holds (a task that ends or is dropped); a
+// compressor still at work is stopped and waited for first.
 void ReleasePngEncoding(Client& client, ScreenshotTask& task);
+// True while the task's stream is being made on a thread of its own.
+bool PngCompressorRunning(const ScreenshotTask& task);
 // Writes the PNG file into destination[totalLength]; the compressed data are totalLength - 57.
 void WritePng(std::uint8_t* destination, std::uint32_t totalLength, const std::uint8_t* compressed, std::uint32_t width,
               std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colourType, std::uint8_t compressionMethod,

@@ -97,6 +97,13 @@ void HandleUploadRestart(Client& client, GameContext* context, char* body);
 // first task found finished is cleared (image and encoding freed) and the pass ends there.
 void RunScreenshotTasks(Client& client, GameContext* context, std::uint32_t now, WorkBudget& budget,
                         std::int32_t onlySlot = -1);
+// Between two working frames: whether a task has work under way that a frame may go on with (a
+// capture attempt begun, the PNG stage, the upload's digest and announcement, the store), and one
+// such pass over the slots in order, with the same rules as RunScreenshotTasks. So a picture is
+// finished on every frame of the game rather than every other working frame, while what waits on
+// time (a request's delay, a capture's retries, the upload's paced chunks) keeps its cadence.
+bool ScreenshotWorkUnderWay(const Client& client);
+void ContinueScreenshotWork(Client& client, GameContext* context, std::uint32_t now, WorkBudget& budget);
 // Stage 1: the request's arguments, the capture (display surface, then the game's read-back when
 // the surface way calls for it) with up to three retries, the five stamp lines and the stamp. An
 // attempt goes in steps while the pass's budget lasts: only the take (the rows copied under the

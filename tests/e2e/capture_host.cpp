@@ -602,11 +602,14 @@ class Host {
     longest_ = std::max(longest_, NowMs() - start);
     return result;
   }
-  std::int32_t Frame() {
-    Pump(70);
+  std::int32_t Frame(DWORD pumpMs = 70) {
+    Pump(pumpMs);
     const double start = NowMs();
     const std::int32_t result = ca_(g_record, 0);
-    longest_ = std::max(longest_, NowMs() - start);
+    const double took = NowMs() - start;
+    longest_ = std::max(longest_, took);
+    processLongest_ = std::max(processLongest_, took);
+    if (firstCall_ < 0) firstCall_ = took;
     return result;
   }
   double TakeLongestCall() {
@@ -614,9 +617,14 @@ class Host {
     longest_ = 0;
     return longest;
   }
+  // The longest ca of the whole run, and the first one.
+  double ProcessLongestCall() const { return processLongest_; }
+  double FirstCall() const { return firstCall_; }
 
  private:
   double longest_ = 0;
+  double processLongest_ = 0;
+  double firstCall_ = -1;
   EventEntry cb_;
   FrameEntry ca_;
 };
@@ -809,10 +817,10 @@ int Run(const std::string& libraryPath) {
     return 1;
   }
   Host host(cb, ca);
-  // As a game does: it asks the client's version as it loads it, then starts itself (renderer,
-  // sound, menu) before its first frame; 400 ms stands for that here.
+  // The game's first call is a frame, at once: the display's object made ahead has had no time,
+  // and start-up must not wait for it. The version query comes after.
+  host.Frame(0);
   host.Version();
-  Pump(400);
 
   // Start-up, a server to upload to, the server's key learnt from the reply to a frame with a key
   // the client does not hold, and the server's screenshots saved as well.
@@ -985,7 +993,23 @@ int Run(const std::string& libraryPath) {
     windows.gamePainting.solid = false;
   }
 
-  FreeLibrary(module);
+  Info("longest single ca of the process: " + std::to_string(host.ProcessLongestCall()) + " ms (its first call " +
+       std::to_string(host.FirstCall()) + " ms)");
+
+  // The game unloads the client while a player's screenshot of the whole screen is under way:
+  // the client's code stays until its own threads have ended, then goes, and the game lives on.
+  {
+    host.Line("qv_SsOptions 1024 768 50 50 1");
+    host.Frame();
+    host.Line("qv_GetSs");
+    for (int i = 0; i < 30; ++i) host.Frame(1);
+    FreeLibrary(module);
+    const std::string name = libraryPath.substr(libraryPath.find_last_of("\\/") + 1);
+    const double start = NowMs();
+    while (GetModuleHandleA(name.c_str()) != nullptr && NowMs() - start < 10000) Pump(10);
+    checks.Expect(GetModuleHandleA(name.c_str()) == nullptr, name + " still loaded 10 s after FreeLibrary");
+    checks.End("unloaded while a screenshot is under way: the library goes once its work has stopped");
+  }
   DestroyWindow(windows.game);
   DestroyWindow(windows.backdrop);
   RemoveFolder(home);

@@ -102,5 +102,67 @@ TEST(FrameBudget, TheSlicedJobsOfAFrameShareOneBudget) {
   EXPECT_TRUE(saved) << h.game.Transcript();
 }
 
+// Between working frames a frame goes on with a screenshot's work under way, one budget at a
+// time, and with nothing else: nothing is read or run while no picture is under way, the working
+// frames keep their qv_Sleep cadence and their drain/pass alternation, and a capture attempt (the
+// first and each retry) still begins only in a periodic pass.
+TEST(FrameBudget, BetweenWorkingFramesOnlyAScreenshotUnderWayGoesOn) {
+  ClientHarness h;
+  h.Start();
+  h.platform.display.ShowWindow(0, 0, 799, 599);
+  h.platform.display.SetSurface(32, 800, 600);
+  for (std::uint32_t y = 0; y < 600; ++y) {
+    for (std::uint32_t x = 0; x < 800; ++x) h.platform.display.SetPixel(x, y, (x * 0x010203u + y * 0x030201u) | 1);
+  }
+  h.platform.display.SetForegroundOurs(false);  // the first attempts fail and are tried again
+  constexpr std::uint64_t kStep = 50;
+  h.platform.SetMicrosecondsStep(kStep);
+  const std::uint64_t budget = static_cast<std::uint64_t>(h.client.settings.frameBudget);
+
+  for (int frame = 0; frame < 20; ++frame) {
+    const std::uint64_t reads = h.platform.MicrosecondReads();
+    const std::uint32_t lastRun = h.client.scheduler.lastRun;
+    h.Frame(16);
+    if (h.client.scheduler.lastRun == lastRun) {
+      EXPECT_EQ(h.platform.MicrosecondReads(), reads) << "frame " << frame;
+    }
+  }
+
+  h.Line("qv_GetSs");
+  ScreenshotTask& task = h.client.screenshots.tasks[0];
+  std::vector<std::uint32_t> workingTicks;
+  int betweenWithWork = 0, frames = 0;
+  for (; frames < 5000 && (frames < 5 || task.type != 0); ++frames) {
+    if (task.failures == 2) h.platform.display.SetForegroundOurs(true);
+    const std::uint64_t reads = h.platform.MicrosecondReads();
+    const std::uint32_t lastRun = h.client.scheduler.lastRun;
+    const std::int32_t phase = h.client.scheduler.phase;
+    const std::int32_t failures = task.failures;
+    h.Frame(16);
+    // A working frame toggles the phase (the qv_GetSs frame leaves lastRun 0, as it was).
+    if (h.client.scheduler.phase != phase) {
+      workingTicks.push_back(h.platform.TickCount());
+      continue;
+    }
+    EXPECT_EQ(h.client.scheduler.lastRun, lastRun);
+    EXPECT_EQ(task.failures, failures) << "a capture attempt began between working frames";
+    const std::uint64_t reads2 = h.platform.MicrosecondReads();
+    if (reads2 != reads) {
+      ++betweenWithWork;
+      EXPECT_LE((reads2 - reads - 1) * kStep, budget + 2 * kStep) << "frame " << frames;
+    }
+  }
+  EXPECT_EQ(task.type, 0) << "the screenshot ran to its end";
+  EXPECT_EQ(task.failures, 0) << "the slot is cleared";
+  EXPECT_TRUE(h.game.Transcript().find("Screenshot saved to") != std::string::npos) << h.game.Transcript();
+  EXPECT_GT(betweenWithWork, 3 * static_cast<int>(workingTicks.size()) / 2)
+      << "most of the work is done between working frames";
+  // After the two first runs (the line's frame and the one qv_GetSs asks for), every fourth frame.
+  ASSERT_GT(workingTicks.size(), 4u);
+  for (std::size_t i = 3; i < workingTicks.size(); ++i) {
+    EXPECT_EQ(workingTicks[i] - workingTicks[i - 1], 64u) << "working frame " << i;
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -220,6 +220,44 @@ TEST(StartUp, DisplayPreparesAheadAtTheGamesFirstCall) {
   EXPECT_TRUE(first.client.life.started);
 }
 
+// A game whose first call is ca gives the display no time to make its object ahead: start-up's
+// capture is then left out instead of waiting for it, and start-up leaves what it leaves after
+// the attempt, down to the draws of the generator the attempt seeds (the PacketKey, the nonce,
+// the first master); the first capture afterwards takes the display over as usual.
+TEST(StartUp, CaptureIsLeftOutWhileTheDisplayIsStillPreparing) {
+  ClientHarness waited, preparing;
+  for (ClientHarness* h : {&waited, &preparing}) {
+    h->platform.SetTick(777000);
+    h->platform.display.ShowWindow(0, 0, 639, 479);
+    h->platform.display.SetSurface(32, 640, 480);
+    h->platform.display.Fill(0x336699);
+  }
+  preparing.platform.display.stillPreparing = true;
+  waited.Ca();
+  preparing.Ca();
+  ASSERT_TRUE(waited.client.life.started && preparing.client.life.started);
+  EXPECT_EQ(waited.platform.display.createCount, 1);
+  EXPECT_EQ(preparing.platform.display.createCount, 0) << "nothing waited for";
+  EXPECT_EQ(waited.client.link.packetKey, preparing.client.link.packetKey);
+  EXPECT_EQ(waited.client.life.masterNonce.c_str(), std::string(preparing.client.life.masterNonce.c_str()));
+  EXPECT_EQ(waited.client.masters.contactIndex, preparing.client.masters.contactIndex);
+  EXPECT_EQ(waited.client.random.Draw(), preparing.client.random.Draw());
+  EXPECT_EQ(waited.client.screenshots.tasks[0].type, 0);
+  EXPECT_EQ(preparing.client.screenshots.tasks[0].type, 0);
+  EXPECT_EQ(preparing.platform.LiveBlocks(), waited.platform.LiveBlocks()) << "the attempt's image is gone";
+
+  // A screenshot asked for meanwhile waits for the display to be ready before it begins.
+  preparing.Line("qv_GetSs");
+  for (int i = 0; i < 10; ++i) preparing.Frame(70);
+  EXPECT_EQ(preparing.platform.display.createCount, 0);
+  EXPECT_EQ(preparing.client.screenshots.tasks[0].type, 1);
+  preparing.platform.display.stillPreparing = false;
+  const auto saved = [&preparing] { return preparing.game.Transcript().find("Screenshot saved to") != std::string::npos; };
+  for (int i = 0; i < 40 && !saved(); ++i) preparing.Frame(70);
+  EXPECT_TRUE(saved());
+  EXPECT_EQ(preparing.platform.display.createCount, 1);
+}
+
 TEST(StartUp, MissingExtensionIsReportedOnce) {
   ClientHarness h;
   h.game.SetExtensionPresent(false);

@@ -3,8 +3,10 @@
 // IEND, each with the CRC the reader and zlib agree on.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -99,6 +101,43 @@ TEST(PngEncoderNativeTest, ReaderShowsTheStampedPicture) {
     ReleaseScreenImage(h.platform, task.image);
     task = ScreenshotTask{};
     EXPECT_EQ(h.platform.LiveBlocks(), 0u);
+  }
+}
+
+// A fault in the compressor on its own thread (here: rows it cannot read) is caught by that
+// thread's guard: the game's thread reports it as a fault of the frame's work is reported and
+// ends the task; the process goes on, and nothing of the stage is left allocated.
+TEST(PngEncoderNativeTest, FaultOnTheCompressorsThreadEndsOnlyTheTask) {
+  for (const int ignore : {0, 1}) {
+    SCOPED_TRACE("QV_IGNORE " + std::to_string(ignore));
+    ClientHarness h;
+    h.platform.AllowThreads();
+    h.client.settings.ignore = ignore;
+    ScreenshotTask& task = h.client.screenshots.tasks[0];
+    task.image = testing::NewStampedImage(h.platform, ImageShape{64, 64, 0, 0, 0, 0, Content::kNoise});
+    task.type = 2;
+    ScreenImage& image = *task.image;
+    const std::size_t length = (image.canvasSize + 4095) / 4096 * 4096;
+    void* unreadable = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(unreadable, MAP_FAILED);
+    std::uint8_t* const rows = image.canvas;
+    image.canvas = static_cast<std::uint8_t*>(unreadable);
+    const std::size_t imageBlocks = h.platform.LiveBlocks();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (task.type == 2 && std::chrono::steady_clock::now() < end) {
+      WorkBudget budget(h.platform, 1000);
+      EncodePng(h.client, h.Context(), task, budget);
+    }
+    image.canvas = rows;
+    munmap(unreadable, length);
+    EXPECT_EQ(h.platform.ThreadsStarted(), 1);
+    EXPECT_EQ(h.platform.CaughtFaults(), 1);
+    EXPECT_EQ(task.type, 99);
+    EXPECT_EQ(task.png, nullptr);
+    EXPECT_EQ(h.platform.LiveBlocks(), imageBlocks);
+    EXPECT_EQ(h.game.Printed("O/S Exception Notice"), ignore != 1) << h.game.Transcript();
+    ReleaseScreenImage(h.platform, task.image);
+    task = ScreenshotTask{};
   }
 }
 

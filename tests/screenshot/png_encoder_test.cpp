@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,65 @@ TEST_F(EncodePngTest, ReleaseMidStreamFreesTheStream) {
   const std::vector<std::uint8_t> expected = Compress(rows);
   ASSERT_EQ(Task().image->pngSize, expected.size() + 57);
   EXPECT_EQ(std::memcmp(Task().image->canvas + 41, expected.data(), expected.size()), 0);
+}
+
+// Passes until the compressor on its own thread has ended and the stage is over (20 s at most).
+void RunWhileCompressing(const std::function<void()>& pass, const ScreenshotTask& task) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (task.type == 2 && std::chrono::steady_clock::now() < end) pass();
+}
+
+// Where the platform makes a thread, the whole stream is made there: the first pass allocates and
+// starts it, later passes only look, and the one after it ended frames the file, the same file as
+// one compress call, for every content.
+TEST_F(EncodePngTest, OnItsOwnThreadTheFileIsTheSame) {
+  h.platform.AllowThreads();
+  const ImageShape shapes[] = {
+      {1, 1, 0, 0, 0, 0, Content::kScene},
+      {308, 232, 10, 10, 10, 96, Content::kScene},
+      {200, 300, 0, 0, 0, 0, Content::kNoise},
+      {640, 480, 10, 10, 10, 96, Content::kDither2},
+      {640, 480, 10, 10, 10, 96, Content::kDither4},
+      {640, 480, 10, 10, 10, 96, Content::kOneColour},
+  };
+  int threads = 0;
+  for (const ImageShape& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.sampledWidth) + " x " + std::to_string(shape.sampledHeight) + ", content " +
+                 std::to_string(static_cast<int>(shape.content)));
+    const std::vector<std::uint8_t> rows = Prepare(shape);
+    const std::vector<std::uint8_t> expected = Compress(rows);
+    Pass();
+    ASSERT_EQ(h.platform.ThreadsStarted(), ++threads);
+    RunWhileCompressing([this] { Pass(); }, Task());
+    ASSERT_EQ(Task().type, 3);
+    EXPECT_EQ(Task().png, nullptr);
+    EXPECT_EQ(Task().upload.nextChunk, 0u);
+    const ScreenImage& image = *Task().image;
+    ASSERT_EQ(image.pngSize, expected.size() + 57);
+    std::vector<std::uint8_t> file(expected.size() + 57);
+    WritePng(file.data(), static_cast<std::uint32_t>(file.size()), expected.data(),
+             shape.marginLeft + shape.sampledWidth + shape.marginRight,
+             shape.marginTop + shape.sampledHeight + shape.marginBottom, 8, 2, 0, 0, 0);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), image.canvas)) << "byte for byte the file of one compress call";
+    EXPECT_TRUE(h.game.printed.empty());
+    Drop();
+  }
+}
+
+// A task dropped while its compressor works (the slot cleared, the client going away) stops the
+// compressor and waits for it before the stream and the buffers go; the sanitizer build sees any
+// touch of them after.
+TEST_F(EncodePngTest, DroppedWhileCompressingStopsTheCompressorFirst) {
+  h.platform.AllowThreads();
+  Prepare(ImageShape{1920, 1080, 10, 10, 10, 96, Content::kDither4});  // several hundred ms of work
+  const std::size_t imageBlocks = h.platform.LiveBlocks();
+  Pass();
+  ASSERT_TRUE(PngCompressorRunning(Task()));
+  ReleasePngEncoding(h.client, Task());
+  EXPECT_FALSE(PngCompressorRunning(Task()));
+  EXPECT_EQ(Task().png, nullptr);
+  EXPECT_EQ(h.platform.LiveBlocks(), imageBlocks);
+  EXPECT_EQ(Task().type, 2);
 }
 
 TEST_F(EncodePngTest, TaskWithoutImageEnds) {

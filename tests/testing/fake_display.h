@@ -64,6 +64,8 @@ class FakeDisplay : public DisplaySurface {
   void SetSystemPalette(const std::vector<PaletteColor>& colors);
 
   void FailAt(Step step) { failAt_ = step; }
+  // What PrepareAhead began is still being made (StillPreparing answers this).
+  bool stillPreparing = false;
 
   // ---- what the capture did ----
   int preparedAhead = 0;
@@ -92,6 +94,7 @@ class FakeDisplay : public DisplaySurface {
 
   // ---- DisplaySurface ----
   void PrepareAhead() override { ++preparedAhead; }
+  bool StillPreparing() override { return stillPreparing; }
   bool ForegroundIsOurs() override { return ours_; }
   bool ForegroundPlacement(WindowPlacement* placement) override;
   bool CreateDisplay() override;

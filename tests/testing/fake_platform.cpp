@@ -143,6 +143,13 @@ bool FakePlatform::RunGuarded(GuardedFunction fn, void* arg) {
   return returned;
 }
 
+void* FakePlatform::StartThread(GuardedFunction fn, void* arg) {
+  if (!threadsAllowed_) return nullptr;
+  void* thread = real_.StartThread(fn, arg);
+  if (thread != nullptr) ++threadsStarted_;
+  return thread;
+}
+
 void* FakePlatform::Allocate(std::size_t size) {
   if (observer_ != nullptr) observer_(observerUser_, allocationCount_, size);
   ++allocationCount_;

@@ -24,6 +24,7 @@
 // Every other call goes to SystemPlatform(). Not thread-safe: one test thread drives it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -142,6 +143,12 @@ class FakePlatform : public Platform {
   int CaughtFaults() const { return caughtFaults_; }
   void LetFaultsThrough(bool through = true) { faultsThrough_ = through; }
 
+  // ---- threads ----
+  // No thread is made until AllowThreads: the client's work then stays on its own thread in
+  // steps, frame for frame the same in every run. With threads allowed they are the system's.
+  void AllowThreads(bool allow = true) { threadsAllowed_ = allow; }
+  int ThreadsStarted() const { return threadsStarted_; }
+
   // ---- Platform ----
   std::uint32_t TickCount() override;
   std::uint64_t Microseconds() override;
@@ -170,6 +177,8 @@ class FakePlatform : public Platform {
   HostLookup* StartLookup(const char* name) override;
   DisplaySurface& Display() override { return display; }
   bool RunGuarded(GuardedFunction fn, void* arg) override;
+  void* StartThread(GuardedFunction fn, void* arg) override;
+  void JoinThread(void* thread) override { real_.JoinThread(thread); }
   void* Allocate(std::size_t size) override;
   void Free(void* block) override;
 
@@ -212,7 +221,9 @@ class FakePlatform : public Platform {
   std::size_t peakBytes_ = 0;
   std::unordered_map<void*, std::size_t> blockSizes_;
 
-  int caughtFaults_ = 0;
+  bool threadsAllowed_ = false;
+  int threadsStarted_ = 0;
+  std::atomic<int> caughtFaults_{0};
   bool faultsThrough_ = false;
 
   bool secureScripted_ = false;

@@ -285,6 +285,19 @@ class ThreadLookup final : public HostLookup {
   char dotted_[INET_ADDRSTRLEN];
 };
 
+// A thread of StartThread: what it runs and its id, freed by JoinThread.
+struct StartedThread {
+  pthread_t id;
+  GuardedFunction fn;
+  void* arg;
+};
+
+void* ThreadMain(void* argument) {
+  auto* thread = static_cast<StartedThread*>(argument);
+  thread->fn(thread->arg);
+  return nullptr;
+}
+
 class PosixPlatform final : public Platform {
  public:
   std::uint32_t TickCount() override {
@@ -482,6 +495,30 @@ class PosixPlatform final : public Platform {
     frame.outer = tCurrentGuard;
     RestoreGuardScope restore(frame.outer);
     return CallWithJumpBack(&frame, fn, arg);
+  }
+
+  void* StartThread(GuardedFunction fn, void* arg) override {
+    if (fn == nullptr) return nullptr;
+    auto* thread = static_cast<StartedThread*>(std::malloc(sizeof(StartedThread)));
+    if (thread == nullptr) return nullptr;
+    thread->fn = fn;
+    thread->arg = arg;
+    if (pthread_create(&thread->id, nullptr, &ThreadMain, thread) != 0) {
+      std::free(thread);
+      return nullptr;
+    }
+    return thread;
+  }
+
+  void JoinThread(void* handle) override {
+    auto* thread = static_cast<StartedThread*>(handle);
+    if (thread == nullptr) return;
+    if (pthread_equal(thread->id, pthread_self())) {
+      pthread_detach(thread->id);
+    } else {
+      pthread_join(thread->id, nullptr);
+    }
+    std::free(thread);
   }
 
  private:

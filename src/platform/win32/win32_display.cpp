@@ -7,10 +7,12 @@
 // fails. The window checks use user32 directly.
 //
 // The first object is made ahead on a worker thread (PrepareAhead, asked for when the game first
-// calls the client), so that start-up's capture attempt finds it made instead of making it inside
-// the game's frame; the capture waits for the worker when it is not done yet, so nothing else
-// changes. The worker only makes the object: the cooperative level, the surface and everything
-// after stay on the game's thread, which takes the object over once the worker has signalled.
+// calls the client), with the interface the capture speaks, so that no capture makes it inside the
+// game's frame; while the worker works, and in the one call after it that sets the object's
+// cooperation (StillPreparing), start-up leaves its capture out and the screenshot tasks wait to
+// begin one, so that the cooperation and the capture's lock fall in different frames; a capture
+// that asks anyway waits for the worker. The cooperation, the surface and everything after stay
+// on the game's thread.
 #include "platform/win32/win32_display.h"
 
 // clang-format off
@@ -88,20 +90,26 @@ class DirectDrawDisplay final : public DisplaySurface {
     CloseHandle(thread);
   }
 
+  // While the worker works: true. The call after it has signalled takes its object over and sets
+  // the object's cooperation here, on the thread that reads the surface (wine ties the object's
+  // drawing to the thread that sets it, and a lock on another thread then sets up its own at some
+  // 20 ms), and still answers true, so that the capture's own steps come in a later frame.
+  bool StillPreparing() override {
+    if (aheadDone_ == nullptr) return false;
+    if (WaitForSingleObject(aheadDone_, 0) == WAIT_TIMEOUT) return true;
+    TakeAhead();
+    if (display_ != nullptr) SetCooperativeLevel();
+    return true;
+  }
+
   bool CreateDisplay() override {
     UnlockSurface();
     if (display_ != nullptr) return true;  // kept from an earlier capture
     if (aheadDone_ != nullptr) {
       // The worker's object, once it is made; made here as before when the worker could not.
       WaitForSingleObject(aheadDone_, INFINITE);
-      CloseHandle(aheadDone_);
-      aheadDone_ = nullptr;
-      LPDIRECTDRAW made = aheadObject_;
-      aheadObject_ = nullptr;
-      if (made != nullptr) {
-        first_ = made;
-        return true;
-      }
+      TakeAhead();
+      if (display_ != nullptr) return true;
     }
     DirectDrawCreateFn create = CreateFunction();
     if (create == nullptr) return false;
@@ -244,6 +252,19 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
  private:
+  // The worker's interface, once it has signalled, as the display's (none when it made none).
+  void TakeAhead() {
+    CloseHandle(aheadDone_);
+    aheadDone_ = nullptr;
+    if (aheadDisplay_ != nullptr && display_ == nullptr) {
+      display_ = aheadDisplay_;
+      cooperating_ = false;
+    } else if (aheadDisplay_ != nullptr) {
+      aheadDisplay_->Release();
+    }
+    aheadDisplay_ = nullptr;
+  }
+
   void GiveBack() {
     UnlockSurface();
     if (surface_ != nullptr) surface_->Release();
@@ -254,21 +275,29 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
   // The worker: loads DirectDraw itself (the game's thread's CreateFunction is not shared with it),
-  // makes the object, signals, and ends, giving back its reference to this library. Nothing but
-  // the event and aheadObject_ is touched, and the game's thread reads aheadObject_ only after the
-  // event (which orders the write before the read).
+  // makes the object, asks it for the interface the capture speaks, signals, and ends, giving
+  // back its reference to this library. Nothing but the event and aheadDisplay_ is touched, and the
+  // game's thread reads aheadDisplay_ only after the event (which orders the write before the
+  // read). A step that fails leaves nothing made: the capture then makes its own as before.
   static DWORD WINAPI MakeAhead(void* argument) {
     auto* display = static_cast<DirectDrawDisplay*>(argument);
     HMODULE self = display->aheadLibrary_;
     HANDLE done = display->aheadDone_;
-    LPDIRECTDRAW made = nullptr;
+    LPDIRECTDRAW4 made = nullptr;
     HMODULE library = LoadLibraryA("ddraw.dll");
     if (library != nullptr) {
       const auto create =
           reinterpret_cast<DirectDrawCreateFn>(reinterpret_cast<void*>(GetProcAddress(library, "DirectDrawCreate")));
-      if (create != nullptr && (FAILED(create(nullptr, &made, nullptr)) || made == nullptr)) made = nullptr;
+      LPDIRECTDRAW first = nullptr;
+      if (create != nullptr && SUCCEEDED(create(nullptr, &first, nullptr)) && first != nullptr) {
+        void* asked = nullptr;
+        if (SUCCEEDED(first->QueryInterface(kDirectDraw4Interface, &asked)) && asked != nullptr) {
+          made = static_cast<LPDIRECTDRAW4>(asked);
+        }
+        first->Release();
+      }
     }
-    display->aheadObject_ = made;
+    display->aheadDisplay_ = made;
     SetEvent(done);
     FreeLibraryAndExitThread(self, 0);
   }
@@ -284,10 +313,10 @@ class DirectDrawDisplay final : public DisplaySurface {
   }
 
   LPDIRECTDRAW first_ = nullptr;
-  // The worker's: its signal (null when none was begun or it has been taken), its object, and the
-  // reference to this library it gives back.
+  // The worker's: its signal (null when none was begun or it has been taken), its interface, and
+  // the reference to this library it gives back.
   HANDLE aheadDone_ = nullptr;
-  LPDIRECTDRAW aheadObject_ = nullptr;
+  LPDIRECTDRAW4 aheadDisplay_ = nullptr;
   HMODULE aheadLibrary_ = nullptr;
   LPDIRECTDRAW4 display_ = nullptr;
   LPDIRECTDRAWSURFACE4 surface_ = nullptr;

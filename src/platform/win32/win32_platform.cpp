@@ -566,6 +566,55 @@ class Win32Platform final : public Platform {
     RestoreGuardScope restore(frame.outer);
     return CallWithJumpBack(&frame, fn, arg);
   }
+
+  void* StartThread(GuardedFunction fn, void* arg) override {
+    if (fn == nullptr) return nullptr;
+    auto* thread = static_cast<StartedThread*>(HeapAlloc(GetProcessHeap(), 0, sizeof(StartedThread)));
+    if (thread == nullptr) return nullptr;
+    thread->fn = fn;
+    thread->arg = arg;
+    thread->library = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadMain),
+                            &thread->library)) {
+      HeapFree(GetProcessHeap(), 0, thread);
+      return nullptr;
+    }
+    thread->handle = CreateThread(nullptr, 0, &ThreadMain, thread, 0, &thread->id);
+    if (thread->handle == nullptr) {
+      FreeLibrary(thread->library);
+      HeapFree(GetProcessHeap(), 0, thread);
+      return nullptr;
+    }
+    return thread;
+  }
+
+  void JoinThread(void* handle) override {
+    auto* thread = static_cast<StartedThread*>(handle);
+    if (thread == nullptr) return;
+    if (thread->id != GetCurrentThreadId()) WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    HeapFree(GetProcessHeap(), 0, thread);
+  }
+
+ private:
+  // A thread of StartThread: what it runs, its handle and id (freed by JoinThread), and the
+  // reference to this library it holds while it runs.
+  struct StartedThread {
+    GuardedFunction fn;
+    void* arg;
+    HMODULE library;
+    HANDLE handle;
+    DWORD id;
+  };
+
+  // Runs the work, then ends the thread and gives back its reference in one call, so that the
+  // last reference going leaves no code of this library still to run.
+  static DWORD WINAPI ThreadMain(void* argument) {
+    auto* thread = static_cast<StartedThread*>(argument);
+    const HMODULE library = thread->library;
+    thread->fn(thread->arg);
+    FreeLibraryAndExitThread(library, 0);
+  }
 };
 
 }  // namespace
