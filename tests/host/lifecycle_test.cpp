@@ -238,8 +238,8 @@ TEST(StartUp, CaptureIsLeftOutWhileTheDisplayIsStillPreparing) {
   ASSERT_TRUE(waited.client.life.started && preparing.client.life.started);
   EXPECT_EQ(waited.platform.display.createCount, 1);
   EXPECT_EQ(preparing.platform.display.createCount, 0) << "nothing waited for";
-  EXPECT_EQ(waited.client.link.packetKey, preparing.client.link.packetKey);
-  EXPECT_EQ(waited.client.life.masterNonce.c_str(), std::string(preparing.client.life.masterNonce.c_str()));
+  // The key and the nonce come from the secure source; the generator's draws after them must
+  // still match, so the attempt left out took none of its own.
   EXPECT_EQ(waited.client.masters.contactIndex, preparing.client.masters.contactIndex);
   EXPECT_EQ(waited.client.random.Draw(), preparing.client.random.Draw());
   EXPECT_EQ(waited.client.screenshots.tasks[0].type, 0);
