@@ -322,9 +322,22 @@ class ThreadLookup final : public HostLookup {
 
  private:
   void Drop() {
-    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy(this);
   }
 
+ public:
+  // The record lives on the system heap, placed and ended by hand: the C++ runtime's allocation
+  // functions would bring their exception machinery into the library.
+  static ThreadLookup* Make(const char* name, HMODULE library) {
+    void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadLookup));
+    return memory == nullptr ? nullptr : new (memory) ThreadLookup(name, library);
+  }
+  static void Destroy(ThreadLookup* lookup) {
+    lookup->~ThreadLookup();
+    HeapFree(GetProcessHeap(), 0, lookup);
+  }
+
+ private:
   HMODULE library_;
   std::atomic<long> references_{2};
   std::atomic<bool> done_{false};
@@ -526,14 +539,14 @@ class Win32Platform final : public Platform {
                             &self)) {
       return nullptr;
     }
-    auto* lookup = new (std::nothrow) ThreadLookup(name, self);
+    ThreadLookup* lookup = ThreadLookup::Make(name, self);
     if (lookup == nullptr) {
       FreeLibrary(self);
       return nullptr;
     }
     HANDLE thread = CreateThread(nullptr, 0, &ThreadLookup::Run, lookup, 0, nullptr);
     if (thread == nullptr) {
-      delete lookup;
+      ThreadLookup::Destroy(lookup);
       FreeLibrary(self);
       return nullptr;
     }

@@ -1,0 +1,26 @@
+# What a game developer ships: qvcl.dll small and linked against system libraries only (zlib and
+# the C++ runtime are inside it). Run as: cmake -DDLL=<path> -DOBJDUMP=<objdump> -P dll_shape.cmake
+cmake_policy(SET CMP0057 NEW)  # IN_LIST
+set(kMaxBytes 262144)
+set(kSystemLibraries ADVAPI32.dll bcrypt.dll GDI32.dll KERNEL32.dll msvcrt.dll USER32.dll WS2_32.dll)
+
+file(SIZE "${DLL}" bytes)
+if(bytes GREATER kMaxBytes)
+  message(FATAL_ERROR "FAIL  ${DLL} is ${bytes} bytes, more than ${kMaxBytes}")
+endif()
+execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "FAIL  ${OBJDUMP} could not read ${DLL}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+if(NOT imports)
+  message(FATAL_ERROR "FAIL  no imports found in ${DLL}")
+endif()
+foreach(line IN LISTS imports)
+  string(REPLACE "DLL Name: " "" name "${line}")
+  string(STRIP "${name}" name)
+  if(NOT name IN_LIST kSystemLibraries)
+    message(FATAL_ERROR "FAIL  ${DLL} imports ${name}, not a system library of the list")
+  endif()
+endforeach()
+message(STATUS "ok    ${DLL}: ${bytes} bytes, imports ${imports}")
