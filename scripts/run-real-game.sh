@@ -129,13 +129,69 @@ expect() {
   fi
 }
 
+# The master contacts of the end-to-end session, made due as a player makes them: QV_NEXTMASTER
+# typed at the game's console through the files the player's loop runs
+# (tests/realgame/network.cfg). The first once qvserver has authorized the client, the second
+# after the first contact's message, with a pause that takes it past qvmaster's once-a-second
+# answer per address. Each file first prints "QVT nextmaster N", so that check_master_contacts
+# can tell that a contact followed it. Returns at once when a step's bound passes; the checks then tell what is missing.
+make_master_contacts() {
+  local label=$1 log=$2
+  if ! wait_for "$top/network/qvserver.out" "$label authorized" 90; then
+    echo "note  the client was not authorized within 90 s"
+    return 0
+  fi
+  printf 'set qvnext "exec qvnext2.cfg"\necho QVT nextmaster 1\nQV_NEXTMASTER\n' >"$home/baseoa/qvnext1.cfg"
+  if ! wait_contact_after "$log" "QVT nextmaster 1" 30; then
+    echo "note  no master contact within 30 s of the first QV_NEXTMASTER"
+    return 0
+  fi
+  sleep 1.5
+  printf 'set qvnext ""\necho QVT nextmaster 2\nQV_NEXTMASTER\n' >"$home/baseoa/qvnext2.cfg"
+  wait_contact_after "$log" "QVT nextmaster 2" 30 || echo "note  no master contact within 30 s of the second QV_NEXTMASTER"
+}
+
+# contacts_after LOG MARKER: the client's master contact messages after the line MARKER (and
+# before the next "QVT nextmaster" line).
+contacts_after() {
+  awk -v marker="$2" '
+    index($0, "QVT nextmaster") { counting = index($0, marker) > 0; next }
+    counting && index($0, "Contacting Master Server QVMASTER") { n++ }
+    END { print n + 0 }' "$1" 2>/dev/null || echo 0
+}
+
+wait_contact_after() {
+  local log=$1 marker=$2 seconds=$3
+  for _ in $(seq $((seconds * 10))); do
+    [[ $(contacts_after "$log" "$marker") -ge 1 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Each QV_NEXTMASTER brought one contact of the client with the master, right after it.
+check_master_contacts() {
+  local log=$1 n count
+  for n in 1 2; do
+    count=$(contacts_after "$log" "QVT nextmaster $n")
+    if grep -aqF "QVT nextmaster $n" "$log" 2>/dev/null && [[ $count -eq 1 ]]; then
+      echo "ok    the client contacted the master after QV_NEXTMASTER number $n"
+    else
+      echo "FAIL  QV_NEXTMASTER number $n: $count master contact(s) after it in $log (one expected)"
+      failures=$((failures + 1))
+    fi
+  done
+}
+
 # network_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end session.
 # The run starts the native dedicated server, qvserver and qvmaster on free ports of their own;
-# the player's game (which contacts the master at start-up, its qvcl.db naming qvmaster's port)
-# joins the game server, whose relay carries the client's frames to qvserver: the hello and the
-# authorization, a rule the game breaks, a query of a cvar of this run, a screenshot request whose
-# upload qvserver checks and saves. Then the game server changes the map (typed at its console)
-# and qvserver's console asks the player again: the session lives on across the map's loading.
+# the player's game (its qvcl.db naming qvmaster's port in every slot) joins the game server,
+# whose relay carries the client's frames to qvserver: the hello and the authorization, a rule
+# the game breaks, a query of a cvar of this run, a screenshot request whose upload qvserver
+# checks and saves; QV_NEXTMASTER typed twice makes the client contact qvmaster twice, which
+# brings its list and its file (make_master_contacts). Then the game server changes the map
+# (typed at its console) and qvserver's console asks the player again: the session lives on
+# across the map's loading.
 # Every process is bounded by timeout and stopped by the run.
 network_session() {
   local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 runner=()
@@ -160,7 +216,7 @@ network_session() {
   printf '1 com_maxfps in 30 90\n1\n' >"$dir/rules.txt"
   { echo "set qvtest_e2e \"$value\""; echo "connect 127.0.0.1:$sport"; cat tests/realgame/network.cfg; } \
     >"$home/baseoa/qvnetwork.cfg"
-  rm -f "$home/baseoa/qvdone.cfg"
+  rm -f "$home/baseoa/qvdone.cfg" "$home/baseoa/qvnext1.cfg" "$home/baseoa/qvnext2.cfg"
   echo "real game ($target): end-to-end session, game server $sport, player $cport, qvserver $qport, qvmaster $mport"
   local t0=$(date +%s.%N)
   timeout -k 5 200 "$tools/qvmaster" --port "$mport" --folder "$dir/master" --seconds 190 >"$dir/qvmaster.out" 2>&1 </dev/null &
@@ -178,6 +234,7 @@ network_session() {
     +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvnetwork.cfg \
     >"$home/engine.out" 2>&1 &
   local game_pid=$!
+  make_master_contacts "slot 0 $network_address:$cport" "$log"
   # Once qvserver has saved the upload (or after a bound), the game server changes the map; when
   # the player is in the new map, qvserver asks for the cvar again; then the player leaves.
   wait_for "$dir/qvserver.out" "; saved" 120 || echo "note  qvserver saved no upload within 120 s"
@@ -185,6 +242,7 @@ network_session() {
   wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not enter the second map within 40 s"
   echo "query 0 value qvtest_e2e" >&7
   wait_count "$dir/qvserver.out" "Mqvtest_e2e = " 2 20 || echo "note  no second reply within 20 s"
+  wait_for "$home/qv/htm/e2enotes.txt" "notes of run $value" 30 || echo "note  the master's file did not arrive within 30 s"
   printf 'quorvex status\ndisconnect\nwait 50\nquit\n' >"$home/baseoa/qvdone.cfg"
   wait "$game_pid" || status=$?
   echo "qvrelay" >&8
@@ -221,7 +279,7 @@ network_session() {
     echo "FAIL  the session did not live on across the map change (ClientBegin, replies, joins and leaves in the logs)"
     failures=$((failures + 1))
   fi
-  expect "$log" "Contacting Master Server QVMASTER" "the client contacted the master"
+  check_master_contacts "$log"
   expect "$dir/qvmaster.out" "127.0.0.1:$cport" "qvmaster: the request came from the player's game socket"
   expect "$log" "Master List Updated" "the client's notice of the master list update"
   expect "$home/qv/qvcl.db" "$record" "the master's record is in the client's qvcl.db"
