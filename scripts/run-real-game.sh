@@ -66,6 +66,30 @@ pick_port() {
 }
 port_busy() { ss -Huan 2>/dev/null | awk '{print $4}' | grep -q ":$1\$"; }
 
+# QV_UPTIME_MS: every session starts with the monotonic clocks of all its processes (the game,
+# wine's server, the X server, the game server, qvserver and qvmaster) reading that uptime in
+# milliseconds, through the preloaded library of scripts/clock-tools.sh; each session takes a
+# fresh offset, so that a case a few seconds before a counter wraps has the wrap in every session.
+# Unset, the machine's own clocks count.
+at_uptime=""
+if [[ -n ${QV_UPTIME_MS:-} ]]; then
+  at_uptime=$(scripts/clock-tools.sh)
+fi
+# session_clock [MILLISECONDS]: this session's clocks, at QV_UPTIME_MS unless another uptime is
+# given (the end-to-end session takes QV_UPTIME_NETWORK_MS when it is set).
+session_clock() {
+  [[ -n $at_uptime ]] || return 0
+  local line uptime=${1:-$QV_UPTIME_MS}
+  while IFS= read -r line; do
+    export "${line?}"
+  done < <("$at_uptime" "$uptime" env | grep -E '^(QV_UPTIME_OFFSET_NS|LD_PRELOAD)=')
+  # wine's server keeps the tick count its programs read: the one of this session must start
+  # with this session's clock, so the last one (of another clock or none) is let end first
+  if [[ -n ${WINEPREFIX:-} ]]; then timeout 30 wineserver -w || true; fi
+  session_uptime=$uptime
+  echo "real game: this session's clocks start at an uptime of $uptime ms"
+}
+
 # Waits (bounded) for a text in a file; false when it did not come.
 wait_for() {
   local file=$1 text=$2 seconds=$3
@@ -169,9 +193,23 @@ wait_contact_after() {
   return 1
 }
 
-# Each QV_NEXTMASTER brought one contact of the client with the master, right after it.
+# Each QV_NEXTMASTER brought one contact of the client with the master, right after it. With the
+# clocks moved, the contacts before the first tell that the client's tick read the chosen uptime:
+# none below 30 minutes (the periodic contact is not due yet), one at start-up above it.
 check_master_contacts() {
   local log=$1 n count
+  if [[ -n $at_uptime ]]; then
+    local before want=0
+    before=$(awk 'index($0, "QVT nextmaster") { exit } index($0, "Contacting Master Server QVMASTER") { n++ }
+                  END { print n + 0 }' "$log" 2>/dev/null || echo 0)
+    [[ $session_uptime -ge 1800000 ]] && want=1
+    if [[ $before -eq $want ]]; then
+      echo "ok    $before master contact(s) at start-up, as a tick of $session_uptime ms makes due"
+    else
+      echo "FAIL  $before master contact(s) at start-up with the tick at $session_uptime ms ($want due)"
+      failures=$((failures + 1))
+    fi
+  fi
   for n in 1 2; do
     count=$(contacts_after "$log" "QVT nextmaster $n")
     if grep -aqF "QVT nextmaster $n" "$log" 2>/dev/null && [[ $count -eq 1 ]]; then
@@ -197,6 +235,7 @@ network_session() {
   local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 runner=()
   shift 6
   runner=("$@")
+  session_clock "${QV_UPTIME_NETWORK_MS:-}"
   local sport cport qport mport dir=$top/network status=0 value
   sport=$(pick_port) cport=$(pick_port) qport=$(pick_port) mport=$(pick_port)
   value="e2e-$RANDOM$RANDOM"
@@ -314,6 +353,7 @@ relay_session() {
   local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 address=$7 runner=()
   shift 7
   runner=("$@")
+  session_clock
   local sport cport qport dir=$top/relay status=0
   sport=$(pick_port) cport=$(pick_port) qport=$(pick_port)
   mkdir -p "$dir/server" "$home/baseoa"
@@ -370,6 +410,7 @@ session() {
   local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 marker=$7 port runner=()
   shift 7
   runner=("$@")
+  session_clock
   port=$(pick_port)
   mkdir -p "$home/baseoa"
   cp tests/realgame/session.cfg "$home/baseoa/qvsession.cfg"

@@ -56,13 +56,25 @@ int main(int argc, char** argv) {
 
   char offset_text[32];
   snprintf(offset_text, sizeof offset_text, "%lld", (long long)offset_ns);
+  /* $LIB is expanded by the dynamic loader, not by this program */
+  char library[PATH_MAX + 32];
+  snprintf(library, sizeof library, "%s/$LIB/libuptimeshift.so", self);
   const char* previous = getenv("LD_PRELOAD");
-  size_t size = strlen(self) + 64 + (previous ? strlen(previous) : 0);
+  size_t size = strlen(library) + 2 + (previous ? strlen(previous) : 0);
   char* preload = malloc(size);
   if (preload == NULL) return 1;
-  /* $LIB is expanded by the dynamic loader, not by this program */
-  snprintf(preload, size, "%s/$LIB/libuptimeshift.so%s%s", self, previous && *previous ? " " : "",
-           previous ? previous : "");
+  /* the library first, then what was preloaded before without it (a run inside a run) */
+  snprintf(preload, size, "%s", library);
+  if (previous != NULL) {
+    char* rest = strdup(previous);
+    if (rest == NULL) return 1;
+    for (char* item = strtok(rest, " :"); item != NULL; item = strtok(NULL, " :")) {
+      if (strcmp(item, library) == 0) continue;
+      strcat(preload, " ");
+      strcat(preload, item);
+    }
+    free(rest);
+  }
   if (setenv("QV_UPTIME_OFFSET_NS", offset_text, 1) != 0 || setenv("LD_PRELOAD", preload, 1) != 0) {
     perror("at_uptime: setenv");
     return 1;
