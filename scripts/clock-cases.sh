@@ -28,6 +28,8 @@ fi
 cases=("$@")
 [[ ${#cases[@]} -eq 0 ]] && cases=(boot wrap31 wrap32)
 
+# the 32-bit build of the shifting library needs gcc-multilib (scripts/setup.sh installs it)
+scripts/setup.sh
 at_uptime=$(scripts/clock-tools.sh)
 failed=()
 step() { printf '\n==== clock case %s: %s ====\n' "$1" "$2"; }
@@ -66,7 +68,6 @@ simulator_session() {
 }
 
 if [[ $realgame_only -eq 0 ]]; then
-  scripts/setup.sh
   cmake --preset native >/dev/null
   cmake --build --preset native
   source scripts/wine-env.sh
