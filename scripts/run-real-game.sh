@@ -158,7 +158,8 @@ expect() {
 # (tests/realgame/network.cfg). The first once qvserver has authorized the client, the second
 # after the first contact's message, with a pause that takes it past qvmaster's once-a-second
 # answer per address. Each file first prints "QVT nextmaster N", so that check_master_contacts
-# can tell that a contact followed it. Returns at once when a step's bound passes; the checks then tell what is missing.
+# can tell that a contact followed it. Returns at once when a step's bound passes; the checks
+# then tell what is missing.
 make_master_contacts() {
   local label=$1 log=$2
   if ! wait_for "$top/network/qvserver.out" "$label authorized" 90; then
