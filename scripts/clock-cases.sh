@@ -9,7 +9,7 @@
 #   wrap32   a few seconds before 2^32 ms (49.7 days), where the Windows tick count (and the
 #            native client's 32-bit tick) really wraps
 #
-# For each case: the native suite, the windows suite under wine, the simulator's scripted session
+# For each case: a probe that the client's clocks read the chosen uptime, the native suite, the windows suite under wine, the simulator's scripted session
 # natively and under wine, and the real-game tier natively and under wine (each of its sessions
 # starts at the case's uptime, the end-to-end sessions a little earlier so that the wrap falls in
 # their traffic). The wrap cases start each run that many seconds before the wrap, so that it
@@ -67,13 +67,35 @@ simulator_session() {
   echo "the simulator session's transcripts: $out"
 }
 
-if [[ $realgame_only -eq 0 ]]; then
-  cmake --preset native >/dev/null
-  cmake --build --preset native
-  source scripts/wine-env.sh
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows
-fi
+# tick_probe CASE START: the client's platform layer reads the chosen uptime, natively and under
+# wine (its tick count, and under wine also the clocks the engine reads), before any suite counts
+# on it. A program's start takes a little time: each reading must lie within 10 s after START.
+tick_probe() {
+  local name=$1 start=$2 out line value bad=0
+  out=$("$at_uptime" "$start" build/native/tests/clock/tick_probe &&
+        "$at_uptime" "$start" wine build/windows/tests/clock/tick_probe.exe) || { echo "the probe did not run"; return 1; }
+  wineserver -w || true
+  while read -r line value; do
+    [[ $line == microseconds ]] && value=$((value / 1000))
+    [[ $line == GetTickCount64 || $line == performance_ms ]] && value=$((value % 4294967296))
+    if (( (value - start + 4294967296) % 4294967296 > 10000 )); then
+      echo "the probe's $line reads $value, not within 10 s after $start"
+      bad=1
+    fi
+  done <<<"$(tr -d '\r' <<<"$out")"
+  tr -d '\r' <<<"$out" | tr '\n' ' '
+  echo
+  return $bad
+}
+
+# the builds: everything for the suites, the probes alone for the real game's cases
+targets=()
+[[ $realgame_only -eq 1 ]] && targets=(--target tick_probe)
+cmake --preset native >/dev/null
+cmake --build --preset native "${targets[@]}" >/dev/null
+source scripts/wine-env.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows "${targets[@]}" >/dev/null
 
 for name in "${cases[@]}"; do
   case $name in
@@ -85,9 +107,10 @@ for name in "${cases[@]}"; do
     wrap32) start=$((2 ** 32 - 5000)) suite_start=$((2 ** 32 - 20000)) game_start=$((2 ** 32 - 6000)) network_start=$((2 ** 32 - 15000)) ;;
     *) echo "unknown clock case $name (boot, wrap31, wrap32)" >&2; exit 2 ;;
   esac
+  # a wine server of another clock must not serve this case's programs
+  wineserver -w || true
+  run "$name" "the client's clocks read the case's uptime" tick_probe "$name" "$start"
   if [[ $realgame_only -eq 0 ]]; then
-    # a wine server of another clock must not serve this case's programs
-    wineserver -w || true
     run "$name" "native suite" "$at_uptime" "$suite_start" ctest --preset native -j 6
     run "$name" "windows suite under wine" "$at_uptime" "$suite_start" ctest --preset windows
     wineserver -w || true
