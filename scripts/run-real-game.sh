@@ -196,18 +196,23 @@ wait_contact_after() {
 
 # Each QV_NEXTMASTER brought one contact of the client with the master, right after it. With the
 # clocks moved, the contacts before the first tell that the client's tick read the chosen uptime:
-# none below 30 minutes (the periodic contact is not due yet), one at start-up above it.
+# none below 30 minutes (the periodic contact is not due yet), one at start-up above it. A
+# session that starts less than 30 s before a wrap may load the client in the last 5 s before
+# 2^32 or after the wrap, where that contact is not due: there, at most one.
 check_master_contacts() {
   local log=$1 n count
   if [[ -n $at_uptime ]]; then
-    local before want=0
+    local before want=0 most=0
     before=$(awk 'index($0, "QVT nextmaster") { exit } index($0, "Contacting Master Server QVMASTER") { n++ }
                   END { print n + 0 }' "$log" 2>/dev/null || echo 0)
-    [[ $session_uptime -ge 1800000 ]] && want=1
-    if [[ $before -eq $want ]]; then
+    if [[ $session_uptime -ge 1800000 ]]; then
+      want=1 most=1
+      (( session_uptime % 2147483648 > 2147483648 - 30000 )) && want=0
+    fi
+    if [[ $before -ge $want && $before -le $most ]]; then
       echo "ok    $before master contact(s) at start-up, as a tick of $session_uptime ms makes due"
     else
-      echo "FAIL  $before master contact(s) at start-up with the tick at $session_uptime ms ($want due)"
+      echo "FAIL  $before master contact(s) at start-up with the tick at $session_uptime ms ($want to $most due)"
       failures=$((failures + 1))
     fi
   fi
