@@ -70,6 +70,30 @@ pick_port() {
 }
 port_busy() { ss -Huan 2>/dev/null | awk '{print $4}' | grep -q ":$1\$"; }
 
+# QV_UPTIME_MS: every session starts with the monotonic clocks of all its processes (the game,
+# wine's server, the X server, the game server, qvserver and qvmaster) reading that uptime in
+# milliseconds, through the preloaded library of scripts/clock-tools.sh; each session takes a
+# fresh offset, so that a case a few seconds before a counter wraps has the wrap in every session.
+# Unset, the machine's own clocks count.
+at_uptime=""
+if [[ -n ${QV_UPTIME_MS:-} ]]; then
+  at_uptime=$(scripts/clock-tools.sh)
+fi
+# session_clock [MILLISECONDS]: this session's clocks, at QV_UPTIME_MS unless another uptime is
+# given (the end-to-end session takes QV_UPTIME_NETWORK_MS when it is set).
+session_clock() {
+  [[ -n $at_uptime ]] || return 0
+  local line uptime=${1:-$QV_UPTIME_MS}
+  while IFS= read -r line; do
+    export "${line?}"
+  done < <("$at_uptime" "$uptime" env | grep -E '^(QV_UPTIME_OFFSET_NS|LD_PRELOAD)=')
+  # wine's server keeps the tick count its programs read: the one of this session must start
+  # with this session's clock, so the last one (of another clock or none) is let end first
+  if [[ -n ${WINEPREFIX:-} ]]; then timeout 30 wineserver -w || true; fi
+  session_uptime=$uptime
+  echo "real game: this session's clocks start at an uptime of $uptime ms"
+}
+
 # Waits (bounded) for a text in a file; false when it did not come.
 wait_for() {
   local file=$1 text=$2 seconds=$3
@@ -133,18 +157,95 @@ expect() {
   fi
 }
 
+# The master contacts of the end-to-end session, made due as a player makes them: QV_NEXTMASTER
+# typed at the game's console through the files the player's loop runs
+# (tests/realgame/network.cfg). The first once qvserver has authorized the client, the second
+# after the first contact's message, with a pause that takes it past qvmaster's once-a-second
+# answer per address. Each file first prints "QVT nextmaster N", so that check_master_contacts
+# can tell that a contact followed it. Returns at once when a step's bound passes; the checks
+# then tell what is missing.
+make_master_contacts() {
+  local label=$1 log=$2
+  if ! wait_for "$top/network/qvserver.out" "$label authorized" 90; then
+    echo "note  the client was not authorized within 90 s"
+    return 0
+  fi
+  printf 'set qvnext "exec qvnext2.cfg"\necho QVT nextmaster 1\nQV_NEXTMASTER\n' >"$home/baseoa/qvnext1.cfg"
+  if ! wait_contact_after "$log" "QVT nextmaster 1" 30; then
+    echo "note  no master contact within 30 s of the first QV_NEXTMASTER"
+    return 0
+  fi
+  sleep 1.5
+  printf 'set qvnext ""\necho QVT nextmaster 2\nQV_NEXTMASTER\n' >"$home/baseoa/qvnext2.cfg"
+  wait_contact_after "$log" "QVT nextmaster 2" 30 || echo "note  no master contact within 30 s of the second QV_NEXTMASTER"
+}
+
+# contacts_after LOG MARKER: the client's master contact messages after the line MARKER (and
+# before the next "QVT nextmaster" line).
+contacts_after() {
+  awk -v marker="$2" '
+    index($0, "QVT nextmaster") { counting = index($0, marker) > 0; next }
+    counting && index($0, "Contacting Master Server QVMASTER") { n++ }
+    END { print n + 0 }' "$1" 2>/dev/null || echo 0
+}
+
+wait_contact_after() {
+  local log=$1 marker=$2 seconds=$3
+  for _ in $(seq $((seconds * 10))); do
+    [[ $(contacts_after "$log" "$marker") -ge 1 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Each QV_NEXTMASTER brought one contact of the client with the master, right after it. With the
+# clocks moved, the contacts before the first tell that the client's tick read the chosen uptime:
+# none below 30 minutes (the periodic contact is not due yet), one at start-up above it. A
+# session that starts less than 30 s before a wrap may load the client in the last 5 s before
+# 2^32 or after the wrap, where that contact is not due: there, at most one.
+check_master_contacts() {
+  local log=$1 n count
+  if [[ -n $at_uptime ]]; then
+    local before want=0 most=0
+    before=$(awk 'index($0, "QVT nextmaster") { exit } index($0, "Contacting Master Server QVMASTER") { n++ }
+                  END { print n + 0 }' "$log" 2>/dev/null || echo 0)
+    if [[ $session_uptime -ge 1800000 ]]; then
+      want=1 most=1
+      (( session_uptime % 2147483648 > 2147483648 - 30000 )) && want=0
+    fi
+    if [[ $before -ge $want && $before -le $most ]]; then
+      echo "ok    $before master contact(s) at start-up, as a tick of $session_uptime ms makes due"
+    else
+      echo "FAIL  $before master contact(s) at start-up with the tick at $session_uptime ms ($want to $most due)"
+      failures=$((failures + 1))
+    fi
+  fi
+  for n in 1 2; do
+    count=$(contacts_after "$log" "QVT nextmaster $n")
+    if grep -aqF "QVT nextmaster $n" "$log" 2>/dev/null && [[ $count -eq 1 ]]; then
+      echo "ok    the client contacted the master after QV_NEXTMASTER number $n"
+    else
+      echo "FAIL  QV_NEXTMASTER number $n: $count master contact(s) after it in $log (one expected)"
+      failures=$((failures + 1))
+    fi
+  done
+}
+
 # network_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end session.
 # The run starts the native dedicated server, qvserver and qvmaster on free ports of their own;
-# the player's game (which contacts the master at start-up, its qvcl.db naming qvmaster's port)
-# joins the game server, whose relay carries the client's frames to qvserver: the hello and the
-# authorization, a rule the game breaks, a query of a cvar of this run, a screenshot request whose
-# upload qvserver checks and saves. Then the game server changes the map (typed at its console)
-# and qvserver's console asks the player again: the session lives on across the map's loading.
+# the player's game (its qvcl.db naming qvmaster's port in every slot) joins the game server,
+# whose relay carries the client's frames to qvserver: the hello and the authorization, a rule
+# the game breaks, a query of a cvar of this run, a screenshot request whose upload qvserver
+# checks and saves; QV_NEXTMASTER typed twice makes the client contact qvmaster twice, which
+# brings its list and its file (make_master_contacts). Then the game server changes the map
+# (typed at its console) and qvserver's console asks the player again: the session lives on
+# across the map's loading.
 # Every process is bounded by timeout and stopped by the run.
 network_session() {
   local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 runner=()
   shift 6
   runner=("$@")
+  session_clock "${QV_UPTIME_NETWORK_MS:-}"
   local sport cport qport mport dir=$top/network status=0 value
   sport=$(pick_port) cport=$(pick_port) qport=$(pick_port) mport=$(pick_port)
   value="e2e-$RANDOM$RANDOM"
@@ -168,7 +269,7 @@ network_session() {
   printf '1 com_maxfps in 30 90\n1\n' >"$dir/rules.txt"
   { echo "set qvtest_e2e \"$value\""; echo "connect 127.0.0.1:$sport"; cat tests/realgame/network.cfg; } \
     >"$home/baseoa/qvnetwork.cfg"
-  rm -f "$home/baseoa/qvdone.cfg"
+  rm -f "$home/baseoa/qvdone.cfg" "$home/baseoa/qvnext1.cfg" "$home/baseoa/qvnext2.cfg"
   echo "real game ($target): end-to-end session, game server $sport, player $cport, qvserver $qport, qvmaster $mport"
   local t0=$(date +%s.%N)
   timeout -k 5 200 "$tools/qvmaster" --port "$mport" --folder "$dir/master" --seconds 190 >"$dir/qvmaster.out" 2>&1 </dev/null &
@@ -186,6 +287,7 @@ network_session() {
     +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvnetwork.cfg \
     >"$home/engine.out" 2>&1 &
   local game_pid=$!
+  make_master_contacts "slot 0 $network_address:$cport" "$log"
   # Once qvserver has saved the upload (or after a bound), the game server changes the map; when
   # the player is in the new map, qvserver asks for the cvar again; then the player leaves.
   wait_for "$dir/qvserver.out" "; saved" 120 || echo "note  qvserver saved no upload within 120 s"
@@ -193,6 +295,7 @@ network_session() {
   wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not enter the second map within 40 s"
   echo "query 0 value qvtest_e2e" >&7
   wait_count "$dir/qvserver.out" "Mqvtest_e2e = " 2 20 || echo "note  no second reply within 20 s"
+  wait_for "$home/qv/htm/e2enotes.txt" "notes of run $value" 30 || echo "note  the master's file did not arrive within 30 s"
   printf 'quorvex status\ndisconnect\nwait 50\nquit\n' >"$home/baseoa/qvdone.cfg"
   wait "$game_pid" || status=$?
   echo "qvrelay" >&8
@@ -229,7 +332,7 @@ network_session() {
     echo "FAIL  the session did not live on across the map change (ClientBegin, replies, joins and leaves in the logs)"
     failures=$((failures + 1))
   fi
-  expect "$log" "Contacting Master Server QVMASTER" "the client contacted the master"
+  check_master_contacts "$log"
   expect "$dir/qvmaster.out" "127.0.0.1:$cport" "qvmaster: the request came from the player's game socket"
   expect "$log" "Master List Updated" "the client's notice of the master list update"
   expect "$home/qv/qvcl.db" "$record" "the master's record is in the client's qvcl.db"
@@ -264,6 +367,7 @@ relay_session() {
   local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 address=$7 runner=()
   shift 7
   runner=("$@")
+  session_clock
   local sport cport qport dir=$top/relay status=0
   sport=$(pick_port) cport=$(pick_port) qport=$(pick_port)
   mkdir -p "$dir/server" "$home/baseoa"
@@ -444,6 +548,7 @@ session() {
   local target=$1 engine=$2 library=$3 basepath=$4 homepath=$5 log=$6 marker=$7 port runner=()
   shift 7
   runner=("$@")
+  session_clock
   port=$(pick_port)
   mkdir -p "$home/baseoa"
   cp tests/realgame/session.cfg "$home/baseoa/qvsession.cfg"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the native suite, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the windows build with its suites under wine, and a short run of each fuzz target.
+# the windows build with its suites under wine, the real game (also at the clocks of the clock
+# cases), and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -42,6 +43,12 @@ wineserver -w
 step "the real game: ioquake3 with OpenArena under xvfb, natively and under wine"
 # Skips, saying why, when the engine's sources are missing; see scripts/run-real-game.sh.
 scripts/run-real-game.sh
+suites=$((suites + 1))
+
+step "the real game again with the clocks of a machine booted a minute ago and of one whose tick count wraps at 2^32 ms"
+# Every process of each session reads the chosen uptime (scripts/clock-cases.sh; all the cases,
+# with the suites and the simulator, when run by hand).
+scripts/clock-cases.sh --realgame-only boot wrap32
 suites=$((suites + 1))
 
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then

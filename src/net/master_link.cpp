@@ -107,7 +107,10 @@ void SaveMasterList(Client& client) {
 
 void NoteMasterListUpdate(Client& client, GameContext* context) {
   const std::uint32_t now = client.platform.TickCount();
-  if (Elapsed(now, client.masters.lastListNotice) <= kMasterListNoticeSpacing) return;
+  // 0 is "no notice yet": near the counter's wraps the tick 0 lies within the spacing, and the
+  // first update would go unannounced
+  const std::uint32_t last = client.masters.lastListNotice;
+  if (last != 0 && Elapsed(now, last) <= kMasterListNoticeSpacing) return;
   PlainText notice(kListNotice);
   PrintScrambled(client, context, notice.c_str());
   client.masters.lastListNotice = now;

@@ -35,7 +35,7 @@ struct MasterState {
   MasterList update{};              // an update being parsed (kept here: it is 26 KB)
   std::int32_t contactIndex = 0;    // master contacted last; start-up draws it
   std::uint32_t lastContact = 0;    // tick of the last periodic contact
-  std::uint32_t lastListNotice = 0; // tick of the last list-update notice ('1' packets and transfers)
+  std::uint32_t lastListNotice = 0; // tick of the last list-update notice ('1' packets and transfers); 0 none
   bool importDone = false;          // the update file has been looked for
   bool replyWindowOpen = false;     // a master request left less than kMasterReplyWindow ago
   std::uint32_t lastRequest = 0;    // tick of the last master request

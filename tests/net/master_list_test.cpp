@@ -192,6 +192,35 @@ TEST_F(MasterListTest, UpdatesMergeByTheirRules) {
   EXPECT_EQ(FindModuleRecord(List(), 'C', 'W', 1041), nullptr);
 }
 
+// The notice's spacing counts from the last notice, and there is none before the first: the
+// first update is announced at any tick, also in the seconds around the counter's wraps (where
+// the tick 0 lies within 10 s), and the next one only 10 s after it.
+TEST(MasterListNoticeTest, TheFirstUpdateIsAnnouncedAtAnyTick) {
+  for (const std::uint32_t start : {0x80000000u + 3000u, 0xFFFFFFFFu - 2000u, 3000u, 1060000u}) {
+    SCOPED_TRACE("start tick " + std::to_string(start));
+    ClientHarness h;
+    SimMaster master;
+    h.Start();
+    h.Join();
+    master.SetNonce(h.client.life.masterNonce.c_str());
+    h.platform.SetTick(start);
+    h.game.ClearRecords();
+    auto send = [&](int version) {
+      h.Packet(Bytes(master.ListPacket(SimMaster::MasterLine(2, "ignored", 1, 0) +
+                                       Record('A', 'W', version, 0x100, 'A', 'B'))));
+      h.RunFor(200);
+    };
+    send(5);
+    EXPECT_EQ(h.game.CountPrinted("Master List Updated"), 1) << "the first update";
+    h.RunFor(4000);
+    send(6);
+    EXPECT_EQ(h.game.CountPrinted("Master List Updated"), 1) << "another within 10 s";
+    h.RunFor(7000);
+    send(7);
+    EXPECT_EQ(h.game.CountPrinted("Master List Updated"), 2) << "another 11 s after the first";
+  }
+}
+
 TEST_F(MasterListTest, AFullTableGivesUpItsLowestVersion) {
   std::string file = SimMaster::MasterLine(2, "qvmaster1", 24305, 0);
   for (int v : {14, 11, 17, 12, 13, 15, 16, 18}) file += Record('A', 'W', v, 1, 'A', 'A');
