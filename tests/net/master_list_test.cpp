@@ -204,6 +204,7 @@ TEST(MasterListNoticeTest, TheFirstUpdateIsAnnouncedAtAnyTick) {
     h.Join();
     master.SetNonce(h.client.life.masterNonce.c_str());
     h.platform.SetTick(start);
+    ASSERT_TRUE(h.AskMasters());
     h.game.ClearRecords();
     auto send = [&](int version) {
       h.Packet(Bytes(master.ListPacket(SimMaster::MasterLine(2, "ignored", 1, 0) +
