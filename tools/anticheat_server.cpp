@@ -155,6 +155,21 @@ std::string SaveUpload(const std::string& folder, const std::string& name, const
   return std::string();
 }
 
+}  // namespace
+
+PictureSize EffectiveSize(long width, long height, long rate) {
+  // The client shrinks a server's request by 15/16 steps until its sampled pixels fit its
+  // budget, then takes whole groups of four pixels each way.
+  const long rate2 = rate * rate;
+  while (width * height / rate2 > kClientPixelBudget) {
+    width = width * 15 / 16;
+    height = height * 15 / 16;
+  }
+  return PictureSize{width - width % 4, height - height % 4};
+}
+
+namespace {
+
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -397,7 +412,9 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
   ++counts_.frames;
   // A query reply is logged once, as a reply, with what it must not show hidden.
   const bool reply = !m.message.empty() && m.message[0] != '\0' && std::strchr("MLAQR", m.message[0]) != nullptr;
-  if (!reply) log_("from " + s.label + " QV_" + m.kind + " '" + Printable(m.message) + "'");
+  // An upload's announcement and pieces are logged as the upload's begun and finished lines.
+  const bool upload = !m.message.empty() && (m.message[0] == 'G' || m.message[0] == 'H');
+  if (!reply && !upload) log_("from " + s.label + " QV_" + m.kind + " '" + Printable(m.message) + "'");
 
   if (!s.greeted) {
     s.greeted = true;
@@ -432,7 +449,7 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
     }
   }
   if (reply) Reply(s, m.message);
-  if (!m.message.empty() && (m.message[0] == 'G' || m.message[0] == 'H')) Upload(s, m.message, nowMs);
+  if (upload) Upload(s, m.message, nowMs);
   Containers(s, wasGreeted, nowMs);
   Resends(s, nowMs);
   DeliverOutbox(s);
@@ -466,10 +483,14 @@ void AntiCheatServer::DeliverOutbox(Session& s) {
 void AntiCheatServer::Upload(Session& s, const std::string& message, std::int64_t nowMs) {
   std::string why;
   if (message[0] == 'G') {
-    if (!s.intake.Announce(message, nowMs, why)) {
+    UploadStart start;
+    if (!s.intake.Announce(message, nowMs, why, &start)) {
       ++counts_.uploadsRefused;
       Refuse("upload refused from " + s.label + ": " + Printable(why));
+      return;
     }
+    log_("upload " + SafeName(start.name, start.tag) + " from " + s.label + (start.restarted ? " restarted: " : " begun: ") +
+         std::to_string(start.size) + " bytes, digest " + start.digest);
     return;
   }
   FinishedUpload u;
@@ -589,6 +610,9 @@ void AntiCheatServer::Resends(Session& s, std::int64_t nowMs) {
 void AntiCheatServer::End(const std::string& key, const std::string& why) {
   const auto found = sessions_.find(key);
   if (found == sessions_.end()) return;
+  for (const OpenUpload& u : found->second->intake.Open())
+    log_("upload " + u.label + " from " + found->second->label + " abandoned: the session ended with " +
+         std::to_string(u.arrived) + " of " + std::to_string(u.size) + " bytes");
   log_(found->second->label + " " + why + "; session ended");
   sessions_.erase(found);
 }
@@ -616,6 +640,20 @@ void AntiCheatServer::Tick(std::int64_t nowMs) {
     }
   }
   for (const std::string& key : idle) End(key, "idle for " + std::to_string(settings_.idleSeconds) + " s");
+}
+
+void AntiCheatServer::Reload(const std::string& rules, const std::vector<ScheduledCommand>& schedule,
+                             std::int64_t nowMs) {
+  settings_.rules = rules;
+  settings_.schedule = schedule;
+  for (auto& entry : sessions_) {
+    Session& s = *entry.second;
+    s.scheduled = 0;
+    while (s.authorizedAt >= 0 && s.scheduled < schedule.size() && nowMs - s.authorizedAt >= schedule[s.scheduled].delayMs)
+      ++s.scheduled;
+  }
+  log_("reloaded: rule set " + (rules.empty() ? std::string("none") : std::to_string(rules.size()) + " bytes") +
+       ", " + std::to_string(schedule.size()) + " schedule lines");
 }
 
 std::vector<AntiCheatServer::Session*> AntiCheatServer::Targets(const std::string& target) {
@@ -684,9 +722,11 @@ bool AntiCheatServer::Run(Session& s, const std::vector<std::string>& words, std
     std::string message = "I" + std::to_string(v[0]) + " " + std::to_string(check) + " " + std::to_string(number);
     for (int i = 1; i < 6; ++i) message += " " + std::to_string(v[i]);
     Deliver(s, s.server.Frame(message));
+    const PictureSize taken = EffectiveSize(v[1], v[2], v[5] == 3 ? 1 : v[5]);
     log_("to " + s.label + " screenshot request " + std::to_string(number) + ": " + std::to_string(v[1]) + "x" +
          std::to_string(v[2]) + " at " + std::to_string(v[3]) + "%," + std::to_string(v[4]) + "% rate " +
-         std::to_string(v[5]) + " within " + std::to_string(v[0]) + " s");
+         std::to_string(v[5]) + " within " + std::to_string(v[0]) + " s, effective " + std::to_string(taken.width) +
+         "x" + std::to_string(taken.height) + (v[5] == 3 ? " or larger (the client picks rate 1, 2 or 4)" : ""));
     return true;
   }
   why = "unknown command " + Printable(verb, 40);

@@ -54,6 +54,15 @@ struct ScheduledCommand {
 // one the schedule can run.
 bool ParseScheduleLine(const std::string& line, ScheduledCommand& out, std::string& why);
 
+// The picture a client takes for a screenshot request of width x height at a sample rate (1, 2 or
+// 4): its pixel budget for a server's request scales it down first.
+constexpr long kClientPixelBudget = 82000;
+struct PictureSize {
+  long width = 0;
+  long height = 0;
+};
+PictureSize EffectiveSize(long width, long height, long rate);
+
 struct ServerSettings {
   qv::sim::SimServer::Hello hello;
   std::string rules;       // the 'K' message; empty: none
@@ -106,6 +115,10 @@ class AntiCheatServer {
   enum class CommandResult { kDone, kQuit, kInvalid };
   // One console line (see the README's "qvserver console").
   CommandResult Command(const std::string& line, std::int64_t nowMs);
+
+  // New rules and schedule (SIGHUP): the rules go to every player authorized from now on; a
+  // session authorized before runs the new schedule's lines that are not yet due for it.
+  void Reload(const std::string& rules, const std::vector<ScheduledCommand>& schedule, std::int64_t nowMs);
 
   const ServerCounts& Counts() const { return counts_; }
   std::size_t SessionCount() const { return sessions_.size(); }
