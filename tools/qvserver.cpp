@@ -396,8 +396,12 @@ class ControlSocket {
 bool CheckFolder(const char* what, const std::string& path, bool writable) {
   if (path.empty()) return true;
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (stat(path.c_str(), &info) != 0) {
     std::fprintf(stderr, "qvserver: the %s folder %s does not exist\n", what, path.c_str());
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    std::fprintf(stderr, "qvserver: the %s folder %s is not a folder\n", what, path.c_str());
     return false;
   }
   if (access(path.c_str(), writable ? (W_OK | X_OK) : (R_OK | X_OK)) != 0) {
