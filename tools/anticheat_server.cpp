@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -120,6 +121,83 @@ std::string ShownReply(const std::string& reply) {
   return Printable(text, kShownReply);
 }
 
+// A guid as the client sends it: letters and digits only, at most 64 of them; empty otherwise.
+std::string GuidOf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\0' || c == ' ') break;
+    if (!std::isalnum(static_cast<unsigned char>(c)) || out.size() >= 64) return std::string();
+    out += c;
+  }
+  return out;
+}
+
+// "<letter><name> = \"<value>\"" of an 'M' or 'L' reply: false when it is not of that form.
+bool ReplyValue(const std::string& reply, std::string& name, std::string& value) {
+  const std::string text = reply.substr(0, reply.find('\0'));
+  const std::size_t eq = text.find(" = \"");
+  if (text.size() < 2 || eq == std::string::npos || text.back() != '"' || text.size() < eq + 5) return false;
+  name = text.substr(1, eq - 1);
+  value = text.substr(eq + 4, text.size() - eq - 5);
+  return true;
+}
+
+std::string Lower(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+// The rule set's lines as the client reads them, so that a value the player's client reports can
+// be judged here: "<n> <cvar> in|out <a> [<b>]" and "<n> <cvar> include|exclude <text>".
+std::vector<ServerRule> ParseRules(const std::string& message) {
+  std::vector<ServerRule> rules;
+  std::istringstream lines(message.empty() || message[0] != 'K' ? message : message.substr(1));
+  for (std::string line; std::getline(lines, line);) {
+    const std::vector<std::string> w = [&] {
+      std::istringstream in(line);
+      std::vector<std::string> words;
+      for (std::string word; in >> std::quoted(word);) words.push_back(word);
+      return words;
+    }();
+    if (w.size() < 4) continue;
+    ServerRule r;
+    r.name = w[1];
+    const std::string kind = Lower(w[2]);
+    r.kind = kind == "include" ? 21 : kind == "exclude" ? 22 : kind == "in" ? 1 : kind == "out" ? 2 : 0;
+    if (r.kind == 0) continue;
+    if (r.kind >= 21) {
+      r.text = w[3];
+    } else {
+      r.low = std::strtod(w[3].c_str(), nullptr);
+      r.high = w.size() > 4 ? std::strtod(w[4].c_str(), nullptr) : 0;
+      if (r.low > r.high) std::swap(r.low, r.high);
+    }
+    r.line = line.substr(0, line.find_last_not_of(" \t\r") + 1);
+    rules.push_back(r);
+  }
+  return rules;
+}
+
+bool BreaksRule(const ServerRule& r, const std::string& rawValue) {
+  std::string value = rawValue;
+  if (!value.empty() && value.back() == '"') value.pop_back();
+  if (!value.empty() && value[0] == '"') value.erase(0, 1);
+  if (r.kind >= 21) {
+    std::string upper;
+    for (const char c : value) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool holds = upper.find(r.text) != std::string::npos;
+    return r.kind == 21 ? !holds : holds;
+  }
+  const double v = std::strtod(value.c_str(), nullptr);
+  const bool inside = v >= r.low - 0.000001 && v <= r.high + 0.000001;
+  return r.kind == 1 ? !inside : inside;
+}
+
+namespace {
+
 // An upload's name as a file of the uploads folder: its last path part, plain characters only.
 std::string SafeName(const std::string& name, char tag) {
   const std::size_t cut = name.find_last_of("\\/:");
@@ -220,6 +298,13 @@ struct AntiCheatServer::Session {
   bool greeted = false;
   std::int64_t lastRules = -1;
   UploadIntake intake;
+  // Who the player is, as its frames say: the guid of its key reply or announcement, the name of
+  // a reply for the "name" cvar; shown printable.
+  std::string guid;
+  std::string name;
+  std::vector<std::string> breaches;  // the rules its reported values broke, newest last
+  long uploadsSaved = 0;
+  long uploadsFailed = 0;             // digest mismatches and pictures that do not decode
   std::set<std::pair<char, std::int32_t>> served;  // containers sent: kind and version
   // The container sent last, while its resends may be asked for.
   struct Transfer {
@@ -256,6 +341,7 @@ AntiCheatServer::AntiCheatServer(ServerSettings settings, Sender send, Logger lo
       random_(settings_.seed),
       shelf_(settings_.containers, kLargestContainer) {
   uploadPool_.limit = settings_.uploadBytes;
+  rules_ = ParseRules(settings_.rules);
   qv::sim::SimServer probe;
   helloFrameBytes_ = 10 + probe.HelloMessage(settings_.hello).size();
 }
@@ -415,6 +501,14 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
   // An upload's announcement and pieces are logged as the upload's begun and finished lines.
   const bool upload = !m.message.empty() && (m.message[0] == 'G' || m.message[0] == 'H');
   if (!reply && !upload) log_("from " + s.label + " QV_" + m.kind + " '" + Printable(m.message) + "'");
+  // The guid: the key reply's ("J", the key's four bytes, the guid) or the announcement's ("BM ").
+  std::string guid;
+  if (m.message.size() > 5 && m.message[0] == 'J') guid = GuidOf(m.message.substr(5));
+  if (m.message.rfind("BM ", 0) == 0) guid = GuidOf(m.message.substr(3));
+  if (!guid.empty() && guid != s.guid) {
+    s.guid = guid;
+    log_(s.label + " is " + Who(s));
+  }
 
   if (!s.greeted) {
     s.greeted = true;
@@ -458,6 +552,25 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
 void AntiCheatServer::Reply(Session& s, const std::string& message) {
   ++counts_.replies;
   log_("reply from " + s.label + ": " + ShownReply(message));
+  std::string cvar, value;
+  if ((message[0] != 'M' && message[0] != 'L') || !ReplyValue(message, cvar, value) || ContainsSecretWord(cvar)) return;
+  if (Lower(cvar) == "name" && Printable(value, 64) != s.name) {
+    s.name = Printable(value, 64);
+    log_(s.label + " is " + Who(s));
+  }
+  // A value the client reports (after a broken rule's notice, or asked) is judged by the rules.
+  for (const ServerRule& r : rules_) {
+    if (Lower(r.name) != Lower(cvar) || !BreaksRule(r, value)) continue;
+    const std::string breach = Printable(r.line, 120) + ": \"" + Printable(value, 60) + "\"";
+    s.breaches.push_back(breach);
+    if (s.breaches.size() > kHeldBreaches) s.breaches.erase(s.breaches.begin());
+    log_(s.label + " broke rule " + breach);
+  }
+}
+
+std::string AntiCheatServer::Who(const Session& s) const {
+  return "player \"" + (s.name.empty() ? std::string("?") : s.name) + "\" guid " +
+         (s.guid.empty() ? std::string("?") : s.guid);
 }
 
 void AntiCheatServer::Deliver(Session& s, const std::string& frame) {
@@ -510,6 +623,7 @@ void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   const std::string saved = SafeName(u.name, u.tag);
   std::string line = "upload " + saved + " from " + s.label + ": " + std::to_string(u.data.size()) + " bytes, digest ";
   if (!u.digestMatches) {
+    ++s.uploadsFailed;
     log_(line + "mismatch; dropped");
     return;
   }
@@ -517,9 +631,11 @@ void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   line += u.digest + " matches";
   const PngCheck png = CheckPng(reinterpret_cast<const std::uint8_t*>(u.data.data()), u.data.size());
   if (!png.ok) {
+    ++s.uploadsFailed;
     log_(line + "; not a decodable PNG (" + Printable(png.problem, 80) + "); not saved");
     return;
   }
+  ++s.uploadsSaved;
   line += "; PNG " + std::to_string(png.width) + "x" + std::to_string(png.height);
   if (!settings_.uploads.empty()) {
     const std::vector<std::uint8_t> data(u.data.begin(), u.data.end());
@@ -645,6 +761,7 @@ void AntiCheatServer::Tick(std::int64_t nowMs) {
 void AntiCheatServer::Reload(const std::string& rules, const std::vector<ScheduledCommand>& schedule,
                              std::int64_t nowMs) {
   settings_.rules = rules;
+  rules_ = ParseRules(rules);
   settings_.schedule = schedule;
   for (auto& entry : sessions_) {
     Session& s = *entry.second;
@@ -750,8 +867,13 @@ AntiCheatServer::CommandResult AntiCheatServer::Command(const std::string& line,
     log_("console: " + std::to_string(sessions_.size()) + " sessions");
     for (const auto& entry : sessions_) {
       const Session& s = *entry.second;
-      log_("session " + s.label + (s.server.Authorized() ? " authorized" : s.greeted ? " greeted" : " opened") +
-           ", heard " + std::to_string((nowMs - s.lastHeard) / 1000) + " s ago");
+      std::string rules = rules_.empty() ? "no rules" : "rules kept";
+      if (!s.breaches.empty())
+        rules = std::to_string(s.breaches.size()) + " rule breaches, the last " + s.breaches.back();
+      log_("session " + s.label + (s.server.Authorized() ? " authorized" : s.greeted ? " greeted" : " opened") + ", " +
+           Who(s) + ", " + rules + ", uploads " + std::to_string(s.uploadsSaved) + " saved " +
+           std::to_string(s.uploadsFailed) + " failed, heard " + std::to_string((nowMs - s.lastHeard) / 1000) +
+           " s ago");
     }
     return CommandResult::kDone;
   }

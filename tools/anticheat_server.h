@@ -63,6 +63,19 @@ struct PictureSize {
 };
 PictureSize EffectiveSize(long width, long height, long rate);
 
+// One rule of the rule set, read as the client reads it: kind 1 in range, 2 out of range, 21 the
+// value (upper-cased) includes text, 22 it does not.
+struct ServerRule {
+  std::string name;
+  int kind = 0;
+  std::string text;
+  double low = 0;
+  double high = 0;
+  std::string line;  // as the rules file has it
+};
+std::vector<ServerRule> ParseRules(const std::string& message);
+bool BreaksRule(const ServerRule& rule, const std::string& value);
+
 struct ServerSettings {
   qv::sim::SimServer::Hello hello;
   std::string rules;       // the 'K' message; empty: none
@@ -145,6 +158,7 @@ class AntiCheatServer {
   std::unique_ptr<Session> NewSession();
   bool Run(Session& s, const std::vector<std::string>& words, std::size_t first, std::string& why);
   std::vector<Session*> Targets(const std::string& target);
+  std::string Who(const Session& s) const;
   void Refuse(const std::string& line) { refusals_.Refused(line, now_); }
 
   ServerSettings settings_;
@@ -153,6 +167,8 @@ class AntiCheatServer {
   RefusalLog refusals_;
   std::int64_t now_ = 0;
   ServerCounts counts_;
+  std::vector<ServerRule> rules_;
+  static constexpr std::size_t kHeldBreaches = 32;  // a session's breaches remembered
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   std::mt19937 random_;
   UploadPool uploadPool_;

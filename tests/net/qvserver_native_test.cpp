@@ -1016,6 +1016,45 @@ TEST(OperatorPrograms, ControlSocketAfterStandardInputClosedAndReloadOnSighup) {
   EXPECT_FALSE(std::filesystem::exists(socketPath)) << "the socket goes with the program";
 }
 
+// The log and `sessions` name each player: the guid of its key reply and announcement, the name
+// of its reply for the "name" cvar; the values it reports are judged by the rules, and its
+// uploads counted.
+TEST(OperatorPrograms, SessionsNameThePlayerItsRuleBreachesAndUploads) {
+  qv::testing::TempDir dir;
+  dir.Write("rules.txt", "1 com_maxfps in 30 125\n2 r_picmip in 0 2\n3 cl_guid exclude CHEAT\n3\n");
+  ServerProcess server({"--direct", "--numbers", "5,6,7,8", "--rules", dir.File("rules.txt")});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+  const std::string label = "slot 0 127.0.0.1:" + std::to_string(player.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty()) << server.Log();
+  EXPECT_TRUE(server.WaitLines(label + " is player \"?\" guid 0123456789ABCDEF0123456789ABCDEF", 1, 3000));
+  const std::string token = qv::sim::SimServer::DeriveToken(5, 6, 7, 8);
+  const auto say = [&](const std::string& m) { player.Send(qv::sim::SimServer::AuthorizedFrame(m, token)); };
+  say(std::string("Dw AUTH") + '\0');
+  say(std::string("BM FEDCBA9876543210FEDCBA9876543210") + '\0');
+  say(std::string("Mname = \"^1Big\\Bad\"") + '\0');
+  say(std::string("Lcom_maxfps = \"333\"") + '\0');  // broken: a report
+  say(std::string("Mr_picmip = \"1\"") + '\0');      // kept
+  say(std::string("Mcl_guid = \"mycheat\"") + '\0');  // broken: the text is upper-cased first
+  ASSERT_TRUE(server.WaitLines("reply from " + label, 4, 3000)) << server.Log();
+  server.Type("screenshot 0");
+  ASSERT_TRUE(server.WaitLines("screenshot request 1", 1, 3000));
+  const std::string png = PngFile(8, 8);
+  for (const std::string& m : UploadMessages('A', "qv000001.png", png)) say(m);
+  ASSERT_TRUE(server.WaitLines("; PNG 8x8", 1, 3000)) << server.Log();
+  server.Type("sessions");
+  ASSERT_TRUE(server.WaitLines("session " + label, 1, 3000)) << server.Log();
+  const std::string who = "player \"^1Big\\x5CBad\" guid FEDCBA9876543210FEDCBA9876543210";
+  EXPECT_TRUE(server.Has(label + " is " + who)) << server.Log();
+  EXPECT_TRUE(server.Has(label + " broke rule 1 com_maxfps in 30 125: \"333\"")) << server.Log();
+  EXPECT_TRUE(server.Has(label + " broke rule 3 cl_guid exclude CHEAT: \"mycheat\"")) << server.Log();
+  EXPECT_FALSE(server.Has("broke rule 2")) << server.Log();
+  EXPECT_TRUE(server.Has("session " + label + " authorized, " + who +
+                         ", 2 rule breaches, the last 3 cl_guid exclude CHEAT: \"mycheat\", uploads 1 saved 0 failed"))
+      << server.Log();
+}
+
 }  // namespace
 
 #endif  // QV_SERVER_PROGRAM_PATH
