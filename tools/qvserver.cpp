@@ -419,7 +419,15 @@ bool LoadFiles(const Options& o, std::string& rules, std::vector<qv::tools::Sche
                std::string& why) {
   rules.clear();
   if (!o.rulesFile.empty()) {
-    if (!ReadFile(o.rulesFile, rules)) return why = "cannot read the rules file " + o.rulesFile, false;
+    std::string text;
+    if (!ReadFile(o.rulesFile, text)) return why = "cannot read the rules file " + o.rulesFile, false;
+    // Comment lines are the operator's: they never reach the players.
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::size_t first = text.find_first_not_of(" \t", at);
+      if (first >= end || text[first] != '#') rules.append(text, at, end + 1 - at);
+      at = end + 1;
+    }
     if (rules.empty() || rules[0] != 'K') rules.insert(0, "K");
   }
   schedule = o.scheduleLines;

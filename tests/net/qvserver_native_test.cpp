@@ -1055,6 +1055,31 @@ TEST(OperatorPrograms, SessionsNameThePlayerItsRuleBreachesAndUploads) {
       << server.Log();
 }
 
+// The samples the README starts: qvserver with the example config (its paths from the config's
+// folder) sends the example rules without their comment lines and asks for the player's name
+// first; qvmaster publishes the example folder.
+TEST(OperatorPrograms, TheExampleConfigRulesAndMasterFolderRun) {
+  qv::testing::TempDir dir;
+  std::filesystem::copy(QV_EXAMPLES_DIR, dir.File("examples"), std::filesystem::copy_options::recursive);
+  const std::string rules = dir.Read("examples/rules.txt");
+  ASSERT_EQ(rules.rfind("# ", 0), 0u) << "the sample starts with a comment line";
+  ServerProcess server({"--config", dir.File("examples/qvserver.conf"), "--direct"});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty()) << server.Log();
+  const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
+  player.Send(qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0', token));
+  EXPECT_EQ(Unscramble(player.Receive(), token), "K" + rules.substr(rules.find('\n') + 1));
+  EXPECT_EQ(Unscramble(player.Receive(), token), std::string("BAname") + '\0');
+  EXPECT_EQ(server.Stop(), 0);
+
+  qv::testing::ProgramProcess master(
+      {QV_MASTER_PROGRAM_PATH, "--port", "0", "--folder", dir.File("examples/masterfiles"), "--seconds", "10"});
+  EXPECT_GT(master.Port(), 0) << master.Log();
+  EXPECT_EQ(master.Stop(), 0);
+}
+
 }  // namespace
 
 #endif  // QV_SERVER_PROGRAM_PATH
