@@ -305,6 +305,7 @@ struct AntiCheatServer::Session {
   std::vector<std::string> breaches;  // the rules its reported values broke, newest last
   long uploadsSaved = 0;
   long uploadsFailed = 0;             // digest mismatches and pictures that do not decode
+  std::map<long, std::string> requestTexts;  // the screenshot requests' log texts, by number
   std::set<std::pair<char, std::int32_t>> served;  // containers sent: kind and version
   // The container sent last, while its resends may be asked for.
   struct Transfer {
@@ -339,7 +340,8 @@ AntiCheatServer::AntiCheatServer(ServerSettings settings, Sender send, Logger lo
       log_(std::move(log)),
       refusals_(log_, settings_.refusalLines, 10000),
       random_(settings_.seed),
-      shelf_(settings_.containers, kLargestContainer) {
+      shelf_(settings_.containers, kLargestContainer),
+      page_(settings_.uploads) {
   uploadPool_.limit = settings_.uploadBytes;
   rules_ = ParseRules(settings_.rules);
   qv::sim::SimServer probe;
@@ -617,14 +619,16 @@ void AntiCheatServer::Upload(Session& s, const std::string& message, std::int64_
 }
 
 // A finished upload: its digest and picture checked, saved (as its request's PNG) only when both
-// hold. It has been dealt with once and for all: the session keeps nothing of it.
+// hold, under a name of the date, the session's slot and the player, never over another file. It
+// has been dealt with once and for all: the session keeps nothing of it but its row of the page.
 void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   ++counts_.uploads;
-  const std::string saved = SafeName(u.name, u.tag);
-  std::string line = "upload " + saved + " from " + s.label + ": " + std::to_string(u.data.size()) + " bytes, digest ";
+  const std::string shown = SafeName(u.name, u.tag);
+  std::string line = "upload " + shown + " from " + s.label + ": " + std::to_string(u.data.size()) + " bytes, digest ";
   if (!u.digestMatches) {
     ++s.uploadsFailed;
     log_(line + "mismatch; dropped");
+    Evidence(s, u, "", "digest mismatch; dropped", false);
     return;
   }
   s.intake.Answered(u.request);
@@ -633,16 +637,45 @@ void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   if (!png.ok) {
     ++s.uploadsFailed;
     log_(line + "; not a decodable PNG (" + Printable(png.problem, 80) + "); not saved");
+    Evidence(s, u, "", "digest matches; not a decodable PNG (" + Printable(png.problem, 80) + "); not saved", false);
     return;
   }
   ++s.uploadsSaved;
   line += "; PNG " + std::to_string(png.width) + "x" + std::to_string(png.height);
-  if (!settings_.uploads.empty()) {
-    const std::vector<std::uint8_t> data(u.data.begin(), u.data.end());
-    const std::string file = SaveUpload(settings_.uploads, "s" + std::to_string(s.id) + "-" + saved, data);
-    line += file.empty() ? "; cannot be saved" : "; saved as " + file;
+  const std::string check = "digest " + u.digest + " matches; PNG " + std::to_string(png.width) + "x" +
+                            std::to_string(png.height);
+  if (settings_.uploads.empty()) {
+    log_(line);
+    return;
   }
+  // Who took it, as far as the file name can say: the name, else the guid's start.
+  std::string who;
+  for (const char c : s.name.empty() ? s.guid.substr(0, 8) : s.name)
+    if (std::isalnum(static_cast<unsigned char>(c)) && who.size() < 24) who += c;
+  if (who.empty()) who = "unknown";
+  const std::vector<std::uint8_t> data(u.data.begin(), u.data.end());
+  const std::string file =
+      SaveUpload(settings_.uploads, FileTimeText() + "-s" + std::to_string(s.id) + "-" + who + "-" + shown, data);
+  line += file.empty() ? "; cannot be saved" : "; saved as " + file;
   log_(line);
+  Evidence(s, u, file, file.empty() ? check + "; cannot be saved" : check, !file.empty());
+}
+
+void AntiCheatServer::Evidence(const Session& s, const FinishedUpload& u, const std::string& file,
+                               const std::string& check, bool ok) {
+  EvidenceRow row;
+  row.time = UtcTimeText();
+  row.file = file;
+  row.player = s.name.empty() ? "?" : s.name;
+  row.guid = s.guid.empty() ? "?" : s.guid;
+  row.session = s.label;
+  row.upload = SafeName(u.name, u.tag);
+  const auto request = s.requestTexts.find(u.request);
+  row.request = request == s.requestTexts.end() ? "request " + std::to_string(u.request) : request->second;
+  row.check = check;
+  row.ok = ok;
+  row.breaches = s.breaches;
+  if (!page_.Add(std::move(row))) log_("the page " + page_.Folder() + "/index.html cannot be written");
 }
 
 // The announcement (when asked) and the chunks from first on of the session's transfer.
@@ -840,10 +873,14 @@ bool AntiCheatServer::Run(Session& s, const std::vector<std::string>& words, std
     for (int i = 1; i < 6; ++i) message += " " + std::to_string(v[i]);
     Deliver(s, s.server.Frame(message));
     const PictureSize taken = EffectiveSize(v[1], v[2], v[5] == 3 ? 1 : v[5]);
-    log_("to " + s.label + " screenshot request " + std::to_string(number) + ": " + std::to_string(v[1]) + "x" +
-         std::to_string(v[2]) + " at " + std::to_string(v[3]) + "%," + std::to_string(v[4]) + "% rate " +
-         std::to_string(v[5]) + " within " + std::to_string(v[0]) + " s, effective " + std::to_string(taken.width) +
-         "x" + std::to_string(taken.height) + (v[5] == 3 ? " or larger (the client picks rate 1, 2 or 4)" : ""));
+    const std::string text = "screenshot request " + std::to_string(number) + ": " + std::to_string(v[1]) + "x" +
+                             std::to_string(v[2]) + " at " + std::to_string(v[3]) + "%," + std::to_string(v[4]) +
+                             "% rate " + std::to_string(v[5]) + " within " + std::to_string(v[0]) + " s, effective " +
+                             std::to_string(taken.width) + "x" + std::to_string(taken.height) +
+                             (v[5] == 3 ? " or larger (the client picks rate 1, 2 or 4)" : "");
+    s.requestTexts[number] = text;
+    while (s.requestTexts.size() > UploadIntake::kUnansweredRequests) s.requestTexts.erase(s.requestTexts.begin());
+    log_("to " + s.label + " " + text);
     return true;
   }
   why = "unknown command " + Printable(verb, 40);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "container_shelf.h"
+#include "evidence_page.h"
 #include "refusal_log.h"
 #include "relay_datagram.h"
 #include "upload_intake.h"
@@ -152,6 +153,7 @@ class AntiCheatServer {
   void Reply(Session& s, const std::string& message);
   void Upload(Session& s, const std::string& message, std::int64_t nowMs);
   void Finished(Session& s, const FinishedUpload& u);
+  void Evidence(const Session& s, const FinishedUpload& u, const std::string& file, const std::string& check, bool ok);
   void Containers(Session& s, bool answersHello, std::int64_t nowMs);
   void Resends(Session& s, std::int64_t nowMs);
   void SendChunks(Session& s, std::size_t first, bool announce, std::int64_t nowMs);
@@ -173,6 +175,7 @@ class AntiCheatServer {
   std::mt19937 random_;
   UploadPool uploadPool_;
   ContainerShelf shelf_;
+  EvidencePage page_;
   std::size_t helloFrameBytes_ = 0;  // the longest frame a hello of these settings makes
 };
 

@@ -107,6 +107,19 @@ std::vector<std::string> UploadMessages(char tag, const std::string& name, const
   return out;
 }
 
+// The file a log line says an upload was saved as, the last one whose name ends with suffix:
+// "<yyyymmdd>-<hhmmss>-s<slot>-<player>-<tag>-qv<number>.png".
+std::string SavedAs(const std::string& log, const std::string& suffix) {
+  std::string found;
+  for (std::size_t at = log.find("; saved as "); at != std::string::npos; at = log.find("; saved as ", at + 1)) {
+    const std::size_t begin = at + 11;
+    const std::string name = log.substr(begin, log.find('\n', begin) - begin);
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found = name;
+  }
+  return found;
+}
+
 TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   qv::testing::TempDir dir;
   dir.Write("rules.txt", "1 cl_maxfps in 30 125\n2\n");
@@ -140,7 +153,9 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   const std::vector<std::string> upload = UploadMessages('A', "qv000001.png", shot);
   for (const std::size_t m : {0u, 3u, 1u, 2u}) player.Send(qv::sim::SimServer::AuthorizedFrame(upload[m], token));
   ASSERT_TRUE(server.WaitLines("; saved", 1, 3000)) << server.Log();
-  EXPECT_EQ(dir.Read("uploads/s0-A-qv000001.png"), shot);
+  const std::string saved = SavedAs(server.Log(), "-s0-01234567-A-qv000001.png");
+  EXPECT_TRUE(std::regex_match(saved, std::regex(R"(\d{8}-\d{6}-s0-01234567-A-qv000001\.png)"))) << server.Log();
+  EXPECT_EQ(dir.Read("uploads/" + saved), shot);
 
   // A second address is a session of its own, greeted afresh.
   Peer other(server.Port());
@@ -486,13 +501,13 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   ASSERT_TRUE(server.WaitLines("upload B-qv000002.png", 1, 3000)) << server.Log();
   EXPECT_TRUE(server.WaitLines("upload A-qv000001.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) +
                                    " bytes, digest " + qv::HexDigest(png.data(), static_cast<std::uint32_t>(png.size()), 0) +
-                                   " matches; PNG 6x5; saved as s4-A-qv000001-2.png",
+                                   " matches; PNG 6x5; saved as ",
                                1, 10))
       << server.Log();
   EXPECT_TRUE(server.WaitLines("matches; not a decodable PNG (", 1, 10)) << server.Log();
   EXPECT_EQ(dir.Read("uploads/s4-A-qv000001.png"), "an earlier run's");
-  EXPECT_EQ(dir.Read("uploads/s4-A-qv000001-2.png"), png);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("uploads/s4-B-qv000002.png")));
+  EXPECT_EQ(dir.Read("uploads/" + SavedAs(server.Log(), "-s4-01234567-A-qv000001.png")), png);
+  EXPECT_EQ(server.Count("; saved as "), 1u) << "the broken picture is not saved";
 
   // Silent for a second: the session ends.
   EXPECT_TRUE(server.WaitLines("slot 4 127.0.0.1:27004 idle for 1 s; session ended", 1, 3000)) << server.Log();
@@ -614,7 +629,7 @@ TEST(QvServerProgram, SavesOnlyDecodablePngsThatAnswerItsScreenshotRequests) {
       {"a request's name behind a path", 'D', "..\\qv000001.png", png, "qv000001.png: it answers no screenshot"},
       {"a request answered by a script", 'E', "qv000001.png", script, "not a decodable PNG"},
       {"the same request again", 'F', "qv000001.png", png, "qv000001.png: it answers no screenshot request"},
-      {"a request answered by a PNG", 'G', "qv000002.png", png, "saved as s0-G-qv000002.png"},
+      {"a request answered by a PNG", 'G', "qv000002.png", png, "-s0-01234567-G-qv000002.png"},
       {"a size the client never sends", 'H', "qv000003.png", std::string(9u << 20, 'x'), "is not a size the client sends"},
   };
   for (const Case& c : cases) {
@@ -628,8 +643,9 @@ TEST(QvServerProgram, SavesOnlyDecodablePngsThatAnswerItsScreenshotRequests) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.File("uploads")))
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{".keep", "s0-G-qv000002.png"}));
-  EXPECT_EQ(dir.Read("uploads/s0-G-qv000002.png"), png);
+  const std::string saved = SavedAs(server.Log(), "-s0-01234567-G-qv000002.png");
+  EXPECT_EQ(files, (std::vector<std::string>{".keep", saved, "index.html"}));
+  EXPECT_EQ(dir.Read("uploads/" + saved), png);
 }
 
 // An upload holds the chunks that came, not what its announcement claims, within the session's
