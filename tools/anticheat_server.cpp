@@ -627,8 +627,8 @@ void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   std::string line = "upload " + shown + " from " + s.label + ": " + std::to_string(u.data.size()) + " bytes, digest ";
   if (!u.digestMatches) {
     ++s.uploadsFailed;
-    log_(line + "mismatch; dropped");
     Evidence(s, u, "", "digest mismatch; dropped", false);
+    log_(line + "mismatch; dropped");
     return;
   }
   s.intake.Answered(u.request);
@@ -636,8 +636,8 @@ void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   const PngCheck png = CheckPng(reinterpret_cast<const std::uint8_t*>(u.data.data()), u.data.size());
   if (!png.ok) {
     ++s.uploadsFailed;
-    log_(line + "; not a decodable PNG (" + Printable(png.problem, 80) + "); not saved");
     Evidence(s, u, "", "digest matches; not a decodable PNG (" + Printable(png.problem, 80) + "); not saved", false);
+    log_(line + "; not a decodable PNG (" + Printable(png.problem, 80) + "); not saved");
     return;
   }
   ++s.uploadsSaved;
@@ -657,8 +657,9 @@ void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   const std::string file =
       SaveUpload(settings_.uploads, FileTimeText() + "-s" + std::to_string(s.id) + "-" + who + "-" + shown, data);
   line += file.empty() ? "; cannot be saved" : "; saved as " + file;
-  log_(line);
+  // The page first: a reader of the log finds the upload on it.
   Evidence(s, u, file, file.empty() ? check + "; cannot be saved" : check, !file.empty());
+  log_(line);
 }
 
 void AntiCheatServer::Evidence(const Session& s, const FinishedUpload& u, const std::string& file,

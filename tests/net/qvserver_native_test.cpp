@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <cstring>
 #include <random>
@@ -1094,6 +1095,103 @@ TEST(OperatorPrograms, TheExampleConfigRulesAndMasterFolderRun) {
       {QV_MASTER_PROGRAM_PATH, "--port", "0", "--folder", dir.File("examples/masterfiles"), "--seconds", "10"});
   EXPECT_GT(master.Port(), 0) << master.Log();
   EXPECT_EQ(master.Stop(), 0);
+}
+
+// The path of a program on PATH, or empty.
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::string();
+}
+
+// Headless Chromium on a file, bounded in time, with a profile of its own; its standard output.
+std::string Chromium(const std::string& browser, const qv::testing::TempDir& dir, const std::string& what,
+                     const std::string& file) {
+  const std::string profile = dir.File("profile-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(profile);
+  const std::string command = "timeout -k 5 60 '" + browser + "' --headless --disable-gpu --no-first-run "
+                              "--disable-background-networking --disable-component-update --disable-sync "
+                              "--user-data-dir='" + profile + "' " + (geteuid() == 0 ? "--no-sandbox " : "") +
+                              "--run-all-compositor-stages-before-draw --virtual-time-budget=3000 " + what +
+                              " 'file://" + file + "' 2>/dev/null >'" + dir.File("chromium.out") + "'";
+  if (std::system(command.c_str()) != 0) return std::string();
+  return dir.Read("chromium.out");
+}
+
+// The evidence page of a session of two players and three uploads, as a real browser shows it:
+// three rows, newest first, each image loaded at its picture's size, the players' names and
+// guids shown as text (a name that looks like markup stays text), a breach beside the upload
+// that followed it. The rendered page is kept as evidence_page.png in the build tree.
+TEST(OperatorPrograms, TheEvidencePageInAHeadlessBrowser) {
+  const std::string browser = OnPath("chromium");
+  if (browser.empty()) GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
+  qv::testing::TempDir dir;
+  dir.Write("uploads/.keep", "");
+  dir.Write("rules.txt", "1 com_maxfps in 30 125\n1\n");
+  ServerProcess server({"--direct", "--numbers", "5,6,7,8", "--uploads", dir.File("uploads"), "--rules",
+                        dir.File("rules.txt")});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  const std::string token = qv::sim::SimServer::DeriveToken(5, 6, 7, 8);
+  Peer alice(server.Port()), bob(server.Port());
+  const auto say = [&](Peer& p, const std::string& m) { p.Send(qv::sim::SimServer::AuthorizedFrame(m, token)); };
+  const auto join = [&](Peer& p, const std::string& guid, const std::string& name) {
+    p.Send(PlainFrame(KeyReply()));
+    p.Receive();
+    say(p, std::string("Dw AUTH") + '\0');
+    p.Receive();
+    say(p, "BM " + guid + '\0');
+    say(p, "Mname = \"" + name + "\"" + '\0');
+  };
+  join(alice, "AAAA0000AAAA0000AAAA0000AAAA0000", "Alice");
+  join(bob, "BBBB1111BBBB1111BBBB1111BBBB1111", "<b>Bob</b> & co");
+  ASSERT_TRUE(server.WaitLines("reply from", 2, 3000)) << server.Log();
+  const auto upload = [&](Peer& p, long slot, char tag, const std::string& name, unsigned width) {
+    server.Type("screenshot " + std::to_string(slot));
+    p.Receive();
+    for (const std::string& m : UploadMessages(tag, name, PngFile(width, 30))) say(p, m);
+    return server.WaitLines("; PNG " + std::to_string(width) + "x30; saved as", 1, 3000);
+  };
+  ASSERT_TRUE(upload(alice, 0, 'A', "qv000001.png", 40)) << server.Log();
+  say(bob, std::string("Lcom_maxfps = \"333\"") + '\0');
+  ASSERT_TRUE(server.WaitLines("broke rule", 1, 3000)) << server.Log();
+  ASSERT_TRUE(upload(bob, 1, 'A', "qv000001.png", 50)) << server.Log();
+  ASSERT_TRUE(upload(alice, 0, 'B', "qv000002.png", 60)) << server.Log();
+
+  // The page with a check appended: once it has loaded, each image's natural size and the rows'
+  // texts as the browser has them, in a <pre> the DOM dump shows.
+  const std::string page = dir.Read("uploads/index.html");
+  ASSERT_NE(page.find("</html>"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("uploads/index.html.tmp")));
+  dir.Write("uploads/check.html",
+            page + "<script>window.addEventListener('load', () => { const out = document.createElement('pre');"
+                   "out.id = 'check'; out.textContent = [...document.querySelectorAll('tr.upload')].map(r =>"
+                   "r.querySelector('img').naturalWidth + '|' + r.querySelector('.name').textContent + '|' +"
+                   "r.querySelector('.guid').textContent + '|' + r.cells[5].textContent).join('\\n');"
+                   "document.body.appendChild(out); });</script>\n");
+  const std::string dom = Chromium(browser, dir, "--dump-dom", dir.File("uploads/check.html"));
+  const std::size_t at = dom.find("<pre id=\"check\">");
+  ASSERT_NE(at, std::string::npos) << dom;
+  const std::string check = dom.substr(at + 16, dom.find("</pre>", at) - at - 16);
+  EXPECT_EQ(check,
+            "60|Alice|AAAA0000AAAA0000AAAA0000AAAA0000|none reported\n"
+            "50|&lt;b&gt;Bob&lt;/b&gt; &amp; co|BBBB1111BBBB1111BBBB1111BBBB1111|"
+            "1 com_maxfps in 30 125: \"333\"\n"
+            "40|Alice|AAAA0000AAAA0000AAAA0000AAAA0000|none reported")
+      << dom;
+  EXPECT_EQ(dom.find("<b>Bob"), std::string::npos) << "a player's name is never markup";
+
+  const std::string shot = std::filesystem::absolute("evidence_page.png").string();
+  std::filesystem::remove(shot);
+  Chromium(browser, dir, "--window-size=1280,800 --screenshot='" + shot + "'", dir.File("uploads/index.html"));
+  ASSERT_TRUE(std::filesystem::exists(shot)) << "the rendered page";
+  std::ifstream in(shot, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
 }
 
 }  // namespace
