@@ -391,6 +391,9 @@ void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const 
     }
     return End(key, "left");
   }
+  // The relay says it holds the player: a session it already has goes on unchanged (nothing
+  // heard from the player itself), a missing one (qvserver restarted) opens at once.
+  if (d.kind == 'P' && found != sessions_.end() && found->second->player == d.player) return;
   // A join, or a frame from another player than the slot's session: the slot starts afresh.
   if (found != sessions_.end() && (d.kind == 'J' || found->second->player != d.player)) {
     End(key, d.kind == 'J' ? "replaced by a new join" : "replaced by " + RelayPlayerText(d.player));
@@ -406,7 +409,7 @@ void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const 
     s->relayed = true;
     s->lastHeard = nowMs;
     ++counts_.sessions;
-    log_(s->label + (d.kind == 'J' ? " joined" : " opened without a join"));
+    log_(s->label + (d.kind == 'J' ? " joined" : d.kind == 'P' ? " held by the relay" : " opened without a join"));
     found = sessions_.emplace(key, std::move(s)).first;
   }
   Session& s = *found->second;

@@ -1194,6 +1194,37 @@ TEST(OperatorPrograms, TheEvidencePageInAHeadlessBrowser) {
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
 }
 
+// The relay's re-announcement 'P': a session it names goes on (its player keeps being answered),
+// and a qvserver started after the players joined lists them at once.
+TEST(OperatorPrograms, TheRelaysAnnouncementsKeepSessionsAndListPlayersAfterARestart) {
+  Relay relay;
+  const qv::tools::RelayPlayer p = Player(3, 27003), q = Player(4, 27004);
+  {
+    ServerProcess server({"--relay", relay.Address()});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    relay.Aim(server.Port());
+    relay.Send('J', p);
+    relay.Send('F', p, PlainFrame(KeyReply()));
+    qv::tools::RelayPlayer to;
+    std::string frame;
+    ASSERT_TRUE(relay.Receive(to, frame)) << server.Log();
+    relay.Send('P', p);
+    relay.Send('F', p, qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0',
+                                                           qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004)));
+    EXPECT_TRUE(server.WaitLines("slot 3 127.0.0.1:27003 authorized", 1, 3000)) << "the session went on\n" << server.Log();
+    EXPECT_FALSE(server.Has("session ended"));
+  }
+  ServerProcess restarted({"--relay", relay.Address()});
+  ASSERT_GT(restarted.Port(), 0) << restarted.Log();
+  relay.Aim(restarted.Port());
+  relay.Send('P', p);
+  relay.Send('P', q);
+  ASSERT_TRUE(restarted.WaitLines("held by the relay", 2, 3000)) << restarted.Log();
+  restarted.Type("sessions");
+  ASSERT_TRUE(restarted.WaitLines("console: 2 sessions", 1, 3000)) << restarted.Log();
+  EXPECT_TRUE(restarted.WaitLines("session slot 4 127.0.0.1:27004 opened", 1, 1000)) << restarted.Log();
+}
+
 }  // namespace
 
 #endif  // QV_SERVER_PROGRAM_PATH
