@@ -908,7 +908,7 @@ AntiCheatServer::CommandResult AntiCheatServer::Command(const std::string& line,
     log_("console: " + std::to_string(sessions_.size()) + " sessions");
     for (const auto& entry : sessions_) {
       const Session& s = *entry.second;
-      std::string rules = rules_.empty() ? "no rules" : "rules kept";
+      std::string rules = rules_.empty() ? "no rules" : "no rule breach reported";
       if (!s.breaches.empty())
         rules = std::to_string(s.breaches.size()) + " rule breaches, the last " + s.breaches.back();
       log_("session " + s.label + (s.server.Authorized() ? " authorized" : s.greeted ? " greeted" : " opened") + ", " +
