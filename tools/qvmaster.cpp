@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return qv::tools::kExitOk;
     }
-    static const char* const kOptions[] = {"--bind",          "--folder",      "--port",          "--cooldown-ms",
-                                           "--remember-seconds", "--address-bytes", "--total-bytes", "--refusal-lines",
-                                           "--seconds"};
+    static const char* const kOptions[] = {"--bind",          "--folder",        "--port",
+                                           "--cooldown-ms",   "--remember-seconds", "--address-bytes",
+                                           "--total-bytes",   "--refusal-lines",    "--seconds"};
     if (std::find(std::begin(kOptions), std::end(kOptions), a) == std::end(kOptions))
       return Usage(a.rfind("--", 0) == 0 ? "unknown option " + a : "unexpected argument \"" + a + "\"");
     if (i + 1 >= argc) return Usage(a + " needs a value");

@@ -100,9 +100,9 @@ constexpr char kHelp[] =
     "address or the control socket cannot be bound.\n";
 
 // Options that take a value, and those that do not.
-constexpr const char* kValued[] = {"config",     "bind",          "port",         "relay",         "build",
-                                   "client",     "agent",         "numbers",      "rules",         "uploads",
-                                   "containers", "schedule",      "schedule-file", "control",      "max-sessions",
+constexpr const char* kValued[] = {"config",       "bind",         "port",          "relay",         "build",
+                                   "client",       "agent",        "numbers",       "rules",         "uploads",
+                                   "containers",   "schedule",     "schedule-file", "control",       "max-sessions",
                                    "idle-seconds", "upload-bytes", "refusal-lines", "seconds"};
 
 bool Valued(const std::string& key) {
