@@ -356,7 +356,9 @@ class Load {
       return;
     }
     const std::size_t upload = line.find("upload ");
-    if (upload != std::string::npos && line.find(" bytes, digest ") != std::string::npos) {
+    // An upload's finished line (its begun and restarted lines say so before the size).
+    const bool started = line.find(" begun: ") != std::string::npos || line.find(" restarted: ") != std::string::npos;
+    if (upload != std::string::npos && !started && line.find(" bytes, digest ") != std::string::npos) {
       const std::size_t from = line.find(" from slot ", upload);
       if (from == std::string::npos) return void(++badUploads_);
       const int slot = std::atoi(line.c_str() + from + 11);
@@ -365,7 +367,7 @@ class Load {
       ++uploadsSeen_;
       return;
     }
-    if (line.find("qvserver: stopped: ") == 0) summary_ = line;
+    if (line.find("qvserver: stopped: ") != std::string::npos) summary_ = line;
   }
 
   int Report(double elapsed, long rssStart, long rssEnd, long peak) {

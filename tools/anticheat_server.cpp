@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -120,6 +121,83 @@ std::string ShownReply(const std::string& reply) {
   return Printable(text, kShownReply);
 }
 
+// A guid as the client sends it: letters and digits only, at most 64 of them; empty otherwise.
+std::string GuidOf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\0' || c == ' ') break;
+    if (!std::isalnum(static_cast<unsigned char>(c)) || out.size() >= 64) return std::string();
+    out += c;
+  }
+  return out;
+}
+
+// "<letter><name> = \"<value>\"" of an 'M' or 'L' reply: false when it is not of that form.
+bool ReplyValue(const std::string& reply, std::string& name, std::string& value) {
+  const std::string text = reply.substr(0, reply.find('\0'));
+  const std::size_t eq = text.find(" = \"");
+  if (text.size() < 2 || eq == std::string::npos || text.back() != '"' || text.size() < eq + 5) return false;
+  name = text.substr(1, eq - 1);
+  value = text.substr(eq + 4, text.size() - eq - 5);
+  return true;
+}
+
+std::string Lower(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+// The rule set's lines as the client reads them, so that a value the player's client reports can
+// be judged here: "<n> <cvar> in|out <a> [<b>]" and "<n> <cvar> include|exclude <text>".
+std::vector<ServerRule> ParseRules(const std::string& message) {
+  std::vector<ServerRule> rules;
+  std::istringstream lines(message.empty() || message[0] != 'K' ? message : message.substr(1));
+  for (std::string line; std::getline(lines, line);) {
+    const std::vector<std::string> w = [&] {
+      std::istringstream in(line);
+      std::vector<std::string> words;
+      for (std::string word; in >> std::quoted(word);) words.push_back(word);
+      return words;
+    }();
+    if (w.size() < 4) continue;
+    ServerRule r;
+    r.name = w[1];
+    const std::string kind = Lower(w[2]);
+    r.kind = kind == "include" ? 21 : kind == "exclude" ? 22 : kind == "in" ? 1 : kind == "out" ? 2 : 0;
+    if (r.kind == 0) continue;
+    if (r.kind >= 21) {
+      r.text = w[3];
+    } else {
+      r.low = std::strtod(w[3].c_str(), nullptr);
+      r.high = w.size() > 4 ? std::strtod(w[4].c_str(), nullptr) : 0;
+      if (r.low > r.high) std::swap(r.low, r.high);
+    }
+    r.line = line.substr(0, line.find_last_not_of(" \t\r") + 1);
+    rules.push_back(r);
+  }
+  return rules;
+}
+
+bool BreaksRule(const ServerRule& r, const std::string& rawValue) {
+  std::string value = rawValue;
+  if (!value.empty() && value.back() == '"') value.pop_back();
+  if (!value.empty() && value[0] == '"') value.erase(0, 1);
+  if (r.kind >= 21) {
+    std::string upper;
+    for (const char c : value) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool holds = upper.find(r.text) != std::string::npos;
+    return r.kind == 21 ? !holds : holds;
+  }
+  const double v = std::strtod(value.c_str(), nullptr);
+  const bool inside = v >= r.low - 0.000001 && v <= r.high + 0.000001;
+  return r.kind == 1 ? !inside : inside;
+}
+
+namespace {
+
 // An upload's name as a file of the uploads folder: its last path part, plain characters only.
 std::string SafeName(const std::string& name, char tag) {
   const std::size_t cut = name.find_last_of("\\/:");
@@ -154,6 +232,21 @@ std::string SaveUpload(const std::string& folder, const std::string& name, const
   }
   return std::string();
 }
+
+}  // namespace
+
+PictureSize EffectiveSize(long width, long height, long rate) {
+  // The client shrinks a server's request by 15/16 steps until its sampled pixels fit its
+  // budget, then takes whole groups of four pixels each way.
+  const long rate2 = rate * rate;
+  while (width * height / rate2 > kClientPixelBudget) {
+    width = width * 15 / 16;
+    height = height * 15 / 16;
+  }
+  return PictureSize{width - width % 4, height - height % 4};
+}
+
+namespace {
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
@@ -205,6 +298,14 @@ struct AntiCheatServer::Session {
   bool greeted = false;
   std::int64_t lastRules = -1;
   UploadIntake intake;
+  // Who the player is, as its frames say: the guid of its key reply or announcement, the name of
+  // a reply for the "name" cvar; shown printable.
+  std::string guid;
+  std::string name;
+  std::vector<std::string> breaches;  // the rules its reported values broke, newest last
+  long uploadsSaved = 0;
+  long uploadsFailed = 0;             // digest mismatches and pictures that do not decode
+  std::map<long, std::string> requestTexts;  // the screenshot requests' log texts, by number
   std::set<std::pair<char, std::int32_t>> served;  // containers sent: kind and version
   // The container sent last, while its resends may be asked for.
   struct Transfer {
@@ -239,8 +340,10 @@ AntiCheatServer::AntiCheatServer(ServerSettings settings, Sender send, Logger lo
       log_(std::move(log)),
       refusals_(log_, settings_.refusalLines, 10000),
       random_(settings_.seed),
-      shelf_(settings_.containers, kLargestContainer) {
+      shelf_(settings_.containers, kLargestContainer),
+      page_(settings_.uploads) {
   uploadPool_.limit = settings_.uploadBytes;
+  rules_ = ParseRules(settings_.rules);
   qv::sim::SimServer probe;
   helloFrameBytes_ = 10 + probe.HelloMessage(settings_.hello).size();
 }
@@ -288,6 +391,9 @@ void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const 
     }
     return End(key, "left");
   }
+  // The relay says it holds the player: a session it already has goes on unchanged (nothing
+  // heard from the player itself), a missing one (qvserver restarted) opens at once.
+  if (d.kind == 'P' && found != sessions_.end() && found->second->player == d.player) return;
   // A join, or a frame from another player than the slot's session: the slot starts afresh.
   if (found != sessions_.end() && (d.kind == 'J' || found->second->player != d.player)) {
     End(key, d.kind == 'J' ? "replaced by a new join" : "replaced by " + RelayPlayerText(d.player));
@@ -303,7 +409,7 @@ void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const 
     s->relayed = true;
     s->lastHeard = nowMs;
     ++counts_.sessions;
-    log_(s->label + (d.kind == 'J' ? " joined" : " opened without a join"));
+    log_(s->label + (d.kind == 'J' ? " joined" : d.kind == 'P' ? " held by the relay" : " opened without a join"));
     found = sessions_.emplace(key, std::move(s)).first;
   }
   Session& s = *found->second;
@@ -397,7 +503,17 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
   ++counts_.frames;
   // A query reply is logged once, as a reply, with what it must not show hidden.
   const bool reply = !m.message.empty() && m.message[0] != '\0' && std::strchr("MLAQR", m.message[0]) != nullptr;
-  if (!reply) log_("from " + s.label + " QV_" + m.kind + " '" + Printable(m.message) + "'");
+  // An upload's announcement and pieces are logged as the upload's begun and finished lines.
+  const bool upload = !m.message.empty() && (m.message[0] == 'G' || m.message[0] == 'H');
+  if (!reply && !upload) log_("from " + s.label + " QV_" + m.kind + " '" + Printable(m.message) + "'");
+  // The guid: the key reply's ("J", the key's four bytes, the guid) or the announcement's ("BM ").
+  std::string guid;
+  if (m.message.size() > 5 && m.message[0] == 'J') guid = GuidOf(m.message.substr(5));
+  if (m.message.rfind("BM ", 0) == 0) guid = GuidOf(m.message.substr(3));
+  if (!guid.empty() && guid != s.guid) {
+    s.guid = guid;
+    log_(s.label + " is " + Who(s));
+  }
 
   if (!s.greeted) {
     s.greeted = true;
@@ -432,7 +548,7 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
     }
   }
   if (reply) Reply(s, m.message);
-  if (!m.message.empty() && (m.message[0] == 'G' || m.message[0] == 'H')) Upload(s, m.message, nowMs);
+  if (upload) Upload(s, m.message, nowMs);
   Containers(s, wasGreeted, nowMs);
   Resends(s, nowMs);
   DeliverOutbox(s);
@@ -441,6 +557,25 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
 void AntiCheatServer::Reply(Session& s, const std::string& message) {
   ++counts_.replies;
   log_("reply from " + s.label + ": " + ShownReply(message));
+  std::string cvar, value;
+  if ((message[0] != 'M' && message[0] != 'L') || !ReplyValue(message, cvar, value) || ContainsSecretWord(cvar)) return;
+  if (Lower(cvar) == "name" && Printable(value, 64) != s.name) {
+    s.name = Printable(value, 64);
+    log_(s.label + " is " + Who(s));
+  }
+  // A value the client reports (after a broken rule's notice, or asked) is judged by the rules.
+  for (const ServerRule& r : rules_) {
+    if (Lower(r.name) != Lower(cvar) || !BreaksRule(r, value)) continue;
+    const std::string breach = Printable(r.line, 120) + ": \"" + Printable(value, 60) + "\"";
+    s.breaches.push_back(breach);
+    if (s.breaches.size() > kHeldBreaches) s.breaches.erase(s.breaches.begin());
+    log_(s.label + " broke rule " + breach);
+  }
+}
+
+std::string AntiCheatServer::Who(const Session& s) const {
+  return "player \"" + (s.name.empty() ? std::string("?") : s.name) + "\" guid " +
+         (s.guid.empty() ? std::string("?") : s.guid);
 }
 
 void AntiCheatServer::Deliver(Session& s, const std::string& frame) {
@@ -466,10 +601,14 @@ void AntiCheatServer::DeliverOutbox(Session& s) {
 void AntiCheatServer::Upload(Session& s, const std::string& message, std::int64_t nowMs) {
   std::string why;
   if (message[0] == 'G') {
-    if (!s.intake.Announce(message, nowMs, why)) {
+    UploadStart start;
+    if (!s.intake.Announce(message, nowMs, why, &start)) {
       ++counts_.uploadsRefused;
       Refuse("upload refused from " + s.label + ": " + Printable(why));
+      return;
     }
+    log_("upload " + SafeName(start.name, start.tag) + " from " + s.label + (start.restarted ? " restarted: " : " begun: ") +
+         std::to_string(start.size) + " bytes, digest " + start.digest);
     return;
   }
   FinishedUpload u;
@@ -483,12 +622,15 @@ void AntiCheatServer::Upload(Session& s, const std::string& message, std::int64_
 }
 
 // A finished upload: its digest and picture checked, saved (as its request's PNG) only when both
-// hold. It has been dealt with once and for all: the session keeps nothing of it.
+// hold, under a name of the date, the session's slot and the player, never over another file. It
+// has been dealt with once and for all: the session keeps nothing of it but its row of the page.
 void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   ++counts_.uploads;
-  const std::string saved = SafeName(u.name, u.tag);
-  std::string line = "upload " + saved + " from " + s.label + ": " + std::to_string(u.data.size()) + " bytes, digest ";
+  const std::string shown = SafeName(u.name, u.tag);
+  std::string line = "upload " + shown + " from " + s.label + ": " + std::to_string(u.data.size()) + " bytes, digest ";
   if (!u.digestMatches) {
+    ++s.uploadsFailed;
+    Evidence(s, u, "", "digest mismatch; dropped", false);
     log_(line + "mismatch; dropped");
     return;
   }
@@ -496,16 +638,48 @@ void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   line += u.digest + " matches";
   const PngCheck png = CheckPng(reinterpret_cast<const std::uint8_t*>(u.data.data()), u.data.size());
   if (!png.ok) {
+    ++s.uploadsFailed;
+    Evidence(s, u, "", "digest matches; not a decodable PNG (" + Printable(png.problem, 80) + "); not saved", false);
     log_(line + "; not a decodable PNG (" + Printable(png.problem, 80) + "); not saved");
     return;
   }
+  ++s.uploadsSaved;
   line += "; PNG " + std::to_string(png.width) + "x" + std::to_string(png.height);
-  if (!settings_.uploads.empty()) {
-    const std::vector<std::uint8_t> data(u.data.begin(), u.data.end());
-    const std::string file = SaveUpload(settings_.uploads, "s" + std::to_string(s.id) + "-" + saved, data);
-    line += file.empty() ? "; cannot be saved" : "; saved as " + file;
+  const std::string check = "digest " + u.digest + " matches; PNG " + std::to_string(png.width) + "x" +
+                            std::to_string(png.height);
+  if (settings_.uploads.empty()) {
+    log_(line);
+    return;
   }
+  // Who took it, as far as the file name can say: the name, else the guid's start.
+  std::string who;
+  for (const char c : s.name.empty() ? s.guid.substr(0, 8) : s.name)
+    if (std::isalnum(static_cast<unsigned char>(c)) && who.size() < 24) who += c;
+  if (who.empty()) who = "unknown";
+  const std::vector<std::uint8_t> data(u.data.begin(), u.data.end());
+  const std::string file =
+      SaveUpload(settings_.uploads, FileTimeText() + "-s" + std::to_string(s.id) + "-" + who + "-" + shown, data);
+  line += file.empty() ? "; cannot be saved" : "; saved as " + file;
+  // The page first: a reader of the log finds the upload on it.
+  Evidence(s, u, file, file.empty() ? check + "; cannot be saved" : check, !file.empty());
   log_(line);
+}
+
+void AntiCheatServer::Evidence(const Session& s, const FinishedUpload& u, const std::string& file,
+                               const std::string& check, bool ok) {
+  EvidenceRow row;
+  row.time = UtcTimeText();
+  row.file = file;
+  row.player = s.name.empty() ? "?" : s.name;
+  row.guid = s.guid.empty() ? "?" : s.guid;
+  row.session = s.label;
+  row.upload = SafeName(u.name, u.tag);
+  const auto request = s.requestTexts.find(u.request);
+  row.request = request == s.requestTexts.end() ? "request " + std::to_string(u.request) : request->second;
+  row.check = check;
+  row.ok = ok;
+  row.breaches = s.breaches;
+  if (!page_.Add(std::move(row))) log_("the page " + page_.Folder() + "/index.html cannot be written");
 }
 
 // The announcement (when asked) and the chunks from first on of the session's transfer.
@@ -589,6 +763,9 @@ void AntiCheatServer::Resends(Session& s, std::int64_t nowMs) {
 void AntiCheatServer::End(const std::string& key, const std::string& why) {
   const auto found = sessions_.find(key);
   if (found == sessions_.end()) return;
+  for (const OpenUpload& u : found->second->intake.Open())
+    log_("upload " + u.label + " from " + found->second->label + " abandoned: the session ended with " +
+         std::to_string(u.arrived) + " of " + std::to_string(u.size) + " bytes");
   log_(found->second->label + " " + why + "; session ended");
   sessions_.erase(found);
 }
@@ -616,6 +793,21 @@ void AntiCheatServer::Tick(std::int64_t nowMs) {
     }
   }
   for (const std::string& key : idle) End(key, "idle for " + std::to_string(settings_.idleSeconds) + " s");
+}
+
+void AntiCheatServer::Reload(const std::string& rules, const std::vector<ScheduledCommand>& schedule,
+                             std::int64_t nowMs) {
+  settings_.rules = rules;
+  rules_ = ParseRules(rules);
+  settings_.schedule = schedule;
+  for (auto& entry : sessions_) {
+    Session& s = *entry.second;
+    s.scheduled = 0;
+    while (s.authorizedAt >= 0 && s.scheduled < schedule.size() && nowMs - s.authorizedAt >= schedule[s.scheduled].delayMs)
+      ++s.scheduled;
+  }
+  log_("reloaded: rule set " + (rules.empty() ? std::string("none") : std::to_string(rules.size()) + " bytes") +
+       ", " + std::to_string(schedule.size()) + " schedule lines");
 }
 
 std::vector<AntiCheatServer::Session*> AntiCheatServer::Targets(const std::string& target) {
@@ -684,9 +876,15 @@ bool AntiCheatServer::Run(Session& s, const std::vector<std::string>& words, std
     std::string message = "I" + std::to_string(v[0]) + " " + std::to_string(check) + " " + std::to_string(number);
     for (int i = 1; i < 6; ++i) message += " " + std::to_string(v[i]);
     Deliver(s, s.server.Frame(message));
-    log_("to " + s.label + " screenshot request " + std::to_string(number) + ": " + std::to_string(v[1]) + "x" +
-         std::to_string(v[2]) + " at " + std::to_string(v[3]) + "%," + std::to_string(v[4]) + "% rate " +
-         std::to_string(v[5]) + " within " + std::to_string(v[0]) + " s");
+    const PictureSize taken = EffectiveSize(v[1], v[2], v[5] == 3 ? 1 : v[5]);
+    const std::string text = "screenshot request " + std::to_string(number) + ": " + std::to_string(v[1]) + "x" +
+                             std::to_string(v[2]) + " at " + std::to_string(v[3]) + "%," + std::to_string(v[4]) +
+                             "% rate " + std::to_string(v[5]) + " within " + std::to_string(v[0]) + " s, effective " +
+                             std::to_string(taken.width) + "x" + std::to_string(taken.height) +
+                             (v[5] == 3 ? " or larger (the client picks rate 1, 2 or 4)" : "");
+    s.requestTexts[number] = text;
+    while (s.requestTexts.size() > UploadIntake::kUnansweredRequests) s.requestTexts.erase(s.requestTexts.begin());
+    log_("to " + s.label + " " + text);
     return true;
   }
   why = "unknown command " + Printable(verb, 40);
@@ -710,8 +908,13 @@ AntiCheatServer::CommandResult AntiCheatServer::Command(const std::string& line,
     log_("console: " + std::to_string(sessions_.size()) + " sessions");
     for (const auto& entry : sessions_) {
       const Session& s = *entry.second;
-      log_("session " + s.label + (s.server.Authorized() ? " authorized" : s.greeted ? " greeted" : " opened") +
-           ", heard " + std::to_string((nowMs - s.lastHeard) / 1000) + " s ago");
+      std::string rules = rules_.empty() ? "no rules" : "no rule breach reported";
+      if (!s.breaches.empty())
+        rules = std::to_string(s.breaches.size()) + " rule breaches, the last " + s.breaches.back();
+      log_("session " + s.label + (s.server.Authorized() ? " authorized" : s.greeted ? " greeted" : " opened") + ", " +
+           Who(s) + ", " + rules + ", uploads " + std::to_string(s.uploadsSaved) + " saved " +
+           std::to_string(s.uploadsFailed) + " failed, heard " + std::to_string((nowMs - s.lastHeard) / 1000) +
+           " s ago");
     }
     return CommandResult::kDone;
   }

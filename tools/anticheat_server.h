@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "container_shelf.h"
+#include "evidence_page.h"
 #include "refusal_log.h"
 #include "relay_datagram.h"
 #include "upload_intake.h"
@@ -53,6 +54,28 @@ struct ScheduledCommand {
 // Reads one schedule line; false (why filled) when it is not of that form or its command is not
 // one the schedule can run.
 bool ParseScheduleLine(const std::string& line, ScheduledCommand& out, std::string& why);
+
+// The picture a client takes for a screenshot request of width x height at a sample rate (1, 2 or
+// 4): its pixel budget for a server's request scales it down first.
+constexpr long kClientPixelBudget = 82000;
+struct PictureSize {
+  long width = 0;
+  long height = 0;
+};
+PictureSize EffectiveSize(long width, long height, long rate);
+
+// One rule of the rule set, read as the client reads it: kind 1 in range, 2 out of range, 21 the
+// value (upper-cased) includes text, 22 it does not.
+struct ServerRule {
+  std::string name;
+  int kind = 0;
+  std::string text;
+  double low = 0;
+  double high = 0;
+  std::string line;  // as the rules file has it
+};
+std::vector<ServerRule> ParseRules(const std::string& message);
+bool BreaksRule(const ServerRule& rule, const std::string& value);
 
 struct ServerSettings {
   qv::sim::SimServer::Hello hello;
@@ -107,6 +130,10 @@ class AntiCheatServer {
   // One console line (see the README's "qvserver console").
   CommandResult Command(const std::string& line, std::int64_t nowMs);
 
+  // New rules and schedule (SIGHUP): the rules go to every player authorized from now on; a
+  // session authorized before runs the new schedule's lines that are not yet due for it.
+  void Reload(const std::string& rules, const std::vector<ScheduledCommand>& schedule, std::int64_t nowMs);
+
   const ServerCounts& Counts() const { return counts_; }
   std::size_t SessionCount() const { return sessions_.size(); }
   // The last log line: the unshown refusals first, then sessions, frames, answers and every
@@ -126,12 +153,14 @@ class AntiCheatServer {
   void Reply(Session& s, const std::string& message);
   void Upload(Session& s, const std::string& message, std::int64_t nowMs);
   void Finished(Session& s, const FinishedUpload& u);
+  void Evidence(const Session& s, const FinishedUpload& u, const std::string& file, const std::string& check, bool ok);
   void Containers(Session& s, bool answersHello, std::int64_t nowMs);
   void Resends(Session& s, std::int64_t nowMs);
   void SendChunks(Session& s, std::size_t first, bool announce, std::int64_t nowMs);
   std::unique_ptr<Session> NewSession();
   bool Run(Session& s, const std::vector<std::string>& words, std::size_t first, std::string& why);
   std::vector<Session*> Targets(const std::string& target);
+  std::string Who(const Session& s) const;
   void Refuse(const std::string& line) { refusals_.Refused(line, now_); }
 
   ServerSettings settings_;
@@ -140,10 +169,13 @@ class AntiCheatServer {
   RefusalLog refusals_;
   std::int64_t now_ = 0;
   ServerCounts counts_;
+  std::vector<ServerRule> rules_;
+  static constexpr std::size_t kHeldBreaches = 32;  // a session's breaches remembered
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   std::mt19937 random_;
   UploadPool uploadPool_;
   ContainerShelf shelf_;
+  EvidencePage page_;
   std::size_t helloFrameBytes_ = 0;  // the longest frame a hello of these settings makes
 };
 

@@ -14,8 +14,9 @@
 // compressed again.
 //
 //   qvmaster [--bind ADDRESS] [--port N] [--folder DIR] [--cooldown-ms N] [--remember-seconds N]
-//            [--address-bytes N] [--total-bytes N] [--refusal-lines N] [--seconds N]
+//            [--address-bytes N] [--total-bytes N] [--refusal-lines N] [--seconds N] | --help
 //
+// The folder must exist at start (exit status 3 otherwise; exit_status.h has them all).
 // It binds 127.0.0.1:24305 by default; --port 0 takes a free port, shown in the first log line.
 // Datagrams that are not master requests are refused with a counted reason and never answered.
 // An address (any port) is sent nothing for its first request within --remember-seconds (10800
@@ -25,11 +26,17 @@
 // refusals (held first requests among them) only up to --refusal-lines per 10 s (20 by default;
 // 0 logs every one), the rest summed up in one line; the last line, when it stops (SIGINT,
 // SIGTERM, or after --seconds), sums up the answers and refusals.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "master_service.h"
 #include "udp_endpoint.h"
 
@@ -38,13 +45,31 @@ namespace {
 constexpr std::size_t kDatagram = 65536;
 using Clock = std::chrono::steady_clock;
 
-void Log(const std::string& line) { qv::tools::LogLine("qvmaster", line); }
+void Log(const std::string& line) { qv::tools::StampedLogLine("qvmaster", line); }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: qvmaster [--bind ADDRESS] [--port N] [--folder DIR] [--cooldown-ms N] [--remember-seconds N]\n"
-               "                [--address-bytes N] [--total-bytes N] [--refusal-lines N] [--seconds N]\n");
-  return 2;
+constexpr char kHelp[] =
+    "usage: qvmaster [OPTION]...\n"
+    "The master server: answers the clients' master requests on UDP with what its folder\n"
+    "publishes (qvmaster.lst as the list, every other file as a transfer).\n"
+    "\n"
+    "  --help                 this text, then exit 0\n"
+    "  --bind ADDRESS         the IPv4 address to listen on (127.0.0.1)\n"
+    "  --port N               the UDP port; 0 takes a free one, shown in the first line (24305)\n"
+    "  --folder DIR           the existing folder it publishes (qvmaster)\n"
+    "  --cooldown-ms N        answers to one address at least N ms apart (60000)\n"
+    "  --remember-seconds N   an address's first request within N s is only remembered (10800)\n"
+    "  --address-bytes N      what one address may draw an hour (16777216)\n"
+    "  --total-bytes N        what all addresses may draw a second (4194304)\n"
+    "  --refusal-lines N      refusals logged one a line per 10 s, the rest summed; 0 all (20)\n"
+    "  --seconds N            stop after N s; 0 never (0)\n"
+    "\n"
+    "SIGINT and SIGTERM stop it with its summary line.\n"
+    "Exit status: 0 stopped as asked; 2 a bad option or value; 3 the folder is missing or not\n"
+    "readable; 4 the address cannot be bound.\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "qvmaster: %s (qvmaster --help lists the options)\n", why.c_str());
+  return qv::tools::kExitUsage;
 }
 
 }  // namespace
@@ -57,7 +82,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     long v = 0;
-    if (i + 1 >= argc) return Usage();
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return qv::tools::kExitOk;
+    }
+    static const char* const kOptions[] = {"--bind",          "--folder",        "--port",
+                                           "--cooldown-ms",   "--remember-seconds", "--address-bytes",
+                                           "--total-bytes",   "--refusal-lines",    "--seconds"};
+    if (std::find(std::begin(kOptions), std::end(kOptions), a) == std::end(kOptions))
+      return Usage(a.rfind("--", 0) == 0 ? "unknown option " + a : "unexpected argument \"" + a + "\"");
+    if (i + 1 >= argc) return Usage(a + " needs a value");
     const char* value = argv[++i];
     if (a == "--bind") {
       bind = value;
@@ -78,8 +112,14 @@ int main(int argc, char** argv) {
     } else if (a == "--seconds" && qv::tools::ParseBoundedNumber(value, 0, 31536000, v)) {
       seconds = v;
     } else {
-      return Usage();
+      return Usage("bad value for " + a + " \"" + value + "\"");
     }
+  }
+  struct stat info {};
+  if (stat(settings.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      access(settings.folder.c_str(), R_OK | X_OK) != 0) {
+    std::fprintf(stderr, "qvmaster: the folder %s does not exist or is not readable\n", settings.folder.c_str());
+    return qv::tools::kExitFiles;
   }
 
   qv::tools::UdpEndpoint endpoint("qvmaster");

@@ -6,6 +6,7 @@
 //
 //   qvpack --kind agent|client --version N MODULE [--out FILE] [--sign KEYFILE]
 //   qvpack --keygen KEYFILE
+//   qvpack --help
 //
 // The container goes to FILE, or to its standard name in the current folder. --keygen writes the
 // key file (owner-only from its creation, never over an existing file) and KEYFILE.pub, and prints
@@ -25,16 +26,33 @@
 #include <iterator>
 #include <string>
 
+#include "exit_status.h"
 #include "sim/module_pack.h"
 #include "sim/module_signing.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: qvpack --kind agent|client --version N MODULE [--out FILE] [--sign KEYFILE]\n"
-               "       qvpack --keygen KEYFILE\n");
-  return 2;
+constexpr char kHelp[] =
+    "usage: qvpack --kind agent|client --version N MODULE [--out FILE] [--sign KEYFILE]\n"
+    "       qvpack --keygen KEYFILE\n"
+    "Packs MODULE into the container clients download and prints the master-list record line\n"
+    "that publishes it.\n"
+    "\n"
+    "  --help                 this text, then exit 0\n"
+    "  --kind agent|client    what MODULE is (required)\n"
+    "  --version N            its version, 1..999999 (required)\n"
+    "  --out FILE             where the container goes (its standard name, wa000123.htm or\n"
+    "                         wc001035.htm, in the working folder)\n"
+    "  --sign KEYFILE         sign the container with the publisher key in KEYFILE (unsigned)\n"
+    "  --keygen KEYFILE       make a publisher key pair: KEYFILE (owner-only, never replaced)\n"
+    "                         and KEYFILE.pub; prints the public key\n"
+    "\n"
+    "Exit status: 0 done; 1 a key pair or signature that cannot be made; 2 a bad option or\n"
+    "value; 3 a file that cannot be read, is not what it must be, or cannot be written.\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "qvpack: %s (qvpack --help lists the options)\n", why.c_str());
+  return qv::tools::kExitUsage;
 }
 
 // Creates path for writing, readable and writable by its owner only from the start; false when it
@@ -57,11 +75,11 @@ int KeyGen(const std::string& keyFile) {
   qv::sim::PublisherKeyPair pair;
   if (!qv::sim::GenerateKeyPair(&pair)) {
     std::fprintf(stderr, "qvpack: cannot make a key pair\n");
-    return 1;
+    return qv::tools::kExitFailure;
   }
   if (!WriteNewOwnerOnly(keyFile, qv::sim::KeyFileText(pair))) {
     std::fprintf(stderr, "qvpack: cannot create %s (it must not exist yet)\n", keyFile.c_str());
-    return 1;
+    return qv::tools::kExitFiles;
   }
   const std::string publicText = qv::sim::PublicKeyText(pair);
   std::ofstream pub(keyFile + ".pub", std::ios::binary | std::ios::trunc);
@@ -69,7 +87,7 @@ int KeyGen(const std::string& keyFile) {
   pub.close();
   if (!pub) {
     std::fprintf(stderr, "qvpack: cannot write %s.pub\n", keyFile.c_str());
-    return 1;
+    return qv::tools::kExitFiles;
   }
   std::fprintf(stderr, "qvpack: private key in %s (keep it secret), public key in %s.pub\n", keyFile.c_str(),
                keyFile.c_str());
@@ -87,37 +105,50 @@ int main(int argc, char** argv) {
   std::string keyFile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--keygen" && i + 1 < argc && argc == 3) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return qv::tools::kExitOk;
+    }
+    if ((a == "--keygen" || a == "--sign" || a == "--kind" || a == "--version" || a == "--out") && i + 1 >= argc)
+      return Usage(a + " needs a value");
+    if (a == "--keygen" && argc != 3) return Usage("--keygen KEYFILE takes no other option");
+    if (a == "--keygen") {
       return KeyGen(argv[++i]);
     } else if (a == "--sign" && i + 1 < argc) {
       keyFile = argv[++i];
     } else if (a == "--kind" && i + 1 < argc) {
       const std::string k = argv[++i];
       kind = k == "agent" || k == "a" ? 'A' : k == "client" || k == "c" ? 'C' : 0;
+      if (kind == 0) return Usage("bad value for --kind \"" + k + "\": agent or client");
     } else if (a == "--version" && i + 1 < argc) {
       char* end = nullptr;
       version = std::strtol(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0') version = 0;
+      if (end == nullptr || *end != '\0' || version < 1 || version > 999999)
+        return Usage(std::string("bad value for --version \"") + argv[i] + "\": 1..999999");
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
     } else if (!a.empty() && a[0] != '-' && module.empty()) {
       module = a;
+    } else if (a.rfind("-", 0) == 0) {
+      return Usage("unknown option " + a);
     } else {
-      return Usage();
+      return Usage("unexpected argument \"" + a + "\" (one MODULE only)");
     }
   }
   // Versions are six digits in the file names.
-  if (kind == 0 || version < 1 || version > 999999 || module.empty()) return Usage();
+  if (kind == 0) return Usage("--kind agent|client is required");
+  if (version == 0) return Usage("--version N is required");
+  if (module.empty()) return Usage("no MODULE file given");
 
   std::ifstream in(module, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "qvpack: cannot read %s\n", module.c_str());
-    return 1;
+    return qv::tools::kExitFiles;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.empty()) {
     std::fprintf(stderr, "qvpack: %s is empty\n", module.c_str());
-    return 1;
+    return qv::tools::kExitFiles;
   }
   const auto v = static_cast<std::int32_t>(version);
   qv::sim::PublisherKeyPair pair;
@@ -126,7 +157,7 @@ int main(int argc, char** argv) {
     const std::string keyText((std::istreambuf_iterator<char>(key)), std::istreambuf_iterator<char>());
     if (!key || !qv::sim::ParseKeyFile(keyText, &pair)) {
       std::fprintf(stderr, "qvpack: %s is not a publisher key file\n", keyFile.c_str());
-      return 1;
+      return qv::tools::kExitFiles;
     }
   }
   if (out.empty()) out = qv::sim::ContainerName(kind, v);
@@ -135,7 +166,7 @@ int main(int argc, char** argv) {
     const std::string signedContainer = qv::sim::SignContainer(container, pair, kind, v, bytes);
     if (signedContainer == container) {
       std::fprintf(stderr, "qvpack: cannot sign %s\n", module.c_str());
-      return 1;
+      return qv::tools::kExitFailure;
     }
     container = signedContainer;
   }
@@ -144,7 +175,7 @@ int main(int argc, char** argv) {
   file.close();
   if (container.empty() || !file) {
     std::fprintf(stderr, "qvpack: cannot write %s\n", out.c_str());
-    return 1;
+    return qv::tools::kExitFiles;
   }
   std::fprintf(stderr, "qvpack: %s (%zu bytes) -> %s (%zu bytes)\n", module.c_str(), bytes.size(), out.c_str(),
                container.size());

@@ -24,7 +24,7 @@ RelayRefusal ParseRelayDatagram(const std::uint8_t* bytes, std::size_t length, R
   if (length < kRelayHeader) return RelayRefusal::kShort;
   if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return RelayRefusal::kMagic;
   const char kind = static_cast<char>(bytes[4]);
-  if (kind != 'F' && kind != 'J' && kind != 'L') return RelayRefusal::kKind;
+  if (kind != 'F' && kind != 'J' && kind != 'L' && kind != 'P') return RelayRefusal::kKind;
   if (bytes[5] >= kRelaySlots) return RelayRefusal::kSlot;
   const std::size_t payload = length - kRelayHeader;
   if ((kind == 'F') != (payload > 0)) return RelayRefusal::kPayload;
@@ -39,7 +39,7 @@ RelayRefusal ParseRelayDatagram(const std::uint8_t* bytes, std::size_t length, R
 }
 
 bool BuildRelayDatagram(char kind, const RelayPlayer& player, const std::string& payload, std::string& out) {
-  if (kind != 'F' && kind != 'J' && kind != 'L') return false;
+  if (kind != 'F' && kind != 'J' && kind != 'L' && kind != 'P') return false;
   if (player.slot >= kRelaySlots || (kind == 'F') != !payload.empty() || payload.size() > kRelayLongestPayload)
     return false;
   std::string d(kMagic, sizeof kMagic);

@@ -6,7 +6,8 @@
 //
 //   offset size  field
 //   0      4     magic "QVR1"
-//   4      1     kind: 'F' frame, 'J' player joined its slot, 'L' player left its slot
+//   4      1     kind: 'F' frame, 'J' player joined its slot, 'L' player left its slot,
+//                'P' the slot is held by the player (the relay's periodic re-announcement)
 //   5      1     slot, 0..63
 //   6      4     the player's IPv4 address, network byte order
 //   10     2     the player's UDP port, network byte order
@@ -36,7 +37,7 @@ struct RelayPlayer {
 };
 
 struct RelayDatagram {
-  char kind = 0;  // 'F', 'J' or 'L'
+  char kind = 0;  // 'F', 'J', 'L' or 'P'
   RelayPlayer player;
   const std::uint8_t* payload = nullptr;  // into the parsed bytes
   std::size_t payloadLength = 0;
@@ -46,9 +47,9 @@ enum class RelayRefusal {
   kNone,
   kShort,         // below the header
   kMagic,         // not "QVR1"
-  kKind,          // not 'F', 'J' or 'L'
+  kKind,          // not 'F', 'J', 'L' or 'P'
   kSlot,          // above 63
-  kPayload,       // 'J'/'L' with a payload, or 'F' without one
+  kPayload,       // 'J', 'L' or 'P' with a payload, or 'F' without one
 };
 constexpr int kRelayRefusals = 6;
 

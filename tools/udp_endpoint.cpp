@@ -10,12 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "exit_status.h"
 
 namespace qv::tools {
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_reload = 0;
 void OnSignal(int) { g_stop = 1; }
+void OnReload(int) { g_reload = 1; }
 }  // namespace
 
 UdpEndpoint::~UdpEndpoint() {
@@ -28,12 +33,12 @@ int UdpEndpoint::Open(const std::string& address, int port) {
   here_.sin_port = htons(static_cast<std::uint16_t>(port));
   if (inet_pton(AF_INET, address.c_str(), &here_.sin_addr) != 1) {
     std::fprintf(stderr, "%s: %s is not an IPv4 address\n", program_, address.c_str());
-    return 2;
+    return kExitUsage;
   }
   socket_ = socket(AF_INET, SOCK_DGRAM, 0);
   if (socket_ < 0 || bind(socket_, reinterpret_cast<const sockaddr*>(&here_), sizeof here_) != 0) {
     std::fprintf(stderr, "%s: cannot listen on %s:%d: %s\n", program_, address.c_str(), port, std::strerror(errno));
-    return 1;
+    return kExitNetwork;
   }
   // Room for bursts of many peers (the kernel caps it at its own maximum).
   int room = 4 << 20;
@@ -77,6 +82,34 @@ void InstallStopSignals() {
 }
 
 bool StopRequested() { return g_stop != 0; }
+
+void InstallReloadSignal() {
+  struct sigaction action {};
+  action.sa_handler = OnReload;
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+bool TakeReloadRequest() {
+  if (g_reload == 0) return false;
+  g_reload = 0;
+  return true;
+}
+
+std::string UtcTimeText() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm parts{};
+  gmtime_r(&now.tv_sec, &parts);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+  return text;
+}
+
+void StampedLogLine(const char* program, const std::string& line) {
+  std::fprintf(stdout, "%s %s: %s\n", UtcTimeText().c_str(), program, line.c_str());
+  std::fflush(stdout);
+}
 
 void LogLine(const char* program, const std::string& line) {
   std::fprintf(stdout, "%s: %s\n", program, line.c_str());

@@ -22,8 +22,8 @@ class UdpEndpoint {
   UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
   // Binds address:port (port 0 takes a free one, which Here() then shows). On failure prints why
-  // and returns the program's exit status: 2 for an address that is not IPv4, 1 when it cannot
-  // listen; 0 on success.
+  // and returns the program's exit status (exit_status.h): kExitUsage for an address that is not
+  // IPv4, kExitNetwork when it cannot listen; 0 on success.
   int Open(const std::string& address, int port);
   const sockaddr_in& Here() const { return here_; }
   int Socket() const { return socket_; }
@@ -48,9 +48,18 @@ std::string AddressText(const sockaddr_in& peer);
 // SIGINT and SIGTERM end the serving loop at its next turn.
 void InstallStopSignals();
 bool StopRequested();
+// SIGHUP asks the program to read its files again; TakeReloadRequest says whether it was sent
+// since the last call.
+void InstallReloadSignal();
+bool TakeReloadRequest();
+
+// The time now, UTC, as ISO 8601 to the millisecond: "2027-01-04T13:22:08.123Z".
+std::string UtcTimeText();
 
 // One event as one line "<program>: <line>" on standard output, flushed at once.
 void LogLine(const char* program, const std::string& line);
+// The same, the time (UtcTimeText) first: "<time> <program>: <line>". The servers' logs.
+void StampedLogLine(const char* program, const std::string& line);
 
 // A decimal number of a command line, whole text, within [low, high].
 bool ParseBoundedNumber(const char* text, long low, long high, long& out);

@@ -43,7 +43,7 @@ void UploadIntake::Answered(long number) {
 }
 
 // "G<size> <32 upper-case hex> <tag><name>" and its NUL.
-bool UploadIntake::Announce(const std::string& message, std::int64_t nowMs, std::string& why) {
+bool UploadIntake::Announce(const std::string& message, std::int64_t nowMs, std::string& why, UploadStart* start) {
   why = "bad announcement";
   if (message.size() < 2 || message.back() != '\0') return false;
   const std::string text = message.substr(1, message.size() - 2);
@@ -68,8 +68,10 @@ bool UploadIntake::Announce(const std::string& message, std::int64_t nowMs, std:
     return false;
   }
   // A new announcement of the same tag or the same file starts that upload over.
+  bool restarted = false;
   for (auto it = open_.begin(); it != open_.end();) {
     if (it->first == tag || it->second.name == name) {
+      restarted = true;
       Release(it->second);
       it = open_.erase(it);
     } else {
@@ -89,7 +91,15 @@ bool UploadIntake::Announce(const std::string& message, std::int64_t nowMs, std:
   upload.size = static_cast<std::uint32_t>(size);
   upload.digest = digest;
   upload.lastHeard = nowMs;
+  if (start != nullptr) *start = UploadStart{tag, name, upload.size, digest, restarted};
   return true;
+}
+
+std::vector<OpenUpload> UploadIntake::Open() const {
+  std::vector<OpenUpload> out;
+  for (const auto& entry : open_)
+    out.push_back(OpenUpload{std::string(1, entry.first) + "-" + entry.second.name, entry.second.held, entry.second.size});
+  return out;
 }
 
 // 'H', the chunk number's high and low byte, the tag, the data.

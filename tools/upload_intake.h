@@ -31,6 +31,23 @@ struct FinishedUpload {
   std::string data;
 };
 
+// An announcement taken: the upload it begins, and whether it started over one already open (the
+// client announces again when it restarts an upload).
+struct UploadStart {
+  char tag = 0;
+  std::string name;
+  std::uint32_t size = 0;
+  std::string digest;
+  bool restarted = false;
+};
+
+// An upload still open: how much of it arrived.
+struct OpenUpload {
+  std::string label;  // "A-qv000001.png"
+  std::uint64_t arrived = 0;
+  std::uint32_t size = 0;
+};
+
 class UploadIntake {
  public:
   // The client's screenshots of a server's request hold at most 82000 sampled pixels; with the
@@ -50,11 +67,14 @@ class UploadIntake {
   // The request is answered (its upload was dealt with): another upload of its name is refused.
   void Answered(long number);
   // A 'G' announcement. False (why filled) when it is refused; nothing is then held for it.
-  bool Announce(const std::string& message, std::int64_t nowMs, std::string& why);
+  bool Announce(const std::string& message, std::int64_t nowMs, std::string& why, UploadStart* start = nullptr);
   // An 'H' chunk. False (why filled) when refused; true and done set when it finished an upload.
   bool Chunk(const std::string& message, std::int64_t nowMs, FinishedUpload& finished, bool& done, std::string& why);
   // Drops uploads that had no chunk for quietMs; their names, for the log.
   std::vector<std::string> DropQuiet(std::int64_t nowMs, std::int64_t quietMs);
+
+  // The uploads still open, for the log when a session ends before they finished.
+  std::vector<OpenUpload> Open() const;
 
   std::uint64_t Held() const { return held_; }
   std::size_t OpenUploads() const { return open_.size(); }

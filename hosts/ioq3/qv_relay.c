@@ -16,7 +16,10 @@
  *     port (2, network order), then the frame ('F' only)
  *
  * The slot and address are the game server's own knowledge of the player, never anything the
- * player's frame says. 'J' goes out when a player takes a slot and 'L' when it leaves it.
+ * player's frame says. 'J' goes out when a player takes a slot and 'L' when it leaves it; 'P'
+ * ("present") goes out for every held slot every kAnnounceMs and whenever sv_quorvexServer names
+ * a new anti-cheat server, so that one that restarted, or was started after the players joined,
+ * lists them at once.
  *
  * Relay datagrams are accepted only from the sv_quorvexServer address, and a packet is queued for
  * a player only while the slot is held by the address and port the datagram names, so an answer
@@ -36,7 +39,8 @@
 enum {
 	kHeader = 12,
 	kWindow = 8,		/* unacknowledged server commands above which no piece is added */
-	kQueuePieces = 64	/* pieces a slot may hold waiting (about 45 KB of packets) */
+	kQueuePieces = 64,	/* pieces a slot may hold waiting (about 45 KB of packets) */
+	kAnnounceMs = 30000	/* the held slots are announced again this often */
 };
 
 typedef struct {
@@ -58,9 +62,11 @@ static cvar_t *sv_quorvexServer;
 static netadr_t qvServer;
 static qboolean qvServerValid;
 static int qvServerModified = -1;
+static qboolean qvAnnounceDue;	/* a new anti-cheat server: announce the held slots */
+static int qvLastAnnounce;
 
 static struct {
-	unsigned long framesIn, piecesIn, framesOut, piecesOut, joins, leaves;
+	unsigned long framesIn, piecesIn, framesOut, piecesOut, joins, leaves, announcements;
 	unsigned long notFromServer, malformed, staleSlot, queueFull, unrelayed;
 } qvCounts;
 
@@ -75,6 +81,7 @@ static qboolean QV_RelayTarget(void) {
 		if (*sv_quorvexServer->string) {
 			if (NET_StringToAdr(sv_quorvexServer->string, &qvServer, NA_IP) == 1 && qvServer.type == NA_IP) {
 				qvServerValid = qtrue;
+				qvAnnounceDue = qtrue;
 				Com_Printf("quorvex relay: anti-cheat server %s\n", NET_AdrToStringwPort(qvServer));
 			} else {
 				Com_Printf(S_COLOR_YELLOW "quorvex relay: sv_quorvexServer \"%s\" is not an IPv4 address and port; "
@@ -246,11 +253,29 @@ qboolean QV_RelayPacket(netadr_t from, msg_t *msg) {
 	return qtrue;
 }
 
-/* Hands queued pieces to the engine while each player's reliable window has room. */
-void QV_RelayFrame(void) {
+/* Tells the anti-cheat server again which players hold which slots. */
+static void QV_RelayAnnounce(void) {
 	int slot;
 
-	QV_RelayTarget();
+	for (slot = 0; slot < MAX_CLIENTS; slot++) {
+		if (qvSlots[slot].joined) {
+			QV_RelaySend('P', slot, &qvSlots[slot].address, NULL, 0);
+			qvCounts.announcements++;
+		}
+	}
+}
+
+/* Hands queued pieces to the engine while each player's reliable window has room, and announces
+ * the held slots when that is due. */
+void QV_RelayFrame(void) {
+	int slot;
+	int now = Sys_Milliseconds();
+
+	if (QV_RelayTarget() && (qvAnnounceDue || now - qvLastAnnounce >= kAnnounceMs || now - qvLastAnnounce < 0)) {
+		qvAnnounceDue = qfalse;
+		qvLastAnnounce = now;
+		QV_RelayAnnounce();
+	}
 	for (slot = 0; slot < sv_maxclients->integer && slot < MAX_CLIENTS; slot++) {
 		qvSlot_t *s = &qvSlots[slot];
 		client_t *cl = &svs.clients[slot];
@@ -278,11 +303,11 @@ static void QV_RelayStatus_f(void) {
 	Com_Printf("quorvex relay: %s; %lu joins, %lu leaves; %lu frames (%lu pieces) to the anti-cheat server, "
 	           "%lu packets to players (%lu pieces); refused: %lu not from the anti-cheat server, %lu malformed, "
 	           "%lu for a slot no longer that player's, %lu with a full queue; %lu frames dropped in pieces, "
-	           "%lu not relayed\n",
+	           "%lu not relayed; %lu slots announced again\n",
 	           QV_RelayTarget() ? NET_AdrToStringwPort(qvServer) : "no anti-cheat server", qvCounts.joins,
 	           qvCounts.leaves, qvCounts.framesIn, qvCounts.piecesIn, qvCounts.framesOut, qvCounts.piecesOut,
 	           qvCounts.notFromServer, qvCounts.malformed, qvCounts.staleSlot, qvCounts.queueFull,
-	           QV_RelayDropped(), qvCounts.unrelayed);
+	           QV_RelayDropped(), qvCounts.unrelayed, qvCounts.announcements);
 }
 
 void QV_RelayInit(void) {

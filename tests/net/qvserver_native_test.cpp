@@ -6,14 +6,19 @@
 // --seconds and stopped by the test.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <cstring>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +30,7 @@
 #include "testing/client_harness.h"
 #include "testing/loopback_program.h"
 #include "testing/temp_dir.h"
+#include "anticheat_server.h"
 #include "relay_datagram.h"
 #include "upload_intake.h"
 
@@ -102,6 +108,19 @@ std::vector<std::string> UploadMessages(char tag, const std::string& name, const
   return out;
 }
 
+// The file a log line says an upload was saved as, the last one whose name ends with suffix:
+// "<yyyymmdd>-<hhmmss>-s<slot>-<player>-<tag>-qv<number>.png".
+std::string SavedAs(const std::string& log, const std::string& suffix) {
+  std::string found;
+  for (std::size_t at = log.find("; saved as "); at != std::string::npos; at = log.find("; saved as ", at + 1)) {
+    const std::size_t begin = at + 11;
+    const std::string name = log.substr(begin, log.find('\n', begin) - begin);
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found = name;
+  }
+  return found;
+}
+
 TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   qv::testing::TempDir dir;
   dir.Write("rules.txt", "1 cl_maxfps in 30 125\n2\n");
@@ -135,7 +154,9 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   const std::vector<std::string> upload = UploadMessages('A', "qv000001.png", shot);
   for (const std::size_t m : {0u, 3u, 1u, 2u}) player.Send(qv::sim::SimServer::AuthorizedFrame(upload[m], token));
   ASSERT_TRUE(server.WaitLines("; saved", 1, 3000)) << server.Log();
-  EXPECT_EQ(dir.Read("uploads/s0-A-qv000001.png"), shot);
+  const std::string saved = SavedAs(server.Log(), "-s0-01234567-A-qv000001.png");
+  EXPECT_TRUE(std::regex_match(saved, std::regex(R"(\d{8}-\d{6}-s0-01234567-A-qv000001\.png)"))) << server.Log();
+  EXPECT_EQ(dir.Read("uploads/" + saved), shot);
 
   // A second address is a session of its own, greeted afresh.
   Peer other(server.Port());
@@ -481,13 +502,13 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   ASSERT_TRUE(server.WaitLines("upload B-qv000002.png", 1, 3000)) << server.Log();
   EXPECT_TRUE(server.WaitLines("upload A-qv000001.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) +
                                    " bytes, digest " + qv::HexDigest(png.data(), static_cast<std::uint32_t>(png.size()), 0) +
-                                   " matches; PNG 6x5; saved as s4-A-qv000001-2.png",
+                                   " matches; PNG 6x5; saved as ",
                                1, 10))
       << server.Log();
   EXPECT_TRUE(server.WaitLines("matches; not a decodable PNG (", 1, 10)) << server.Log();
   EXPECT_EQ(dir.Read("uploads/s4-A-qv000001.png"), "an earlier run's");
-  EXPECT_EQ(dir.Read("uploads/s4-A-qv000001-2.png"), png);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("uploads/s4-B-qv000002.png")));
+  EXPECT_EQ(dir.Read("uploads/" + SavedAs(server.Log(), "-s4-01234567-A-qv000001.png")), png);
+  EXPECT_EQ(server.Count("; saved as "), 1u) << "the broken picture is not saved";
 
   // Silent for a second: the session ends.
   EXPECT_TRUE(server.WaitLines("slot 4 127.0.0.1:27004 idle for 1 s; session ended", 1, 3000)) << server.Log();
@@ -609,7 +630,7 @@ TEST(QvServerProgram, SavesOnlyDecodablePngsThatAnswerItsScreenshotRequests) {
       {"a request's name behind a path", 'D', "..\\qv000001.png", png, "qv000001.png: it answers no screenshot"},
       {"a request answered by a script", 'E', "qv000001.png", script, "not a decodable PNG"},
       {"the same request again", 'F', "qv000001.png", png, "qv000001.png: it answers no screenshot request"},
-      {"a request answered by a PNG", 'G', "qv000002.png", png, "saved as s0-G-qv000002.png"},
+      {"a request answered by a PNG", 'G', "qv000002.png", png, "-s0-01234567-G-qv000002.png"},
       {"a size the client never sends", 'H', "qv000003.png", std::string(9u << 20, 'x'), "is not a size the client sends"},
   };
   for (const Case& c : cases) {
@@ -623,8 +644,9 @@ TEST(QvServerProgram, SavesOnlyDecodablePngsThatAnswerItsScreenshotRequests) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.File("uploads")))
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{".keep", "s0-G-qv000002.png"}));
-  EXPECT_EQ(dir.Read("uploads/s0-G-qv000002.png"), png);
+  const std::string saved = SavedAs(server.Log(), "-s0-01234567-G-qv000002.png");
+  EXPECT_EQ(files, (std::vector<std::string>{".keep", saved, "index.html"}));
+  EXPECT_EQ(dir.Read("uploads/" + saved), png);
 }
 
 // An upload holds the chunks that came, not what its announcement claims, within the session's
@@ -770,6 +792,437 @@ TEST(QvServerProgram, TheClientBehindTheRelayAnswersQueriesUploadsAScreenshotAnd
   EXPECT_EQ(server.Count("bad check"), 0u);
   server.Type("quit");
   EXPECT_TRUE(server.WaitLines("stopped: 2 sessions", 1, 3000)) << server.Log();
+}
+
+// A program run to its end with its output in files: its exit status, standard output and error.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+Outcome RunProgram(const qv::testing::TempDir& dir, const std::string& program, const std::string& arguments) {
+  const std::string command = "timeout -k 2 10 '" + program + "' " + arguments + " >'" + dir.File("out.txt") + "' 2>'" +
+                              dir.File("err.txt") + "' </dev/null";
+  const int status = std::system(command.c_str());
+  return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.Read("out.txt"), dir.Read("err.txt")};
+}
+
+// The operator's programs: --help on standard output with exit 0, and one exit status per kind
+// of fault, the fault named: 2 options, 3 files and folders, 4 what cannot be bound.
+TEST(OperatorPrograms, HelpAndAnExitStatusPerKindOfFault) {
+  qv::testing::TempDir dir;
+  dir.Write("bad-value.conf", "# comment\nport = eleven\n");
+  dir.Write("a-file", "");
+  dir.Write("master/qvmaster.lst", "");
+  dir.Write("module.dll", "MZ");
+  // A UDP port held by the test: qvserver cannot bind it.
+  const int held = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in here{};
+  here.sin_family = AF_INET;
+  here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&here), sizeof here), 0);
+  socklen_t length = sizeof here;
+  getsockname(held, reinterpret_cast<sockaddr*>(&here), &length);
+  const std::string heldPort = std::to_string(ntohs(here.sin_port));
+
+  const std::string server = QV_SERVER_PROGRAM_PATH, master = QV_MASTER_PROGRAM_PATH, pack = QV_QVPACK_PROGRAM_PATH;
+  const std::string quick = "--port 0 --seconds 1 ";
+  struct Case {
+    std::string program;
+    std::string arguments;
+    int status;
+    std::string said;  // in standard output for status 0, else in standard error
+  };
+  const std::vector<Case> cases = {
+      {server, "--help", 0, "--control PATH"},
+      {server, "--port 5 --help", 0, "Exit status"},
+      {master, "--help", 0, "--remember-seconds N"},
+      {pack, "--help", 0, "--keygen KEYFILE"},
+      {server, "--colour blue", 2, "unknown option --colour"},
+      {server, "--port", 2, "--port needs a value"},
+      {server, "--port 70000", 2, "bad value for --port \"70000\""},
+      {server, "stray", 2, "unexpected argument \"stray\""},
+      {server, "--config '" + dir.File("none.conf") + "'", 3, "cannot read the config file"},
+      {server, "--config '" + dir.File("bad-value.conf") + "'", 3, "bad-value.conf:2: bad value for port"},
+      {server, quick + "--rules '" + dir.File("none.txt") + "'", 3, "cannot read the rules file"},
+      {server, quick + "--uploads '" + dir.File("none") + "'", 3, "the uploads folder"},
+      {server, quick + "--uploads '" + dir.File("a-file") + "'", 3, "is not a folder"},
+      {server, quick + "--containers '" + dir.File("none") + "'", 3, "the containers folder"},
+      {server, "--seconds 1 --port " + heldPort, 4, "cannot listen on 127.0.0.1:" + heldPort},
+      {server, quick + "--control '" + dir.File("none/control") + "'", 4, "cannot make the control socket"},
+      {server, quick + "--control '" + dir.File("a-file") + "'", 4, "exists and is not a socket"},
+      {master, "--frob 1", 2, "unknown option --frob"},
+      {master, "--port 0 --folder '" + dir.File("none") + "'", 3, "does not exist or is not readable"},
+      {pack, "--kind agent --version 0 module.dll", 2, "bad value for --version"},
+      {pack, "--kind agent module.dll", 2, "--version N is required"},
+      {pack, "--kind agent --version 3 '" + dir.File("none.dll") + "'", 3, "cannot read"},
+      {pack, "--kind agent --version 3 '" + dir.File("module.dll") + "' --out '" + dir.File("none/x.htm") + "'", 3,
+       "cannot write"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = RunProgram(dir, c.program, c.arguments);
+    const std::string name = c.program.substr(c.program.rfind('/') + 1) + " " + c.arguments;
+    EXPECT_EQ(o.status, c.status) << name << "\n" << o.err;
+    EXPECT_NE((c.status == 0 ? o.out : o.err).find(c.said), std::string::npos) << name << "\n" << o.out << o.err;
+    if (c.status == 0) {
+      EXPECT_EQ(o.err, "") << name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a-file.bak")));
+  EXPECT_EQ(dir.Read("a-file"), "") << "a file at the control socket's path is left alone";
+  close(held);
+}
+
+// A config file's relative paths are its own folder's, whatever the working folder; every log
+// line begins with its UTC time to the millisecond.
+TEST(OperatorPrograms, ConfigPathsFromItsFolderAndTimedLogLines) {
+  qv::testing::TempDir dir;
+  dir.Write("etc/rules.txt", "1 com_maxfps in 30 125\n");
+  dir.Write("etc/shots/.keep", "");
+  dir.Write("etc/qvserver.conf", "direct = yes\nrules = rules.txt\nuploads = shots\nnumbers = 5,6,7,8\n"
+                                 "schedule = after 0 s screenshot 0 320 240\n");
+  ServerProcess server({"--config", dir.File("etc/qvserver.conf")});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty()) << server.Log();
+  const std::string token = qv::sim::SimServer::DeriveToken(5, 6, 7, 8);
+  player.Send(qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0', token));
+  EXPECT_EQ(Unscramble(player.Receive(), token), "K1 com_maxfps in 30 125\n");
+  ASSERT_FALSE(player.Receive().empty()) << "the screenshot request";
+  const std::string shot = PngFile(12, 9);
+  for (const std::string& m : UploadMessages('A', "qv000001.png", shot))
+    player.Send(qv::sim::SimServer::AuthorizedFrame(m, token));
+  ASSERT_TRUE(server.WaitLines("; saved as ", 1, 3000)) << server.Log();
+  std::size_t saved = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("etc/shots")))
+    saved += entry.path().extension() == ".png" ? 1 : 0;
+  EXPECT_EQ(saved, 1u);
+  server.Type("quit");
+  ASSERT_TRUE(server.WaitLines("stopped:", 1, 3000));
+  const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z qvserver: \S.*)");
+  std::istringstream lines(server.Log());
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  EXPECT_GE(count, 6u);
+}
+
+// An upload is logged as it begins, restarts and finishes or is abandoned, never piece by piece;
+// a screenshot request's line tells the picture the client's pixel budget leaves.
+TEST(OperatorPrograms, UploadLifeLinesAndTheEffectiveScreenshotSize) {
+  qv::testing::TempDir dir;
+  ServerProcess server({"--direct", "--numbers", "5,6,7,8", "--idle-seconds", "2"});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty()) << server.Log();
+  const std::string token = qv::sim::SimServer::DeriveToken(5, 6, 7, 8);
+  const auto say = [&](const std::string& m) { player.Send(qv::sim::SimServer::AuthorizedFrame(m, token)); };
+  say(std::string("Dw AUTH") + '\0');
+  ASSERT_TRUE(server.WaitLines("authorized", 1, 3000)) << server.Log();
+  // 640x480 scales by 15/16 to 311x232 within 82000 pixels, then to whole groups of four.
+  const struct {
+    const char* request;
+    const char* effective;
+  } sizes[] = {{"screenshot 0", "640x480 at 50%,50% rate 1 within 0 s, effective 308x232"},
+               {"screenshot 0 0 800 600 50 50 4", "800x600 at 50%,50% rate 4 within 0 s, effective 800x600"},
+               {"screenshot 0 0 4096 4096 0 0 2", "rate 2 within 0 s, effective 548x548"},
+               {"screenshot 0 0 100 100 0 0 3", "effective 100x100 or larger (the client picks rate 1, 2 or 4)"}};
+  for (const auto& c : sizes) {
+    server.Type(c.request);
+    EXPECT_TRUE(server.WaitLines(c.effective, 1, 3000)) << c.request << "\n" << server.Log();
+    player.Receive(500);
+  }
+
+  const std::size_t escapes = server.Count("\\x");  // of the key reply and the acknowledgement
+  const std::string shot = PngFile(40, 40, true);
+  const std::vector<std::string> upload = UploadMessages('A', "qv000001.png", shot);
+  ASSERT_GE(upload.size(), 4u);
+  say(upload[0]);
+  say(upload[1]);
+  say(upload[0]);  // the client starts it over
+  for (std::size_t i = 1; i < upload.size(); ++i) say(upload[i]);
+  ASSERT_TRUE(server.WaitLines("; PNG 40x40", 1, 3000)) << server.Log();
+  const std::vector<std::string> second = UploadMessages('B', "qv000002.png", shot);
+  say(second[0]);
+  say(second[1]);
+  ASSERT_TRUE(server.WaitLines("upload B-qv000002.png from slot 0 127.0.0.1:" + std::to_string(player.Port()) +
+                                   " abandoned: the session ended with 1024 of " + std::to_string(shot.size()) + " bytes",
+                               1, 5000))
+      << server.Log();
+  const std::string digest = qv::HexDigest(shot.data(), static_cast<std::uint32_t>(shot.size()), 0);
+  EXPECT_TRUE(server.Has("upload A-qv000001.png from slot 0 127.0.0.1:" + std::to_string(player.Port()) + " begun: " +
+                         std::to_string(shot.size()) + " bytes, digest " + digest));
+  EXPECT_TRUE(server.Has("upload A-qv000001.png from slot 0 127.0.0.1:" + std::to_string(player.Port()) +
+                         " restarted: " + std::to_string(shot.size()) + " bytes"));
+  EXPECT_EQ(server.Count("QV_E 'H"), 0u) << server.Log();
+  EXPECT_EQ(server.Count("QV_E 'G"), 0u) << server.Log();
+  EXPECT_EQ(server.Count("\\x"), escapes) << "nothing of the PNG's bytes reaches the log";
+}
+
+// The console that lasts: commands through the control socket after standard input has closed,
+// each answered on its connection; SIGHUP reads a changed rules file (the next player gets the new
+// rules), and a reload that cannot read it keeps the old; SIGTERM stops it with its summary.
+TEST(OperatorPrograms, ControlSocketAfterStandardInputClosedAndReloadOnSighup) {
+  qv::testing::TempDir dir;
+  dir.Write("rules.txt", "1 com_maxfps in 30 125\n");
+  const std::string socketPath = dir.File("control");
+  ServerProcess server({"--direct", "--numbers", "5,6,7,8", "--rules", dir.File("rules.txt"), "--control", socketPath});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  struct stat info {};
+  ASSERT_EQ(stat(socketPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u) << "the operator's alone";
+  server.CloseInput();
+
+  const auto ask = [&](const std::string& command, const std::string& until) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string line = command + "\n";
+      if (write(fd, line.data(), line.size()) < 0) answer = "(not written)";
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (answer.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        char chunk[4096];
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        answer.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    close(fd);
+    return answer;
+  };
+  const std::string token = qv::sim::SimServer::DeriveToken(5, 6, 7, 8);
+  // A player authorized: its rule set, the one read now.
+  const auto join = [&](Peer& player) {
+    player.Send(PlainFrame(KeyReply()));
+    player.Receive();
+    player.Send(qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0', token));
+    return Unscramble(player.Receive(), token);
+  };
+  Peer first(server.Port());
+  EXPECT_EQ(join(first), "K1 com_maxfps in 30 125\n") << server.Log();
+
+  EXPECT_NE(ask("sessions", "session slot 0").find("console: 1 sessions\n"), std::string::npos) << server.Log();
+  const std::string asked = ask("screenshot 0", "effective");
+  EXPECT_NE(asked.find("to slot 0 127.0.0.1:" + std::to_string(first.Port()) + " screenshot request 1: 640x480"),
+            std::string::npos)
+      << asked;
+  EXPECT_EQ(Unscramble(first.Receive(), token).substr(0, 2), "I0") << "the request went to the player";
+  EXPECT_NE(ask("frobnicate", "help").find("console: unknown command frobnicate"), std::string::npos);
+
+  dir.Write("rules.txt", "1 com_maxfps in 60 90\n");
+  kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(server.WaitLines("reloaded: rule set 23 bytes, 0 schedule lines", 1, 3000)) << server.Log();
+  Peer second(server.Port());
+  EXPECT_EQ(join(second), "K1 com_maxfps in 60 90\n") << server.Log();
+
+  std::filesystem::remove(dir.File("rules.txt"));
+  kill(server.Pid(), SIGHUP);
+  ASSERT_TRUE(server.WaitLines("reload refused, the rules and schedule kept: cannot read the rules file", 1, 3000))
+      << server.Log();
+  Peer third(server.Port());
+  EXPECT_EQ(join(third), "K1 com_maxfps in 60 90\n") << server.Log();
+
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_TRUE(server.Has("stopped: 3 sessions")) << server.Log();
+  EXPECT_FALSE(std::filesystem::exists(socketPath)) << "the socket goes with the program";
+}
+
+// The log and `sessions` name each player: the guid of its key reply and announcement, the name
+// of its reply for the "name" cvar; the values it reports are judged by the rules, and its
+// uploads counted.
+TEST(OperatorPrograms, SessionsNameThePlayerItsRuleBreachesAndUploads) {
+  qv::testing::TempDir dir;
+  dir.Write("rules.txt", "1 com_maxfps in 30 125\n2 r_picmip in 0 2\n3 cl_guid exclude CHEAT\n3\n");
+  ServerProcess server({"--direct", "--numbers", "5,6,7,8", "--rules", dir.File("rules.txt")});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+  const std::string label = "slot 0 127.0.0.1:" + std::to_string(player.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty()) << server.Log();
+  EXPECT_TRUE(server.WaitLines(label + " is player \"?\" guid 0123456789ABCDEF0123456789ABCDEF", 1, 3000));
+  const std::string token = qv::sim::SimServer::DeriveToken(5, 6, 7, 8);
+  const auto say = [&](const std::string& m) { player.Send(qv::sim::SimServer::AuthorizedFrame(m, token)); };
+  say(std::string("Dw AUTH") + '\0');
+  say(std::string("BM FEDCBA9876543210FEDCBA9876543210") + '\0');
+  say(std::string("Mname = \"^1Big\\Bad\"") + '\0');
+  say(std::string("Lcom_maxfps = \"333\"") + '\0');  // broken: a report
+  say(std::string("Mr_picmip = \"1\"") + '\0');      // kept
+  say(std::string("Mcl_guid = \"mycheat\"") + '\0');  // broken: the text is upper-cased first
+  ASSERT_TRUE(server.WaitLines("reply from " + label, 4, 3000)) << server.Log();
+  server.Type("screenshot 0");
+  ASSERT_TRUE(server.WaitLines("screenshot request 1", 1, 3000));
+  const std::string png = PngFile(8, 8);
+  for (const std::string& m : UploadMessages('A', "qv000001.png", png)) say(m);
+  ASSERT_TRUE(server.WaitLines("; PNG 8x8", 1, 3000)) << server.Log();
+  server.Type("sessions");
+  ASSERT_TRUE(server.WaitLines("session " + label, 1, 3000)) << server.Log();
+  const std::string who = "player \"^1Big\\x5CBad\" guid FEDCBA9876543210FEDCBA9876543210";
+  EXPECT_TRUE(server.Has(label + " is " + who)) << server.Log();
+  EXPECT_TRUE(server.Has(label + " broke rule 1 com_maxfps in 30 125: \"333\"")) << server.Log();
+  EXPECT_TRUE(server.Has(label + " broke rule 3 cl_guid exclude CHEAT: \"mycheat\"")) << server.Log();
+  EXPECT_FALSE(server.Has("broke rule 2")) << server.Log();
+  EXPECT_TRUE(server.Has("session " + label + " authorized, " + who +
+                         ", 2 rule breaches, the last 3 cl_guid exclude CHEAT: \"mycheat\", uploads 1 saved 0 failed"))
+      << server.Log();
+}
+
+// The samples the README starts: qvserver with the example config (its paths from the config's
+// folder) sends the example rules without their comment lines and asks for the player's name
+// first; qvmaster publishes the example folder.
+TEST(OperatorPrograms, TheExampleConfigRulesAndMasterFolderRun) {
+  qv::testing::TempDir dir;
+  std::filesystem::copy(QV_EXAMPLES_DIR, dir.File("examples"), std::filesystem::copy_options::recursive);
+  const std::string rules = dir.Read("examples/rules.txt");
+  ASSERT_EQ(rules.rfind("# ", 0), 0u) << "the sample starts with a comment line";
+  ServerProcess server({"--config", dir.File("examples/qvserver.conf"), "--direct"});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  Peer player(server.Port());
+  player.Send(PlainFrame(KeyReply()));
+  ASSERT_FALSE(player.Receive().empty()) << server.Log();
+  const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
+  player.Send(qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0', token));
+  EXPECT_EQ(Unscramble(player.Receive(), token), "K" + rules.substr(rules.find('\n') + 1));
+  EXPECT_EQ(Unscramble(player.Receive(), token), std::string("BAname") + '\0');
+  EXPECT_EQ(server.Stop(), 0);
+
+  qv::testing::ProgramProcess master(
+      {QV_MASTER_PROGRAM_PATH, "--port", "0", "--folder", dir.File("examples/masterfiles"), "--seconds", "10"});
+  EXPECT_GT(master.Port(), 0) << master.Log();
+  EXPECT_EQ(master.Stop(), 0);
+}
+
+// The path of a program on PATH, or empty.
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::string();
+}
+
+// Headless Chromium on a file, bounded in time, with a profile of its own; its standard output.
+std::string Chromium(const std::string& browser, const qv::testing::TempDir& dir, const std::string& what,
+                     const std::string& file) {
+  const std::string profile = dir.File("profile-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(profile);
+  const std::string command = "timeout -k 5 60 '" + browser + "' --headless --disable-gpu --no-first-run "
+                              "--disable-background-networking --disable-component-update --disable-sync "
+                              "--user-data-dir='" + profile + "' " + (geteuid() == 0 ? "--no-sandbox " : "") +
+                              "--run-all-compositor-stages-before-draw --virtual-time-budget=3000 " + what +
+                              " 'file://" + file + "' 2>/dev/null >'" + dir.File("chromium.out") + "'";
+  if (std::system(command.c_str()) != 0) return std::string();
+  return dir.Read("chromium.out");
+}
+
+// The evidence page of a session of two players and three uploads, as a real browser shows it:
+// three rows, newest first, each image loaded at its picture's size, the players' names and
+// guids shown as text (a name that looks like markup stays text), a breach beside the upload
+// that followed it. The rendered page is kept as evidence_page.png in the build tree.
+TEST(OperatorPrograms, TheEvidencePageInAHeadlessBrowser) {
+  const std::string browser = OnPath("chromium");
+  if (browser.empty()) GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
+  qv::testing::TempDir dir;
+  dir.Write("uploads/.keep", "");
+  dir.Write("rules.txt", "1 com_maxfps in 30 125\n1\n");
+  ServerProcess server({"--direct", "--numbers", "5,6,7,8", "--uploads", dir.File("uploads"), "--rules",
+                        dir.File("rules.txt")});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  const std::string token = qv::sim::SimServer::DeriveToken(5, 6, 7, 8);
+  Peer alice(server.Port()), bob(server.Port());
+  const auto say = [&](Peer& p, const std::string& m) { p.Send(qv::sim::SimServer::AuthorizedFrame(m, token)); };
+  const auto join = [&](Peer& p, const std::string& guid, const std::string& name) {
+    p.Send(PlainFrame(KeyReply()));
+    p.Receive();
+    say(p, std::string("Dw AUTH") + '\0');
+    p.Receive();
+    say(p, "BM " + guid + '\0');
+    say(p, "Mname = \"" + name + "\"" + '\0');
+  };
+  join(alice, "AAAA0000AAAA0000AAAA0000AAAA0000", "Alice");
+  join(bob, "BBBB1111BBBB1111BBBB1111BBBB1111", "<b>Bob</b> & co");
+  ASSERT_TRUE(server.WaitLines("reply from", 2, 3000)) << server.Log();
+  const auto upload = [&](Peer& p, long slot, char tag, const std::string& name, unsigned width) {
+    server.Type("screenshot " + std::to_string(slot));
+    p.Receive();
+    for (const std::string& m : UploadMessages(tag, name, PngFile(width, 30))) say(p, m);
+    return server.WaitLines("; PNG " + std::to_string(width) + "x30; saved as", 1, 3000);
+  };
+  ASSERT_TRUE(upload(alice, 0, 'A', "qv000001.png", 40)) << server.Log();
+  say(bob, std::string("Lcom_maxfps = \"333\"") + '\0');
+  ASSERT_TRUE(server.WaitLines("broke rule", 1, 3000)) << server.Log();
+  ASSERT_TRUE(upload(bob, 1, 'A', "qv000001.png", 50)) << server.Log();
+  ASSERT_TRUE(upload(alice, 0, 'B', "qv000002.png", 60)) << server.Log();
+
+  // The page with a check appended: once it has loaded, each image's natural size and the rows'
+  // texts as the browser has them, in a <pre> the DOM dump shows.
+  const std::string page = dir.Read("uploads/index.html");
+  ASSERT_NE(page.find("</html>"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("uploads/index.html.tmp")));
+  dir.Write("uploads/check.html",
+            page + "<script>window.addEventListener('load', () => { const out = document.createElement('pre');"
+                   "out.id = 'check'; out.textContent = [...document.querySelectorAll('tr.upload')].map(r =>"
+                   "r.querySelector('img').naturalWidth + '|' + r.querySelector('.name').textContent + '|' +"
+                   "r.querySelector('.guid').textContent + '|' + r.cells[5].textContent).join('\\n');"
+                   "document.body.appendChild(out); });</script>\n");
+  const std::string dom = Chromium(browser, dir, "--dump-dom", dir.File("uploads/check.html"));
+  const std::size_t at = dom.find("<pre id=\"check\">");
+  ASSERT_NE(at, std::string::npos) << dom;
+  const std::string check = dom.substr(at + 16, dom.find("</pre>", at) - at - 16);
+  EXPECT_EQ(check,
+            "60|Alice|AAAA0000AAAA0000AAAA0000AAAA0000|none reported\n"
+            "50|&lt;b&gt;Bob&lt;/b&gt; &amp; co|BBBB1111BBBB1111BBBB1111BBBB1111|"
+            "1 com_maxfps in 30 125: \"333\"\n"
+            "40|Alice|AAAA0000AAAA0000AAAA0000AAAA0000|none reported")
+      << dom;
+  EXPECT_EQ(dom.find("<b>Bob"), std::string::npos) << "a player's name is never markup";
+
+  const std::string shot = std::filesystem::absolute("evidence_page.png").string();
+  std::filesystem::remove(shot);
+  Chromium(browser, dir, "--window-size=1280,800 --screenshot='" + shot + "'", dir.File("uploads/index.html"));
+  ASSERT_TRUE(std::filesystem::exists(shot)) << "the rendered page";
+  std::ifstream in(shot, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+// The relay's re-announcement 'P': a session it names goes on (its player keeps being answered),
+// and a qvserver started after the players joined lists them at once.
+TEST(OperatorPrograms, TheRelaysAnnouncementsKeepSessionsAndListPlayersAfterARestart) {
+  Relay relay;
+  const qv::tools::RelayPlayer p = Player(3, 27003), q = Player(4, 27004);
+  {
+    ServerProcess server({"--relay", relay.Address()});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    relay.Aim(server.Port());
+    relay.Send('J', p);
+    relay.Send('F', p, PlainFrame(KeyReply()));
+    qv::tools::RelayPlayer to;
+    std::string frame;
+    ASSERT_TRUE(relay.Receive(to, frame)) << server.Log();
+    relay.Send('P', p);
+    relay.Send('F', p, qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0',
+                                                           qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004)));
+    EXPECT_TRUE(server.WaitLines("slot 3 127.0.0.1:27003 authorized", 1, 3000)) << "the session went on\n" << server.Log();
+    EXPECT_FALSE(server.Has("session ended"));
+  }
+  ServerProcess restarted({"--relay", relay.Address()});
+  ASSERT_GT(restarted.Port(), 0) << restarted.Log();
+  relay.Aim(restarted.Port());
+  relay.Send('P', p);
+  relay.Send('P', q);
+  ASSERT_TRUE(restarted.WaitLines("held by the relay", 2, 3000)) << restarted.Log();
+  restarted.Type("sessions");
+  ASSERT_TRUE(restarted.WaitLines("console: 2 sessions", 1, 3000)) << restarted.Log();
+  EXPECT_TRUE(restarted.WaitLines("session slot 4 127.0.0.1:27004 opened", 1, 1000)) << restarted.Log();
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     std::snprintf(address, sizeof address, "%u.%u.%u.%u:%u", d[6], d[7], d[8], d[9], d[10] << 8 | d[11]);
     const std::string where = "slot " + std::to_string(slot) + " " + address;
     if (d[4] != 'F') {
-      Log(std::string(d[4] == 'J' ? "joined " : d[4] == 'L' ? "left " : "unknown kind ") + where +
+      Log(std::string(d[4] == 'J' ? "joined " : d[4] == 'L' ? "left " : d[4] == 'P' ? "held " : "unknown kind ") + where +
           (n == 12 ? "" : " with a payload"));
       if (d[4] == 'J') answered.erase(slot);
       continue;

@@ -69,6 +69,12 @@ class ProgramProcess {
     if (in_ >= 0 && write(in_, text.data(), text.size()) < 0) return;
   }
 
+  // Closes the program's standard input, as a service manager or nohup leaves it.
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+
   // The whole log so far, with what arrives within ms.
   const std::string& Log(int ms = 0) {
     Read(ms);
