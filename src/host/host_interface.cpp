@@ -95,7 +95,6 @@ void CompleteName(Client& client, GameContext* context, char* text) {
 
 std::intptr_t HandleEvent(Client& client, GameContext* context, std::int32_t code, std::int32_t length, char* data,
                           std::int32_t retries) {
-  PrepareAhead(client, context);
   if (code <= 16) {
     if (!StartUp(client, context)) {
       PlainText failure(kInterfaceFailure);

@@ -169,6 +169,7 @@ bool StartUp(Client& client, GameContext* context) {
   LoadDefaultConfig(client, context);
   client.life.masterNonce.Set(nonce.c_str());
   PassOverNonceDraws(client.random);
+  PrepareAhead(client, context);  // when an event, not a frame, starts the client
   RunStartupScreenshot(client, context, now);
   client.link.packetKey = key;
   PassOverPacketKeyDraws(client.random);

@@ -28,10 +28,13 @@ struct LifecycleState {
 
 inline constexpr char kStartupFailedText[] = "QV ERROR: Client Failed to Initialize";
 
-// On the first call from the game (a context of the game's magic), whatever its code: asks the
-// display to make ahead, on a thread of its own, what start-up's capture attempt would otherwise
-// make inside the game's frame. A game calls the client first when it loads it (the version
-// query) and its first frame follows its own start-up, so the display is ready by then.
+// At the game's first frame (a context of the game's magic), or at start-up if an event starts the
+// client first: asks the display to make ahead, on a thread of its own, what start-up's capture
+// attempt would otherwise make inside the game's frame. Not at the calls a game makes while it
+// loads the client (the version query): those come before the game's own graphics have started,
+// and a display object made on another thread while they start can hang them under wine (the
+// engine's renderer start was seen to deadlock so). Start-up's capture is left out while the
+// object is still being made.
 void PrepareAhead(Client& client, GameContext* context);
 // True on success (also when cl_quorvex is not "1" and the client stays idle).
 bool StartUp(Client& client, GameContext* context);

@@ -196,23 +196,30 @@ TEST(StartUp, WrongMagicFailsEveryCall) {
   EXPECT_TRUE(h.client.life.started);
 }
 
-// The display is asked once, at the game's first call (the version query as it loads the client),
-// to make ahead what start-up's capture needs; a call without the game's magic does not ask.
-TEST(StartUp, DisplayPreparesAheadAtTheGamesFirstCall) {
+// The display is asked once, at the game's first frame, to make ahead what start-up's capture
+// needs; not at the version query the game makes as it loads the client (its graphics are not
+// started yet), and not for a call without the game's magic.
+TEST(StartUp, DisplayPreparesAheadAtTheGamesFirstFrame) {
   ClientHarness h;
   h.Context()->magic = 0x12345678;
-  h.Cb(17);
+  h.Ca();
   EXPECT_EQ(h.platform.display.preparedAhead, 0);
   h.Context()->magic = QV_GAME_MAGIC;
   h.Cb(17);
   h.Cb(17);
-  EXPECT_EQ(h.platform.display.preparedAhead, 1);
+  EXPECT_EQ(h.platform.display.preparedAhead, 0) << "the version query asks nothing of the display";
   EXPECT_FALSE(h.client.life.started) << "the version query does not start the client";
   EXPECT_EQ(h.platform.display.createCount, 0);
   h.Ca();
   EXPECT_TRUE(h.client.life.started);
+  EXPECT_EQ(h.platform.display.preparedAhead, 1);
   h.Frame(100);
   EXPECT_EQ(h.platform.display.preparedAhead, 1);
+
+  ClientHarness byEvent;  // a console line starts the client before any frame
+  byEvent.Line("qv_Ver");
+  EXPECT_TRUE(byEvent.client.life.started);
+  EXPECT_EQ(byEvent.platform.display.preparedAhead, 1);
 
   ClientHarness first;  // a frame first
   first.Ca();
