@@ -540,6 +540,14 @@ chat_session() {
   [[ -n $(find "$dir/server" -name games.log 2>/dev/null) ]] || echo "note  the game server wrote no games.log"
 }
 
+# stuck_in_renderer_start STATUS LOG: the engine was ended by its time limit while its renderer
+# was still starting (the last line of its log opens the renderer's start, nothing after it):
+# the game never ran a frame, so the client never started. Seen under wine on a loaded machine.
+stuck_in_renderer_start() {
+  [[ $1 -eq 124 && -f $2 ]] || return 1
+  [[ $(grep -av '^[[:space:]]*$' "$2" | tail -1) == "----- R_Init -----" ]]
+}
+
 failures=0
 # session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG MARKER [RUNNER...]: one scripted session;
 # MARKER is the capture marker the client's screenshot must carry (0xB2: the game's read-back,
@@ -553,11 +561,19 @@ session() {
   mkdir -p "$home/baseoa"
   cp tests/realgame/session.cfg "$home/baseoa/qvsession.cfg"
   echo "real game ($target): oa_dm1 with the client, port $port, home $home"
-  local started=$(date +%s) t0=$(date +%s.%N) status=0
-  timeout -k 10 240 xvfb-run -a -s "-screen 0 1024x768x24" \
-    timeout -k 10 200 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
-    +set net_port "$port" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvsession.cfg \
-    >"$home/engine.out" 2>&1 || status=$?
+  local started=$(date +%s) t0=$(date +%s.%N) status=0 attempt
+  for attempt in 1 2; do
+    status=0
+    timeout -k 10 240 xvfb-run -a -s "-screen 0 1024x768x24" \
+      timeout -k 10 200 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
+      +set net_port "$port" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvsession.cfg \
+      >"$home/engine.out" 2>&1 || status=$?
+    [[ $attempt -eq 1 ]] && stuck_in_renderer_start "$status" "$log" || break
+    echo "note  the engine hung in its renderer's start, before the client's first frame; once more"
+    if [[ -n ${WINEPREFIX:-} ]]; then timeout 30 wineserver -k || true; fi
+    port=$(pick_port)
+    started=$(date +%s)
+  done
   local ended=$(date +%s) t1=$(date +%s.%N)
   printf 'real game (%s): session took %.1f s, exit status %d\n' "$target" "$(echo "$t1 - $t0" | bc)" "$status"
   if [[ $status -ne 0 || ! -f $log ]]; then
