@@ -295,7 +295,7 @@ network_session() {
   wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not enter the second map within 40 s"
   echo "query 0 value qvtest_e2e" >&7
   wait_count "$dir/qvserver.out" "Mqvtest_e2e = " 2 20 || echo "note  no second reply within 20 s"
-  wait_for "$home/qv/htm/e2enotes.txt" "notes of run $value" 30 || echo "note  the master's file did not arrive within 30 s"
+  wait_for "$home/qv/htm/wa000099.htm" "notes of run $value" 30 || echo "note  the master's file did not arrive within 30 s"
   printf 'quorvex status\ndisconnect\nwait 50\nquit\n' >"$home/baseoa/qvdone.cfg"
   wait "$game_pid" || status=$?
   echo "qvrelay" >&8
