@@ -54,8 +54,14 @@ netlab_up() {
   done
 }
 
+# Ends what still runs in the hosts (the test's own processes, by their ids), then removes them.
 netlab_down() {
-  local host
+  local host ns pids
+  for host in player gameserver master; do
+    ns=$(netlab_ns "$host")
+    pids=$(ip netns pids "$ns" 2>/dev/null || true)
+    [[ -z $pids ]] || kill -KILL $pids 2>/dev/null || true
+  done
   for host in player gameserver master switch; do
     ip netns del "$(netlab_ns "$host")" 2>/dev/null || true
   done
