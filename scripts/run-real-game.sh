@@ -544,6 +544,13 @@ netlab_session() {
   master_cooldown_ms=3000
   in_player=(ip netns exec "$(netlab_ns player)") in_server=(ip netns exec "$(netlab_ns gameserver)")
   in_master=(ip netns exec "$(netlab_ns master)") network_dir=network-$condition fault_plan=""
+  # Wine makes a program's sockets in its wineserver: under wine, the prefix's server runs in the
+  # player's host (started there, persistent for the session), never one of the root namespace's.
+  if [[ -n ${WINEPREFIX:-} ]]; then
+    timeout 30 wineserver -w || wineserver -k || true
+    "${in_player[@]}" timeout -k 5 300 wineserver -f -p 10 </dev/null >/dev/null 2>&1 &
+    sleep 1
+  fi
   case $condition in
     loss*) netlab_loss player "${condition#loss}" ;;
     partition) fault_plan=partition_plan ;;
@@ -551,7 +558,9 @@ netlab_session() {
   esac
   local before=$failures
   network_session "$target, $condition" "$@"
-  echo "real game ($target, $condition): $(netlab_dropped player) datagrams to or from the player's host dropped"
+  # (the partition's plan, a process of its own, reports its own count)
+  [[ $condition != loss* ]] ||
+    echo "real game ($target, $condition): $(netlab_dropped player) datagrams to or from the player's host dropped"
   client_files_whole "$home/qv"
   netlab_down
   trap - EXIT
