@@ -226,7 +226,8 @@ network_session() {
     +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +set net_ip "$player_ip" \
     +exec qvnetwork.cfg >"$home/engine.out" 2>&1 &
   local game_pid=$!
-  # the faults of this session's network, switched on and off while it runs (netlab_session)
+  # the client's next master contacts made due; the faults of this session's network, switched
+  # on and off while it runs (netlab_session)
   drive_master_contacts "$log" "$home/baseoa/qvstep.cfg" "$home/qv/htm/wa000099.htm" &
   local contacts_pid=$!
   local faults_pid=""
@@ -276,8 +277,11 @@ network_session() {
   expect "$dir/qvserver.out" "to $label screenshot request" "qvserver: the screenshot request went to the player"
   expect "$dir/qvserver.out" "$label left" "qvserver: the relay told it the player left"
   if [[ $(grep -ac "ClientBegin: 0" "$dir/server.out") -ge 2 && $(grep -ac "Mqvtest_e2e = \"$value\"" "$dir/qvserver.out") -eq 2 &&
-        $(grep -ac "$label joined" "$dir/qvserver.out") -eq 1 && $(grep -ac " left" "$dir/qvserver.out") -eq 1 ]]; then
-    echo "ok    after the game server's map change the same session answered qvserver's console query (one join, one leave)"
+        $(($(grep -ac "$label joined" "$dir/qvserver.out") - $(grep -ac "$label replaced by a new join" "$dir/qvserver.out"))) -eq 1 &&
+        $(grep -ac " left" "$dir/qvserver.out") -eq 1 ]]; then
+    # (a connect the player's game sent again when a reply was lost is accepted again by the
+    # game server: its join replaces the session before the client announced itself)
+    echo "ok    after the game server's map change the same session answered qvserver's console query (one join kept, one leave)"
   else
     echo "FAIL  the session did not live on across the map change (ClientBegin, replies, joins and leaves in the logs)"
     failures=$((failures + 1))
