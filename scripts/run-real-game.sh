@@ -140,15 +140,16 @@ start_game_server() {
   fi
 }
 
-# drive_master_contacts LOG STEP FILE: once the client's first master contact is in the game's
-# LOG, makes its next contact due (QV_NEXTMASTER in the STEP file the game's loop runs every
+# drive_master_contacts LOG STEP FILE GAME: once the client's first master contact is in the
+# game's LOG, makes its next contact due (QV_NEXTMASTER in the STEP file the game's loop runs every
 # second), and again while the list update or the master's FILE has not come (a master datagram
-# lost on the way is only made good by the next contact), at most 8 times; prints how many
-# contacts it took.
+# lost on the way is only made good by the next contact), at most 16 times and while the GAME
+# process runs; prints how many contacts it took.
 drive_master_contacts() {
-  local log=$1 step=$2 file=$3 contacts made=0
+  local log=$1 step=$2 file=$3 game=$4 contacts made=0
   wait_for "$log" "Contacting Master Server" 90 || { echo "note  the client made no master contact within 90 s"; return 0; }
-  while [[ $made -lt 8 ]] && ! { grep -aqF "Master List Updated" "$log" && [[ -s $file ]]; }; do
+  while [[ $made -lt 16 ]] && kill -0 "$game" 2>/dev/null &&
+        ! { grep -aqF "Master List Updated" "$log" && [[ -s $file ]]; }; do
     contacts=$(grep -acF "Contacting Master Server" "$log")
     echo "QV_NEXTMASTER" >"$step"
     made=$((made + 1))
@@ -228,7 +229,7 @@ network_session() {
   local game_pid=$!
   # the client's next master contacts made due; the faults of this session's network, switched
   # on and off while it runs (netlab_session)
-  drive_master_contacts "$log" "$home/baseoa/qvstep.cfg" "$home/qv/htm/wa000099.htm" &
+  drive_master_contacts "$log" "$home/baseoa/qvstep.cfg" "$home/qv/htm/wa000099.htm" "$game_pid" &
   local contacts_pid=$!
   local faults_pid=""
   if [[ -n ${fault_plan:-} ]]; then
@@ -552,7 +553,7 @@ netlab_session() {
   # player's host (started there, persistent for the session), never one of the root namespace's.
   if [[ -n ${WINEPREFIX:-} ]]; then
     timeout 30 wineserver -w || wineserver -k || true
-    "${in_player[@]}" timeout -k 5 300 wineserver -f -p 10 </dev/null >/dev/null 2>&1 &
+    "${in_player[@]}" timeout -k 5 300 wineserver -f -p 3 </dev/null >/dev/null 2>&1 &
     sleep 1
   fi
   case $condition in
@@ -566,6 +567,8 @@ netlab_session() {
   [[ $condition != loss* ]] ||
     echo "real game ($target, $condition): $(netlab_dropped player) datagrams to or from the player's host dropped"
   client_files_whole "$home/qv"
+  # the player's wineserver ends on its own once the game's processes are gone
+  [[ -z ${WINEPREFIX:-} ]] || timeout 30 wineserver -w || true
   netlab_down
   trap - EXIT
   player_ip=127.0.0.1 server_ip=127.0.0.1 master_ip=127.0.0.1 master_host="" master_cooldown_ms=60000
