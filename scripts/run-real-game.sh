@@ -212,7 +212,10 @@ network_session() {
   : >"$home/baseoa/qvstep.cfg"
   echo "real game ($target): end-to-end session, game server $server_ip:$sport, player $player_ip:$cport, qvserver $qport, qvmaster $master_ip:$mport"
   local t0=$(date +%s.%N)
-  "${in_master[@]}" timeout -k 5 200 "$tools/qvmaster" --bind "$master_ip" --port "$mport" --cooldown-ms "${master_cooldown_ms:-60000}" --folder "$dir/master" --seconds 190 >"$dir/qvmaster.out" 2>&1 </dev/null &
+  # (a fault plan may stop qvmaster and start it again with the same command)
+  local master_command=("${in_master[@]}" timeout -k 5 200 "$tools/qvmaster" --bind "$master_ip" --port "$mport"
+    --cooldown-ms "${master_cooldown_ms:-60000}" --folder "$dir/master" --seconds 190)
+  "${master_command[@]}" >"$dir/qvmaster.out" 2>&1 </dev/null &
   local master_pid=$!
   "${in_server[@]}" timeout -k 5 200 "$tools/qvserver" --bind "$server_ip" --port "$qport" --relay "$server_ip:$sport" --build 2051 --client 1034 \
     --agent 0 --numbers 11,22,33,44 --rules "$dir/rules.txt" --uploads "$dir/uploads" \
@@ -233,7 +236,7 @@ network_session() {
   local contacts_pid=$!
   local faults_pid=""
   if [[ -n ${fault_plan:-} ]]; then
-    "$fault_plan" "$dir" &
+    "$fault_plan" "$dir" "$master_pid" &
     faults_pid=$!
   fi
   # Once qvserver has saved the upload (or after a bound), the game server changes the map; when
@@ -530,9 +533,24 @@ client_files_whole() {
   fi
 }
 
+# masterdown: qvmaster is stopped (SIGKILL) before the client's first contact, which goes
+# nowhere, and started again afresh (it remembers no address) 3 s after it; the contacts made
+# due after it bring the list and the file. (The one started again is bounded by its timeout and
+# ended with the hosts.)
+masterdown_plan() {
+  local dir=$1 master=$2 pid
+  for pid in $(ps -o pid= --ppid "$master"); do kill -KILL "$pid"; done
+  echo "net   qvmaster stopped"
+  wait_for "$log" "Contacting Master Server" 90 || return 0
+  sleep 3
+  "${master_command[@]}" >>"$dir/qvmaster.out" 2>&1 </dev/null &
+  echo "net   qvmaster started again after the client's first contact"
+}
+
 # netlab_session CONDITION TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end
 # session on hosts of their own (tests/realgame/netlab.sh) under CONDITION: lossN (N % of the
-# player's datagrams lost each way, the whole session) or partition (partition_plan). Checks as
+# player's datagrams lost each way, the whole session), partition (partition_plan) or masterdown
+# (masterdown_plan). Checks as
 # network_session's, and that what the client wrote is whole. Skips, saying why, without root or
 # the kernel's namespaces.
 netlab_session() {
@@ -559,6 +577,7 @@ netlab_session() {
   case $condition in
     loss*) netlab_loss player "${condition#loss}" ;;
     partition) fault_plan=partition_plan ;;
+    masterdown) fault_plan=masterdown_plan ;;
     *) echo "unknown network condition $condition" >&2; exit 2 ;;
   esac
   local before=$failures
@@ -567,6 +586,16 @@ netlab_session() {
   [[ $condition != loss* ]] ||
     echo "real game ($target, $condition): $(netlab_dropped player) datagrams to or from the player's host dropped"
   client_files_whole "$home/qv"
+  if [[ $condition == masterdown ]]; then
+    # two qvmasters in its log, the first of which took no request
+    if awk '/^qvmaster: listening on/ {n++} n == 1 && /held the first request|^qvmaster: sent / {took = 1}
+            END {exit !(n == 2 && !took)}' "$top/$network_dir/qvmaster.out"; then
+      echo "ok    qvmaster was down at the client's first contact and answered after it started again"
+    else
+      echo "FAIL  qvmaster was not stopped and started again around the first contact"
+      failures=$((failures + 1))
+    fi
+  fi
   # the player's wineserver ends on its own once the game's processes are gone
   [[ -z ${WINEPREFIX:-} ]] || timeout 30 wineserver -w || true
   netlab_down
