@@ -8,16 +8,27 @@
 # the anti-cheat server (the relay's own checks), and natively and under wine in the end-to-end
 # session with qvserver and qvmaster (network_session below), and once more to type the client's
 # lines at the console without a slash, which must never reach the server as chat (chat_session).
+# The end-to-end session runs once more on hosts of their own under faults of the network
+# (netlab_session, tests/realgame/netlab.sh): natively with 20 % loss and a partition, under wine
+# with 5 % loss.
 # Every run loads the client built with the build tree's test publisher key (signed/, see
 # CMakeLists.txt), and the module container the master publishes is signed with that key.
 #
-#   scripts/run-real-game.sh [native] [windows]    (both when none is named)
+#   scripts/run-real-game.sh [--netlab CONDITIONS] [native] [windows]    (both when none is named)
 #
 # Skips, with the reason, when a source tarball is missing (QV_THIRD_PARTY names their folder).
 # Installs its own packages as root. What each run leaves is kept under build/realgame/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+# --netlab CONDITIONS: only the end-to-end sessions on hosts of their own, under each condition
+# named (scripts/run-netlab.sh); by default the tier runs them natively under 20 % loss and a
+# partition, and under wine with 5 % loss, after its other sessions.
+netlab_conditions=""
+if [[ ${1:-} == --netlab ]]; then
+  netlab_conditions=${2:?--netlab needs conditions, e.g. "loss5 loss20 partition"}
+  shift 2
+fi
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(native windows)
 
@@ -54,6 +65,12 @@ server_args=(
   +set sv_pure 0 +set logfile 2 +set net_ip 127.0.0.1 +set net_enabled 1
   +set sv_master1 "" +set sv_master2 "" +set sv_master3 "" +set bot_enable 0
 )
+
+# The hosts of the end-to-end session: all three on loopback in the root namespace, or in
+# namespaces of their own (netlab_session), where each role's command runs under in_<role>.
+player_ip=127.0.0.1 server_ip=127.0.0.1 master_ip=127.0.0.1 master_host=""
+in_player=() in_server=() in_master=() fault_plan=""
+source tests/realgame/netlab.sh
 
 # A port no other run of this machine uses now: engines that were killed can keep theirs.
 pick_port() {
@@ -135,16 +152,38 @@ start_game_server() {
   local dir=$1 sport=$2 qport=$3 seconds=$4
   rm -f "$dir/server.in"
   mkfifo "$dir/server.in"
-  timeout -k 5 "$seconds" "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
-    +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "127.0.0.1:$qport" \
-    "${server_args[@]}" +map oa_dm1 >"$dir/server.out" 2>&1 <"$dir/server.in" &
+  "${in_server[@]}" timeout -k 5 "$seconds" "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
+    +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "$server_ip:$qport" \
+    "${server_args[@]}" +set net_ip "$server_ip" +map oa_dm1 >"$dir/server.out" 2>&1 <"$dir/server.in" &
   game_server_pid=$!
   exec 8>"$dir/server.in"
-  if ! wait_for "$dir/server.out" "Opening IP socket: 127.0.0.1:$sport" 30; then
+  if ! wait_for "$dir/server.out" "Opening IP socket: $server_ip:$sport" 30; then
     echo "FAIL  the dedicated server did not open its socket on port $sport"
     tail -20 "$dir/server.out"
     failures=$((failures + 1))
   fi
+}
+
+# drive_master_contacts LOG STEP FILE GAME: once the client's first master contact is in the
+# game's LOG, makes its next contact due (QV_NEXTMASTER in the STEP file the game's loop runs every
+# second), and again while the list update or the master's FILE has not come (a master datagram
+# lost on the way is only made good by the next contact), at most 16 times and while the GAME
+# process runs; prints how many contacts it took.
+drive_master_contacts() {
+  local log=$1 step=$2 file=$3 game=$4 contacts made=0
+  wait_for "$log" "Contacting Master Server" 90 || { echo "note  the client made no master contact within 90 s"; return 0; }
+  while [[ $made -lt 16 ]] && kill -0 "$game" 2>/dev/null &&
+        ! { grep -aqF "Master List Updated" "$log" && [[ -s $file ]]; }; do
+    contacts=$(grep -acF "Contacting Master Server" "$log")
+    # marked, so that the checks of the first two contacts count none of these
+    printf 'echo QVT nextmaster extra\nQV_NEXTMASTER\n' >"$step"
+    made=$((made + 1))
+    wait_count "$log" "Contacting Master Server" $((contacts + 1)) 10 || true
+    : >"$step"
+    wait_for "$log" "Master List Updated" 5 || true
+    for _ in $(seq 20); do [[ -s $file ]] && break; sleep 0.1; done
+  done
+  echo "net   the master list update and file came after $((made + 1)) contact(s) of the client"
 }
 
 # expect FILE TEXT WHAT: one check that the text (fixed) is in the file.
@@ -165,8 +204,8 @@ expect() {
 # can tell that a contact followed it. Returns at once when a step's bound passes; the checks
 # then tell what is missing.
 make_master_contacts() {
-  local label=$1 log=$2
-  if ! wait_for "$top/network/qvserver.out" "$label authorized" 90; then
+  local label=$1 log=$2 dir=$3
+  if ! wait_for "$dir/qvserver.out" "$label authorized" 90; then
     echo "note  the client was not authorized within 90 s"
     return 0
   fi
@@ -185,7 +224,7 @@ make_master_contacts() {
 contacts_after() {
   awk -v marker="$2" '
     index($0, "QVT nextmaster") { counting = index($0, marker) > 0; next }
-    counting && index($0, "Contacting Master Server QVMASTER") { n++ }
+    counting && index($0, "Contacting Master Server ") { n++ }
     END { print n + 0 }' "$1" 2>/dev/null || echo 0
 }
 
@@ -207,7 +246,7 @@ check_master_contacts() {
   local log=$1 n count
   if [[ -n $at_uptime ]]; then
     local before want=0 most=0
-    before=$(awk 'index($0, "QVT nextmaster") { exit } index($0, "Contacting Master Server QVMASTER") { n++ }
+    before=$(awk 'index($0, "QVT nextmaster") { exit } index($0, "Contacting Master Server ") { n++ }
                   END { print n + 0 }' "$log" 2>/dev/null || echo 0)
     if [[ $session_uptime -ge 1800000 ]]; then
       want=1 most=1
@@ -246,7 +285,7 @@ network_session() {
   shift 6
   runner=("$@")
   session_clock "${QV_UPTIME_NETWORK_MS:-}"
-  local sport cport qport mport dir=$top/network status=0 value
+  local sport cport qport mport dir=$top/${network_dir:-network} status=0 value
   sport=$(pick_port) cport=$(pick_port) qport=$(pick_port) mport=$(pick_port)
   value="e2e-$RANDOM$RANDOM"
   rm -rf "$dir"
@@ -262,19 +301,25 @@ network_session() {
     --sign "$publisher_key" | grep '^<p> F ')
   grep -q '^<!-- qvsig p256 ' "$dir/wa000009.htm" || { echo "FAIL  qvpack --sign wrote no signature"; failures=$((failures + 1)); }
   rm -f "$dir/wa000009.htm"
-  printf '<p> S 2 qvmaster1 %d 0\r\n%s\r\n' "$mport" "$record" >"$dir/master/qvmaster.lst"
+  printf '<p> S 2 %s %d 0\r\n%s\r\n' "${master_host:-qvmaster1}" "$mport" "$record" >"$dir/master/qvmaster.lst"
   echo "notes of run $value" >"$dir/master/htm/wa000099.htm"
   : >"$home/qv/qvcl.db"
-  for slot in 2 3 4 5; do printf '<p> S %d qvmaster%d %d 0\r\n' "$slot" $((slot - 1)) "$mport" >>"$home/qv/qvcl.db"; done
+  for slot in 2 3 4 5; do
+    printf '<p> S %d %s %d 0\r\n' "$slot" "${master_host:-qvmaster$((slot - 1))}" "$mport" >>"$home/qv/qvcl.db"
+  done
   printf '1 com_maxfps in 30 90\n1\n' >"$dir/rules.txt"
-  { echo "set qvtest_e2e \"$value\""; echo "connect 127.0.0.1:$sport"; cat tests/realgame/network.cfg; } \
+  { echo "set qvtest_e2e \"$value\""; echo "connect $server_ip:$sport"; cat tests/realgame/network.cfg; } \
     >"$home/baseoa/qvnetwork.cfg"
   rm -f "$home/baseoa/qvdone.cfg" "$home/baseoa/qvnext1.cfg" "$home/baseoa/qvnext2.cfg"
-  echo "real game ($target): end-to-end session, game server $sport, player $cport, qvserver $qport, qvmaster $mport"
+  : >"$home/baseoa/qvstep.cfg"
+  echo "real game ($target): end-to-end session, game server $server_ip:$sport, player $player_ip:$cport, qvserver $qport, qvmaster $master_ip:$mport"
   local t0=$(date +%s.%N)
-  timeout -k 5 200 "$tools/qvmaster" --port "$mport" --folder "$dir/master" --seconds 190 >"$dir/qvmaster.out" 2>&1 </dev/null &
+  # (a fault plan may stop qvmaster and start it again with the same command)
+  local master_command=("${in_master[@]}" timeout -k 5 200 "$tools/qvmaster" --bind "$master_ip" --port "$mport"
+    --cooldown-ms "${master_cooldown_ms:-60000}" --folder "$dir/master" --seconds 190)
+  "${master_command[@]}" >"$dir/qvmaster.out" 2>&1 </dev/null &
   local master_pid=$!
-  timeout -k 5 200 "$tools/qvserver" --port "$qport" --relay "127.0.0.1:$sport" --build 2051 --client 1034 \
+  "${in_server[@]}" timeout -k 5 200 "$tools/qvserver" --bind "$server_ip" --port "$qport" --relay "$server_ip:$sport" --build 2051 --client 1034 \
     --agent 0 --numbers 11,22,33,44 --rules "$dir/rules.txt" --uploads "$dir/uploads" \
     --schedule "after 2 s query value qvtest_e2e" --schedule "after 3 s screenshot 0 800 600 50 50 4" \
     --seconds 190 >"$dir/qvserver.out" 2>&1 <"$dir/qvserver.in" &
@@ -282,15 +327,27 @@ network_session() {
   exec 7>"$dir/qvserver.in"
   start_game_server "$dir" "$sport" "$qport" 200
   local server_pid=$game_server_pid
-  timeout -k 10 190 xvfb-run -a -s "-screen 0 1024x768x24" \
+  "${in_player[@]}" timeout -k 10 190 xvfb-run -a -s "-screen 0 1024x768x24" \
     timeout -k 10 170 "${runner[@]}" "$engine" +set fs_basepath "$basepath" +set fs_homepath "$homepath" \
-    +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +exec qvnetwork.cfg \
-    >"$home/engine.out" 2>&1 &
+    +set net_port "$cport" +set cl_quorvexLibrary "$library" "${game_args[@]}" +set net_ip "$player_ip" \
+    +exec qvnetwork.cfg >"$home/engine.out" 2>&1 &
   local game_pid=$!
-  make_master_contacts "slot 0 $network_address:$cport" "$log"
+  # the client's two master contacts made due as a player makes them, then more while a master
+  # datagram lost on the way keeps the list or the file from coming; the faults of this session's
+  # network, switched on and off while it runs (netlab_session)
+  make_master_contacts "slot 0 $player_ip:$cport" "$log" "$dir" &&
+    drive_master_contacts "$log" "$home/baseoa/qvstep.cfg" "$home/qv/htm/wa000099.htm" "$game_pid" &
+  local contacts_pid=$!
+  local faults_pid=""
+  if [[ -n ${fault_plan:-} ]]; then
+    "$fault_plan" "$dir" "$master_pid" &
+    faults_pid=$!
+  fi
   # Once qvserver has saved the upload (or after a bound), the game server changes the map; when
   # the player is in the new map, qvserver asks for the cvar again; then the player leaves.
   wait_for "$dir/qvserver.out" "; saved" 120 || echo "note  qvserver saved no upload within 120 s"
+  local saved_at
+  saved_at=$(echo "$(date +%s.%N) - $t0" | bc)
   echo "map oa_dm2" >&8
   wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not enter the second map within 40 s"
   echo "query 0 value qvtest_e2e" >&7
@@ -298,6 +355,8 @@ network_session() {
   wait_for "$home/qv/htm/wa000099.htm" "notes of run $value" 30 || echo "note  the master's file did not arrive within 30 s"
   printf 'quorvex status\ndisconnect\nwait 50\nquit\n' >"$home/baseoa/qvdone.cfg"
   wait "$game_pid" || status=$?
+  [[ -z $faults_pid ]] || { wait "$faults_pid" || true; }
+  wait "$contacts_pid" || true
   echo "qvrelay" >&8
   sleep 0.5
   exec 7>&- 8>&-
@@ -306,9 +365,10 @@ network_session() {
   stop_process "$master_pid"
   local seconds
   seconds=$(echo "$(date +%s.%N) - $t0" | bc)
-  printf 'real game (%s): end-to-end session took %.1f s, exit status %d\n' "$target" "$seconds" "$status"
+  printf 'real game (%s): end-to-end session took %.1f s, the upload saved %.1f s in, exit status %d\n' \
+    "$target" "$seconds" "$saved_at" "$status"
   [[ $status -eq 0 ]] || { echo "FAIL  the game ended with status $status"; tail -20 "$home/engine.out"; failures=$((failures + 1)); }
-  local label="slot 0 $network_address:$cport"
+  local label="slot 0 $player_ip:$cport"
   expect "$dir/qvserver.out" "$label joined" "qvserver: the relay told it the player's slot and address"
   expect "$dir/qvserver.out" "from $label QV_P 'BM " "qvserver: the client's announcement came through the relay"
   expect "$dir/qvserver.out" "to $label hello: build 2051, client 1034, agent 0" "qvserver: the hello went to the player"
@@ -326,14 +386,17 @@ network_session() {
   expect "$dir/qvserver.out" "to $label screenshot request" "qvserver: the screenshot request went to the player"
   expect "$dir/qvserver.out" "$label left" "qvserver: the relay told it the player left"
   if [[ $(grep -ac "ClientBegin: 0" "$dir/server.out") -ge 2 && $(grep -ac "Mqvtest_e2e = \"$value\"" "$dir/qvserver.out") -eq 2 &&
-        $(grep -ac "$label joined" "$dir/qvserver.out") -eq 1 && $(grep -ac " left" "$dir/qvserver.out") -eq 1 ]]; then
-    echo "ok    after the game server's map change the same session answered qvserver's console query (one join, one leave)"
+        $(($(grep -ac "$label joined" "$dir/qvserver.out") - $(grep -ac "$label replaced by a new join" "$dir/qvserver.out"))) -eq 1 &&
+        $(grep -ac " left" "$dir/qvserver.out") -eq 1 ]]; then
+    # (a connect the player's game sent again when a reply was lost is accepted again by the
+    # game server: its join replaces the session before the client announced itself)
+    echo "ok    after the game server's map change the same session answered qvserver's console query (one join kept, one leave)"
   else
     echo "FAIL  the session did not live on across the map change (ClientBegin, replies, joins and leaves in the logs)"
     failures=$((failures + 1))
   fi
   check_master_contacts "$log"
-  expect "$dir/qvmaster.out" "127.0.0.1:$cport" "qvmaster: the request came from the player's game socket"
+  expect "$dir/qvmaster.out" "$player_ip:$cport" "qvmaster: the request came from the player's game socket"
   expect "$log" "Master List Updated" "the client's notice of the master list update"
   expect "$home/qv/qvcl.db" "$record" "the master's record is in the client's qvcl.db"
   expect "$home/qv/htm/wa000099.htm" "notes of run $value" "the master's file is in the client's folder"
@@ -350,8 +413,8 @@ network_session() {
     echo "real game ($target): the uploaded screenshot is $upload"
   fi
   grep -a "^quorvex: " "$log" | tail -2 | sed "s/^/real game ($target): /"
-  grep -a "quorvex relay: 127" "$dir/server.out" | tail -1 | sed "s/^/real game ($target): /"
-  grep -a "stopped:" "$dir/qvserver.out" | sed "s/^/real game ($target): /"
+  { grep -a "quorvex relay: " "$dir/server.out" || true; } | tail -1 | sed "s/^/real game ($target): /"
+  { grep -a "stopped:" "$dir/qvserver.out" || true; } | sed "s/^/real game ($target): /"
   for port in $sport $cport $qport $mport; do
     if port_busy "$port"; then
       echo "FAIL  port $port is still held after the end-to-end session"
@@ -548,6 +611,113 @@ stuck_in_renderer_start() {
   [[ $(grep -av '^[[:space:]]*$' "$2" | tail -1) == "----- R_Init -----" ]]
 }
 
+# The fault plans of netlab_session, each run beside the session with its folder. The partition
+# cuts the player's host off for 10 s once qvserver has authorized it, so that the cvar query and
+# the screenshot request fall into it, then restores the host.
+partition_plan() {
+  local dir=$1
+  wait_for "$dir/qvserver.out" " authorized" 90 || return 0
+  netlab_partition player
+  echo "net   the player's host cut off"
+  sleep 10
+  local dropped
+  dropped=$(netlab_dropped player)
+  netlab_loss player 0
+  echo "net   the player's host back, $dropped datagrams dropped while it was cut off"
+}
+
+# client_files_whole FOLDER: what the client wrote in its folder is whole: no file holds a zero
+# byte (a torn write), and every line of qvcl.db after its header is a record of the list.
+client_files_whole() {
+  local folder=$1 torn
+  torn=$(grep -rlaP '\x00' "$folder" 2>/dev/null || true)
+  if [[ -n $torn ]]; then
+    echo "FAIL  files of the client hold zero bytes: $torn"
+    failures=$((failures + 1))
+  else
+    echo "ok    no file of the client's folder is torn ($(find "$folder" -type f | wc -l) files)"
+  fi
+  if sed '1,/DO NOT EDIT/d' "$folder/qvcl.db" | tr -d '\r' | grep -qv '^\(<p> .*\)\?$'; then
+    echo "FAIL  qvcl.db holds lines that are not records:"
+    sed '1,/DO NOT EDIT/d' "$folder/qvcl.db" | tr -d '\r' | grep -v '^\(<p> .*\)\?$' | head -3
+    failures=$((failures + 1))
+  else
+    echo "ok    qvcl.db is its header and records only"
+  fi
+}
+
+# masterdown: qvmaster is stopped (SIGKILL) before the client's first contact, which goes
+# nowhere, and started again afresh (it remembers no address) 3 s after it; the contacts made
+# due after it bring the list and the file. (The one started again is bounded by its timeout and
+# ended with the hosts.)
+masterdown_plan() {
+  local dir=$1 master=$2 pid
+  for pid in $(ps -o pid= --ppid "$master"); do kill -KILL "$pid"; done
+  echo "net   qvmaster stopped"
+  wait_for "$log" "Contacting Master Server" 90 || return 0
+  sleep 3
+  "${master_command[@]}" >>"$dir/qvmaster.out" 2>&1 </dev/null &
+  echo "net   qvmaster started again after the client's first contact"
+}
+
+# netlab_session CONDITION TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end
+# session on hosts of their own (tests/realgame/netlab.sh) under CONDITION: lossN (N % of the
+# player's datagrams lost each way, the whole session), partition (partition_plan) or masterdown
+# (masterdown_plan). Checks as
+# network_session's, and that what the client wrote is whole. Skips, saying why, without root or
+# the kernel's namespaces.
+netlab_session() {
+  local condition=$1 target=$2 why
+  shift 2
+  if ! why=$(netlab_usable); then
+    echo "real game ($target): SKIP the $condition session on hosts of their own: $why"
+    return 0
+  fi
+  trap netlab_down EXIT
+  netlab_up
+  player_ip=${netlab_address[player]} server_ip=${netlab_address[gameserver]}
+  master_ip=${netlab_address[master]} master_host=${netlab_address[master]}
+  master_cooldown_ms=3000
+  in_player=(ip netns exec "$(netlab_ns player)") in_server=(ip netns exec "$(netlab_ns gameserver)")
+  in_master=(ip netns exec "$(netlab_ns master)") network_dir=network-$condition fault_plan=""
+  # Wine makes a program's sockets in its wineserver: under wine, the prefix's server runs in the
+  # player's host (started there, persistent for the session), never one of the root namespace's.
+  if [[ -n ${WINEPREFIX:-} ]]; then
+    timeout 30 wineserver -w || wineserver -k || true
+    "${in_player[@]}" timeout -k 5 300 wineserver -f -p 3 </dev/null >/dev/null 2>&1 &
+    sleep 1
+  fi
+  case $condition in
+    loss*) netlab_loss player "${condition#loss}" ;;
+    partition) fault_plan=partition_plan ;;
+    masterdown) fault_plan=masterdown_plan ;;
+    *) echo "unknown network condition $condition" >&2; exit 2 ;;
+  esac
+  local before=$failures
+  network_session "$target, $condition" "$@"
+  # (the partition's plan, a process of its own, reports its own count)
+  [[ $condition != loss* ]] ||
+    echo "real game ($target, $condition): $(netlab_dropped player) datagrams to or from the player's host dropped"
+  client_files_whole "$home/qv"
+  if [[ $condition == masterdown ]]; then
+    # two qvmasters in its log, the first of which took no request
+    if awk '/qvmaster: listening on/ {n++} n == 1 && /held the first request|qvmaster: sent / {took = 1}
+            END {exit !(n == 2 && !took)}' "$top/$network_dir/qvmaster.out"; then
+      echo "ok    qvmaster was down at the client's first contact and answered after it started again"
+    else
+      echo "FAIL  qvmaster was not stopped and started again around the first contact"
+      failures=$((failures + 1))
+    fi
+  fi
+  # the player's wineserver ends on its own once the game's processes are gone
+  [[ -z ${WINEPREFIX:-} ]] || timeout 30 wineserver -w || true
+  netlab_down
+  trap - EXIT
+  player_ip=127.0.0.1 server_ip=127.0.0.1 master_ip=127.0.0.1 master_host="" master_cooldown_ms=60000
+  in_player=() in_server=() in_master=() network_dir="" fault_plan=""
+  printf 'real game (%s, %s): %s\n' "$target" "$condition" "$([[ $failures -eq $before ]] && echo passed || echo FAILED)"
+}
+
 failures=0
 # session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG MARKER [RUNNER...]: one scripted session;
 # MARKER is the capture marker the client's screenshot must carry (0xB2: the game's read-back,
@@ -613,7 +783,7 @@ session() {
 
 for target in "${targets[@]}"; do
   top=$repo/build/realgame/$target
-  rm -rf "$top"
+  [[ -n $netlab_conditions ]] || rm -rf "$top"
   mkdir -p "$top"
   home=$top/home
   start=$(date +%s)
@@ -626,6 +796,16 @@ for target in "${targets[@]}"; do
       publisher_key=$repo/build/native/test-publisher/test-only.key
       cp build/native/signed/libqvcl.so "$top/client/libqvcl.so"
       cp build/native/signed/libqvcl.so "$home/qv/qvclnew.dll"
+      if [[ -n $netlab_conditions ]]; then
+        for condition in $netlab_conditions; do
+          home=$top/home-$condition
+          rm -rf "$home"
+          mkdir -p "$home"
+          netlab_session "$condition" native "$repo/build/ioq3/native/game/ioquake3.x86_64" \
+            "$top/client/libqvcl.so" /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
+        done
+        continue
+      fi
       session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log" b2
       home=$top/home-relay
@@ -634,12 +814,22 @@ for target in "${targets[@]}"; do
       home=$top/home-hostile
       hostile_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
-      home=$top/home-network network_address=127.0.0.1
+      home=$top/home-network
       network_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
       home=$top/home-chat
       chat_session native "$repo/build/ioq3/native/game/ioquake3.x86_64" "$top/client/libqvcl.so" \
         /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
+      # the network's faults once per test command, at the machine's own clock (the clock cases
+      # run the tier again and leave them out)
+      if [[ -z ${QV_UPTIME_MS:-} ]]; then
+        for condition in loss20 partition; do
+          home=$top/home-$condition
+          mkdir -p "$home"
+          netlab_session "$condition" native "$repo/build/ioq3/native/game/ioquake3.x86_64" \
+            "$top/client/libqvcl.so" /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
+        done
+      fi
       ;;
     windows)
       source scripts/wine-env.sh
@@ -650,6 +840,20 @@ for target in "${targets[@]}"; do
       game=$repo/build/ioq3/windows/game
       publisher_key=$repo/build/windows/test-publisher/test-only.key
       cp "$repo/build/windows/signed/qvcl.dll" "$game/qvcl.dll"
+      if [[ -n $netlab_conditions ]]; then
+        hosts/ioq3/build.sh native >/dev/null
+        for condition in $netlab_conditions; do
+          home=$top/home-$condition
+          rm -rf "$home"
+          mkdir -p "$home"
+          wineserver -w || true
+          netlab_session "$condition" windows "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
+            "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" \
+            env WINEDLLOVERRIDES="$WINEDLLOVERRIDES" wine explorer /desktop=qvnet,1024x768
+          timeout 30 wineserver -w || wineserver -k || true
+        done
+        continue
+      fi
       # Twice: with DirectDraw, the client's own way on Windows (marker 0xB1), and with wine's
       # ddraw.dll switched off, so that the client falls back to the host's __stdcall
       # glReadPixels read-back (marker 0xB2).
@@ -673,7 +877,7 @@ for target in "${targets[@]}"; do
       done
       # The Windows game under wine joins the native dedicated server, qvserver and qvmaster.
       hosts/ioq3/build.sh native >/dev/null
-      home=$top/home-network network_address=127.0.0.1
+      home=$top/home-network
       mkdir -p "$home"
       wineserver -w || true
       network_session "windows" "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
@@ -689,6 +893,15 @@ for target in "${targets[@]}"; do
         "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" \
         env WINEDLLOVERRIDES="$WINEDLLOVERRIDES" wine explorer /desktop=qvchat,1024x768
       timeout 30 wineserver -w || wineserver -k || true
+      if [[ -z ${QV_UPTIME_MS:-} ]]; then
+        home=$top/home-loss5
+        mkdir -p "$home"
+        wineserver -w || true
+        netlab_session loss5 windows "$game/ioquake3.x86.exe" "$(winepath -w "$game/qvcl.dll")" \
+          "$(winepath -w "$game")" "$(winepath -w "$home")" "$home/baseoa/qconsole.log" \
+          env WINEDLLOVERRIDES="$WINEDLLOVERRIDES" wine explorer /desktop=qvnet,1024x768
+        timeout 30 wineserver -w || wineserver -k || true
+      fi
       ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac
