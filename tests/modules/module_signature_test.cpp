@@ -18,6 +18,7 @@
 #include "sim/sim_server.h"
 #include "testing/agent_files.h"
 #include "testing/client_harness.h"
+#include "testing/server_messages.h"
 
 namespace qv {
 namespace {
@@ -151,17 +152,8 @@ class SignedInstallTest : public ::testing::Test {
     server.TakeMessages();
     h.game.ClearRecords();
   }
-  void Send(const std::string& message) {
-    const std::string frame = server.Frame(message);
-    h.Packet(std::vector<std::uint8_t>(frame.begin(), frame.end()));
-    h.RunFor(130);
-  }
-  void Hello(std::int32_t agent, std::int32_t client = 1034) {
-    SimServer::Hello hello;
-    hello.requiredAgent = agent;
-    hello.requiredClient = client;
-    Send(server.HelloMessage(hello));
-  }
+  void Send(const std::string& message) { testing::SendServerMessage(h, server, message); }
+  void Hello(std::int32_t agent, std::int32_t client = 1034) { testing::SendHello(h, server, agent, client); }
   std::vector<std::string> Messages(const std::string& prefix) {
     std::vector<std::string> found;
     for (const auto& m : server.received) {
