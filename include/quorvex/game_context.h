@@ -39,20 +39,33 @@ enum {
   QV_EXTENSION_SIGNATURE = 0x357AFE12 /* first word of GameContext.extension when provided */
 };
 
-/* Codes of cb that a game passes. */
+/* Codes of cb that a game passes. Codes up to QV_CB_LAST_QUEUED (negative ones too) are queued
+ * and handled by a later ca; the others are answered at once, and those not named here answer 0. */
 enum {
-  QV_CB_PACKET = 13,       /* a packet for the client: length bytes at data */
-  QV_CB_CONSOLE_LINE = 14, /* a console line meant for the client */
-  QV_CB_VERSION = 17,      /* answers the client's version (1034 for 1.034) */
-  QV_CB_AUTH_TOKEN = 18,   /* data "x x1 x2 x3 x4": answers the token's address */
-  QV_CB_COMPLETE = 51,     /* data a writable console text to complete */
-  QV_CB_IS_ENABLED = 113,  /* 1 when cl_quorvex begins with '1' and the client is enabled */
-  QV_CB_ENABLE = 117,
-  QV_CB_DISABLE = 118,
-  QV_CB_ENABLE_STATE = 119 /* -2 while not enabled, else 0 */
+  QV_CB_PACKET = 13,        /* a packet for the client: length bytes at data */
+  QV_CB_CONSOLE_LINE = 14,  /* a console line meant for the client; the next ca works at once */
+  QV_CB_QUEUED_15 = 15,     /* queued and consumed without effect */
+  QV_CB_QUEUED_16 = 16,     /* queued and consumed without effect */
+  QV_CB_LAST_QUEUED = 16,   /* the highest code that is queued */
+  QV_CB_VERSION = 17,       /* answers the client's version (1034 for 1.034) */
+  QV_CB_AUTH_TOKEN = 18,    /* data "x x1 x2 x3 x4": answers the token's address */
+  QV_CB_FIXED_19 = 19,      /* answers QV_CB_FIXED_ANSWER */
+  QV_CB_FIXED_20 = 20,      /* answers QV_CB_FIXED_ANSWER */
+  QV_CB_FIXED_21 = 21,      /* answers QV_CB_FIXED_ANSWER */
+  QV_CB_COMPLETE = 51,      /* data a writable console text to complete */
+  QV_CB_IS_ENABLED = 113,   /* 1 when cl_quorvex begins with '1' and the client is enabled */
+  QV_CB_ENABLE = 117,       /* enables the client */
+  QV_CB_DISABLE = 118,      /* keeps the client off from the game's next start */
+  QV_CB_ENABLE_STATE = 119  /* QV_CB_NOT_ENABLED while not enabled, else 0 */
 };
 
-/* Codes of GameContext.QueryValue. */
+/* Fixed answers of cb. */
+enum {
+  QV_CB_FIXED_ANSWER = 90000, /* the answer to QV_CB_FIXED_19, QV_CB_FIXED_20 and QV_CB_FIXED_21 */
+  QV_CB_NOT_ENABLED = -2      /* the answer to QV_CB_ENABLE_STATE before the client is enabled */
+};
+
+/* Codes of GameContext.QueryValue. Codes 112, 113 and 115 are kept for the integrity scans. */
 enum {
   QV_QUERY_CVAR = 103,         /* buffer in: a cvar name; out: its value; non-zero: no such cvar */
   QV_QUERY_SERVER_INFO = 104,  /* buffer in: "sv_hostname", "mapname" or "gamename" */
@@ -74,9 +87,23 @@ enum {
   QV_HOST_PIXEL_TYPE = 105     /* QV_GL_UNSIGNED_BYTE */
 };
 
+/* Flags of GameContext.ConsolePrint; what their bits mean is the game's. */
+enum {
+  QV_PRINT_ORDINARY = 5, /* an ordinary message */
+  QV_PRINT_SET_APART = 7 /* a message set apart (level 1 or more) */
+};
+
+/* Codes the client passes to the agent module's entry. Every other code is a server's agent
+ * command, passed on with the command's text. */
+enum {
+  QV_AGENT_START = 1,   /* starts the agent; answers its version */
+  QV_AGENT_VERSION = 77 /* answers the agent's version */
+};
+
 /* The only read-back formats the client takes (OpenGL's values): three bytes a pixel, rows bottom
- * row first, tightly packed (a pack alignment of 1). Any other answer to HostQuery 104 or 105 is a
- * capture failure; the client's buffer allows for rows padded to 8 bytes but reads them as packed. */
+ * row first, tightly packed (a pack alignment of 1). Any other answer to QV_HOST_PIXEL_FORMAT or
+ * QV_HOST_PIXEL_TYPE is a capture failure; the client's buffer allows for rows padded to 8 bytes but
+ * reads them as packed. */
 enum {
   QV_GL_RGB = 0x1907,
   QV_GL_BGR = 0x80E0,
@@ -90,12 +117,13 @@ typedef const char*(QV_CDECL* QvHexDigestFn)(const void* data, uint32_t length, 
 /* Runs the game's console command name with the argument text. */
 typedef void(QV_CDECL* QvExecCommandFn)(const char* name, const char* arguments);
 
-/* Codes 103-111: cvar values, server info, server address, enumerations. buffer holds at least
- * 256 bytes; text answers are written there, NUL-terminated. Codes 110 and 111 answer the
- * address of a name (or null), so the result is pointer-sized. */
+/* The QV_QUERY_* codes: cvar values, server info, server address, enumerations. buffer holds at
+ * least 256 bytes; text answers are written there, NUL-terminated. QV_QUERY_NEXT_CVAR_FLAGS and
+ * QV_QUERY_NEXT_CHANGED_CVAR answer the address of a name (or null), so the result is
+ * pointer-sized. */
 typedef intptr_t(QV_CDECL* QvQueryValueFn)(int32_t code, char* buffer);
 
-/* Shows one console line; flags 5 for ordinary messages, 7 for messages set apart. */
+/* Shows one console line; flags QV_PRINT_ORDINARY or QV_PRINT_SET_APART. */
 typedef void(QV_CDECL* QvConsolePrintFn)(const char* text, int32_t flags);
 
 /* Sends one packet to the anti-cheat server over the game's connection. */
@@ -104,7 +132,8 @@ typedef void(QV_CDECL* QvSendPacketFn)(int32_t length, const void* bytes);
 /* Sends one datagram to a dotted IPv4 address; the low 16 bits of port count. */
 typedef void(QV_CDECL* QvSendToFn)(const char* address, int32_t port, int32_t length, const void* bytes);
 
-/* Codes 101-105 of screen capture: 101 answers the address of the read-back function. */
+/* The QV_HOST_* codes of screen capture: QV_HOST_READ_BACK answers the address of the read-back
+ * function. */
 typedef intptr_t(QV_CDECL* QvHostQueryFn)(int32_t code, intptr_t argument);
 
 /* The screen read-back function, with the parameters and calling convention of glReadPixels. */
@@ -114,7 +143,7 @@ typedef void(QV_STDCALL* QvReadPixelsFn)(int32_t x, int32_t y, int32_t width, in
 /* Extension command: (a text the client builds, argument text). */
 typedef void(QV_CDECL* QvExtCommandFn)(const char* text, const char* arguments);
 
-/* The agent module's one export. */
+/* The agent module's one export, called with a QV_AGENT_* code or a server's agent command. */
 typedef intptr_t(QV_CDECL* QvAgentEntryFn)(GameContext* context, int32_t code, int32_t zero, void* pointer);
 
 /* The optional extension block at offset 0x1A0. */
