@@ -23,7 +23,7 @@ void BuildMessageText(char* buffer, std::size_t size, const char* format, std::v
 int ConsoleMessageV(Client& client, GameContext* context, int level, const char* format, std::va_list args) {
   char* text = client.console.message;
   BuildMessageText(text, sizeof client.console.message, format, args);
-  GamePrint(context, text, level > 0 ? 7 : 5);
+  GamePrint(context, text, level > 0 ? QV_PRINT_SET_APART : QV_PRINT_ORDINARY);
   if (client.settings.logToFile != 0) {
     AppendLog(client.platform, HomeFile(client, "qvcl.log"), "%s", text);
   }

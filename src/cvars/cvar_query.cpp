@@ -65,7 +65,8 @@ int BoundedLength(const char* text) {
   return static_cast<int>(n);
 }
 
-// Codes 110 and 111 answer with a pointer to a name the game owns; null at the end of its list.
+// QV_QUERY_NEXT_CVAR_FLAGS and QV_QUERY_NEXT_CHANGED_CVAR answer with a pointer to a name the game
+// owns; null at the end of its list.
 // REQUIRES: buffer has kQueryBufferSize bytes.
 const char* NextCvarName(GameContext* context, std::int32_t code, char* buffer) {
   buffer[0] = '\0';
@@ -81,16 +82,16 @@ void SearchBindings(Client& client, GameContext* context, const char* text, Sink
   char keyName[kQueryBufferSize];
   for (;;) {
     FormatText(binding, sizeof binding, "%d %s", key, text);
-    if (GameQuery(context, 106, binding) != 0) break;
+    if (GameQuery(context, QV_QUERY_FIND_BINDING, binding) != 0) break;
     const std::int32_t found = ReadDecimal(binding);
     // Negative ends the search; so does a key before the start, which would never end it.
     if (found < key) break;
     key = found;
     ++matches;
     FormatText(keyName, sizeof keyName, "%d", key);
-    if (GameQuery(context, 108, keyName) != 0) break;
+    if (GameQuery(context, QV_QUERY_KEY_NAME, keyName) != 0) break;
     FormatText(binding, sizeof binding, "%d", key);
-    if (GameQuery(context, 107, binding) != 0) break;
+    if (GameQuery(context, QV_QUERY_BINDING, binding) != 0) break;
     if (sink == Sink::kConsole) {
       ConsoleMessage(client, context, 0, "%s = %s", keyName, binding);
     } else if (HoldsSecret(binding) || HoldsSecret(keyName)) {
@@ -122,7 +123,7 @@ void SearchCvars(Client& client, GameContext* context, const char* text, Sink si
   char line[kQueryBufferSize];
   for (;;) {
     CopyText(line, sizeof line, text);
-    if (GameQuery(context, 109, line) != 0 || line[0] == '\0') break;
+    if (GameQuery(context, QV_QUERY_NEXT_CVAR_LINE, line) != 0 || line[0] == '\0') break;
     if (sink == Sink::kConsole) {
       ++matches;
       ConsoleMessage(client, context, 0, "%s", line);
@@ -149,7 +150,7 @@ void ListUserCvars(Client& client, GameContext* context, Sink sink) {
   Reply reply;
   std::int32_t count = 0;
   char flags[kQueryBufferSize];
-  while (const char* name = NextCvarName(context, 110, flags)) {
+  while (const char* name = NextCvarName(context, QV_QUERY_NEXT_CVAR_FLAGS, flags)) {
     if (name[0] == '\0') continue;
     if ((ParseNumber(flags) & kUserFlagMask) != kUserFlags) continue;
     ++count;
@@ -172,7 +173,7 @@ void ListChangedCvars(Client& client, GameContext* context, Sink sink) {
   Reply reply;
   std::int32_t count = 0;
   char shown[kQueryBufferSize];
-  while (const char* name = NextCvarName(context, 111, shown)) {
+  while (const char* name = NextCvarName(context, QV_QUERY_NEXT_CHANGED_CVAR, shown)) {
     if (name[0] == '\0' || shown[0] == '\0') continue;
     ++count;
     const int length = BoundedLength(name);
@@ -238,7 +239,7 @@ void CvarValueReply(Client& client, GameContext* context, const char* name, char
   text.AppendChar(kPlaceholder);
   text.Append(value);
   text.Append(" = \"");
-  if (GameQuery(context, 103, value) == 0) text.Append(value);
+  if (GameQuery(context, QV_QUERY_CVAR, value) == 0) text.Append(value);
   text.AppendChar('"');
   text.data()[0] = kind;
   if (kind == 'L') client.rules.StartValueReports();

@@ -1,6 +1,7 @@
 // The server's cvar and key-binding queries ('B') and the player's commands that search and list
-// cvars and bindings. Everything is read through the game's QueryValue enumerations (106-111);
-// values of cvars named with "pass" or "cdkey" never go into a reply.
+// cvars and bindings. Everything is read through the game's QueryValue enumerations
+// (QV_QUERY_FIND_BINDING to QV_QUERY_NEXT_CHANGED_CVAR); values of cvars named with "pass" or
+// "cdkey" never go into a reply.
 #pragma once
 
 #include "quorvex/game_context.h"

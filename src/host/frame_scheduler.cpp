@@ -31,14 +31,14 @@ void ProcessEvent(Client& client, GameContext* context, std::int32_t slot) {
 
   int result = 0;
   switch (type) {
-    case 13:
+    case QV_CB_PACKET:
       result = copy == nullptr ? 1 : DispatchPacket(client, context, length, reinterpret_cast<std::uint8_t*>(copy));
       break;
-    case 14:
+    case QV_CB_CONSOLE_LINE:
       result = DispatchCommand(client, context, length, copy, 0);
       break;
-    case 15:
-    case 16:
+    case QV_CB_QUEUED_15:
+    case QV_CB_QUEUED_16:
       result = 1;
       break;
     default:

@@ -32,7 +32,7 @@ std::intptr_t GameQuery(GameContext* context, std::int32_t code, char* buffer) {
 
 void GameCvar(GameContext* context, const char* name, char* value) {
   CopyText(value, kQueryBufferSize, name);
-  if (GameQuery(context, 103, value) != 0) value[0] = '\0';
+  if (GameQuery(context, QV_QUERY_CVAR, value) != 0) value[0] = '\0';
 }
 
 }  // namespace qv

@@ -18,11 +18,11 @@ void GameSendPacket(GameContext* context, std::int32_t length, const void* bytes
 void GameSendTo(GameContext* context, const char* address, std::int32_t port, std::int32_t length, const void* bytes);
 
 // QueryValue with code into buffer[kQueryBufferSize], which holds the question on input (for
-// code 103 the cvar name). The answer is NUL-terminated within the buffer afterwards; without a
+// QV_QUERY_CVAR the cvar name). The answer is NUL-terminated within the buffer afterwards; without a
 // QueryValue the buffer is emptied and the result is -1.
 std::intptr_t GameQuery(GameContext* context, std::int32_t code, char* buffer);
 
-// The value of the game's cvar name (QueryValue 103), empty when it does not exist.
+// The value of the game's cvar name (QV_QUERY_CVAR), empty when it does not exist.
 // REQUIRES: value has room for kQueryBufferSize bytes.
 void GameCvar(GameContext* context, const char* name, char* value);
 

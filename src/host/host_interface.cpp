@@ -95,41 +95,41 @@ void CompleteName(Client& client, GameContext* context, char* text) {
 
 std::intptr_t HandleEvent(Client& client, GameContext* context, std::int32_t code, std::int32_t length, char* data,
                           std::int32_t retries) {
-  if (code <= 16) {
+  if (code <= QV_CB_LAST_QUEUED) {
     if (!StartUp(client, context)) {
       PlainText failure(kInterfaceFailure);
       ConsoleMessage(client, context, 0, "(A) %s", failure.c_str());
       return TextResult(kStartupFailedText);
     }
     if (const char* overflow = client.queue.Append(code, length, data, retries)) return TextResult(overflow);
-    if (code == 14) client.scheduler.lastRun = 0;
+    if (code == QV_CB_CONSOLE_LINE) client.scheduler.lastRun = 0;
     return 0;
   }
   switch (code) {
-    case 17:
+    case QV_CB_VERSION:
       return kClientVersion;
-    case 18:
+    case QV_CB_AUTH_TOKEN:
       return AuthTokenFromText(client, data);
-    case 19:
-    case 20:
-    case 21:
-      return 90000;
-    case 51:
+    case QV_CB_FIXED_19:
+    case QV_CB_FIXED_20:
+    case QV_CB_FIXED_21:
+      return QV_CB_FIXED_ANSWER;
+    case QV_CB_COMPLETE:
       CompleteName(client, context, data);
       return 0;
-    case 113: {
+    case QV_CB_IS_ENABLED: {
       char value[kQueryBufferSize];
       GameCvar(context, "cl_quorvex", value);
       return value[0] == '1' && client.life.enabled ? 1 : 0;
     }
-    case 117:
+    case QV_CB_ENABLE:
       Enable(client, context);
       return 0;
-    case 118:
+    case QV_CB_DISABLE:
       Disable(client, context);
       return 0;
-    case 119:
-      return client.life.enabled ? 0 : -2;
+    case QV_CB_ENABLE_STATE:
+      return client.life.enabled ? 0 : QV_CB_NOT_ENABLED;
     default:
       return 0;
   }

@@ -216,7 +216,7 @@ void TrackConnection(Client& client, GameContext* context, std::uint32_t now) {
   }
   char address[kQueryBufferSize];
   address[0] = '\0';
-  GameQuery(context, 105, address);
+  GameQuery(context, QV_QUERY_SERVER_ADDRESS, address);
   if (std::strcmp(address, client.life.serverAddress.c_str()) == 0) return;
 
   client.life.serverAddress.Set(address);

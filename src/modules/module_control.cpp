@@ -218,10 +218,10 @@ void UnloadAgent(Client& client, GameContext* context) {
 void AgentRefresh(Client& client, GameContext* context, bool start) {
   if (client.modules.agentVersion < 1) {
     LoadAgent(client, context);
-    if (AgentEntry a = AgentExport(client, context)) client.modules.agentVersion = static_cast<std::int32_t>(a(context, 77, 0, nullptr));
+    if (AgentEntry a = AgentExport(client, context)) client.modules.agentVersion = static_cast<std::int32_t>(a(context, QV_AGENT_VERSION, 0, nullptr));
   }
   if (start) {
-    if (AgentEntry a = AgentExport(client, context)) client.modules.agentVersion = static_cast<std::int32_t>(a(context, 1, 0, nullptr));
+    if (AgentEntry a = AgentExport(client, context)) client.modules.agentVersion = static_cast<std::int32_t>(a(context, QV_AGENT_START, 0, nullptr));
   }
 }
 

@@ -58,8 +58,8 @@ void LoadAgent(Client& client, GameContext* context, bool verified = false);
 void AdvanceInstallation(Client& client, GameContext* context, WorkBudget& budget);
 // A server change or leaving the server ends a running installation (its files not made).
 void DropInstallation(Client& client);
-// Makes sure the agent is loaded and its version known (code 77); with start, also starts it
-// (code 1, whose result is taken as the version).
+// Makes sure the agent is loaded and its version known (QV_AGENT_VERSION); with start, also
+// starts it (QV_AGENT_START, whose result is taken as the version).
 void AgentRefresh(Client& client, GameContext* context, bool start);
 void UnloadAgent(Client& client, GameContext* context);
 // The client cannot get into an authorized state: counted; from the fifth report on also told to

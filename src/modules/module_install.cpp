@@ -57,10 +57,10 @@ std::int32_t LibraryVersion(Client& client, GameContext* context, const char* pa
   std::int32_t version = 0;
   if (clientModule) {
     if (auto cb = reinterpret_cast<QvEventEntryFn>(platform.LibrarySymbol(library, "cb"))) {
-      version = static_cast<std::int32_t>(cb(context, 17, 0, nullptr, 0));
+      version = static_cast<std::int32_t>(cb(context, QV_CB_VERSION, 0, nullptr, 0));
     }
   } else if (auto a = reinterpret_cast<QvAgentEntryFn>(platform.LibrarySymbol(library, "a"))) {
-    version = static_cast<std::int32_t>(a(context, 77, 0, nullptr));
+    version = static_cast<std::int32_t>(a(context, QV_AGENT_VERSION, 0, nullptr));
   }
   platform.FreeLibrary(library);
   return version;

@@ -159,8 +159,9 @@ int BeginInstallClient(Client& client, InstallJob& job, std::int32_t version, bo
 int InstallAgent(Client& client, GameContext* context, std::int32_t version, bool retry);
 int InstallClient(Client& client, GameContext* context, std::int32_t version, bool retry);
 
-// The version a library reports: the agent's `a` (77), a client's `cb` (17); 0 when it cannot be
-// loaded or lacks the export. REQUIRES: the file has been checked against the master list.
+// The version a library reports: the agent's `a` (QV_AGENT_VERSION), a client's `cb`
+// (QV_CB_VERSION); 0 when it cannot be loaded or lacks the export. REQUIRES: the file has been
+// checked against the master list.
 std::int32_t ModuleVersion(Client& client, GameContext* context, const char* path);
 std::int32_t ClientFileVersion(Client& client, GameContext* context);
 

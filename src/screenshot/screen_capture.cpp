@@ -29,11 +29,11 @@ constexpr char kNoReadBack[] = "ERROR: NULL glReadPixels Function";
 // Format and type (hexadecimal) of a read-back that would write more than 3 bytes a pixel.
 constexpr char kUnsupportedFormat[] = "ERROR: Unsupported glReadPixels Format %X Type %X";
 
-constexpr std::int32_t kQueryReadBack = 101;
-constexpr std::int32_t kQueryScreenWidth = 102;
-constexpr std::int32_t kQueryScreenHeight = 103;
-constexpr std::int32_t kQueryFormat = 104;
-constexpr std::int32_t kQueryType = 105;
+constexpr std::int32_t kQueryReadBack = QV_HOST_READ_BACK;
+constexpr std::int32_t kQueryScreenWidth = QV_HOST_SCREEN_WIDTH;
+constexpr std::int32_t kQueryScreenHeight = QV_HOST_SCREEN_HEIGHT;
+constexpr std::int32_t kQueryFormat = QV_HOST_PIXEL_FORMAT;
+constexpr std::int32_t kQueryType = QV_HOST_PIXEL_TYPE;
 
 // The image holds its sizes and positions in 16 bits. No window or screen that a capture cuts
 // the request to is larger, so a larger request is the same request as this.

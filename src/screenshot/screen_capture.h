@@ -1,6 +1,6 @@
 // Screen capture: reads a rectangle of the game's picture into a ScreenImage's sampled rows,
 // either from the primary display surface (the platform's display operations) or through the
-// game's own read-back function (HostQuery 101). Neither prints; each reports through its result
+// game's own read-back function (QV_HOST_READ_BACK). Neither prints; each reports through its result
 // and the caller's 256-byte message text.
 #pragma once
 

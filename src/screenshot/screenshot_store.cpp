@@ -40,9 +40,9 @@ struct ServerNames {
 
 void AskServerNames(GameContext* context, ServerNames& names) {
   names.address[0] = '\0';
-  GameQuery(context, 105, names.address);
+  GameQuery(context, QV_QUERY_SERVER_ADDRESS, names.address);
   CopyText(names.hostname, sizeof names.hostname, "sv_hostname");
-  GameQuery(context, 104, names.hostname);
+  GameQuery(context, QV_QUERY_SERVER_INFO, names.hostname);
 }
 
 // text for a line of the screenshot page, which a browser opens: the characters that mark up

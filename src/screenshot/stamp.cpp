@@ -54,8 +54,8 @@ void QueryInto(GameContext* context, std::int32_t code, const char* key, char* a
 void ComposeStampLines(Client& client, GameContext* context, const ScreenshotTask& task, StampLines& lines) {
   char gameName[kQueryBufferSize];
   char mapName[kQueryBufferSize];
-  QueryInto(context, 104, "gamename", gameName);
-  QueryInto(context, 104, "mapname", mapName);
+  QueryInto(context, QV_QUERY_SERVER_INFO, "gamename", gameName);
+  QueryInto(context, QV_QUERY_SERVER_INFO, "mapname", mapName);
   lines.line[0].Format("Quorvex Screenshot ( ) %s %s %s", "WDN", gameName, mapName);
 
   if (task.text[0] == '\0') {
@@ -66,8 +66,8 @@ void ComposeStampLines(Client& client, GameContext* context, const ScreenshotTas
   } else {
     char address[kQueryBufferSize];
     char hostName[kQueryBufferSize];
-    QueryInto(context, 105, "", address);
-    QueryInto(context, 104, "sv_hostname", hostName);
+    QueryInto(context, QV_QUERY_SERVER_ADDRESS, "", address);
+    QueryInto(context, QV_QUERY_SERVER_INFO, "sv_hostname", hostName);
     lines.line[1].Format("%06d %s %s", task.requestNumber, address, hostName);
   }
 
