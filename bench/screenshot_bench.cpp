@@ -228,16 +228,18 @@ struct ScreenshotClient {
   // for it: the fastest of a few calls into a buffer already written once.
   double ReadBackMilliseconds(std::int32_t width, std::int32_t height) {
     GameContext* context = game.Context();
-    const auto readBack = reinterpret_cast<QvReadPixelsFn>(context->HostQuery(101, 0));
-    const auto w = std::min<std::int32_t>(width, static_cast<std::int32_t>(context->HostQuery(102, 0)));
-    const auto h = std::min<std::int32_t>(height, static_cast<std::int32_t>(context->HostQuery(103, 0)));
+    const auto readBack = reinterpret_cast<QvReadPixelsFn>(context->HostQuery(QV_HOST_READ_BACK, 0));
+    const auto w =
+        std::min<std::int32_t>(width, static_cast<std::int32_t>(context->HostQuery(QV_HOST_SCREEN_WIDTH, 0)));
+    const auto h =
+        std::min<std::int32_t>(height, static_cast<std::int32_t>(context->HostQuery(QV_HOST_SCREEN_HEIGHT, 0)));
     if (readBack == nullptr || w < 1 || h < 1) return 0;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 3, 1);
     double fastest = 1e300;
     for (int i = 0; i < 5; ++i) {
       const Clock::time_point start = Clock::now();
-      readBack(0, 0, w, h, static_cast<std::uint32_t>(context->HostQuery(104, 0)),
-               static_cast<std::uint32_t>(context->HostQuery(105, 0)), rows.data());
+      readBack(0, 0, w, h, static_cast<std::uint32_t>(context->HostQuery(QV_HOST_PIXEL_FORMAT, 0)),
+               static_cast<std::uint32_t>(context->HostQuery(QV_HOST_PIXEL_TYPE, 0)), rows.data());
       fastest = std::min(fastest, Milliseconds(Clock::now() - start));
     }
     game.ClearRecords();

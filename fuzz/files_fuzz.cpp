@@ -18,7 +18,7 @@ using qv::fuzzing::Home;
 
 struct Session : qv::fuzzing::FuzzClient {
   void Line(const std::string& text) {
-    Event(14, text, 0);
+    Event(QV_CB_CONSOLE_LINE, text, 0);
     Frames(3);
   }
 };

@@ -246,15 +246,15 @@ struct ServerSession : FuzzClient {
     HandleEvent(client, game.Context(), 18, 0, numbers, 0);
     Frames(4);
   }
-  void Packet(std::string bytes) { Event(13, std::move(bytes), 1); }
+  void Packet(std::string bytes) { Event(QV_CB_PACKET, std::move(bytes), 1); }
   // An opcode message in a plain 'P' frame under the client's PacketKey.
   void Message(const std::string& message) {
     std::string frame = "QV_P";
     for (int i = 0; i < 4; ++i) frame += static_cast<char>((client.link.packetKey >> (8 * i)) & 0xFF);
     Packet(frame + message);
   }
-  // A line typed at the console (event 14).
-  void Line(const std::string& text) { Event(14, text, 0); }
+  // A line typed at the console (QV_CB_CONSOLE_LINE).
+  void Line(const std::string& text) { Event(QV_CB_CONSOLE_LINE, text, 0); }
 };
 
 // A server session with the game's window in front, so that the screenshots a server asks for are

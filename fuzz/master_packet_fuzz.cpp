@@ -37,10 +37,10 @@ struct Session : qv::fuzzing::FuzzClient {
   // The client takes a master's replies only for a while after asking one: the periodic contact
   // made due at once (every built-in master is asked), and its frames.
   void AskMaster() {
-    Event(14, "QV_NEXTMASTER", 0);
+    Event(QV_CB_CONSOLE_LINE, "QV_NEXTMASTER", 0);
     Frames(3);
   }
-  void Packet(std::string bytes) { Event(13, std::move(bytes), 0); }
+  void Packet(std::string bytes) { Event(QV_CB_PACKET, std::move(bytes), 0); }
   qv::sim::SimMaster master;
 };
 

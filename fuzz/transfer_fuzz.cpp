@@ -25,7 +25,7 @@ struct Session : qv::fuzzing::FuzzClient {
   void Message(const std::string& message) {
     std::string frame = "QV_P";
     for (int i = 0; i < 4; ++i) frame += static_cast<char>((client.link.packetKey >> (8 * i)) & 0xFF);
-    Event(13, frame + message, 0);
+    Event(QV_CB_PACKET, frame + message, 0);
     Frames(2);
   }
 };

@@ -1,4 +1,4 @@
-// Which packets each road to the client may carry to cb 13, as every host must keep it: the game
+// Which packets each road to the client may carry to cb (QV_CB_PACKET), as every host must keep it: the game
 // server's connection only the anti-cheat server's kinds ('P' plain, 'E' authorized), a master's
 // own datagram only a master's kinds ('1' list, 'C' transfer, 'M'). A master's list decides what
 // the client installs and loads as code; no game server may speak for a master.

@@ -49,7 +49,7 @@ void ScriptedSession::FromMaster(const std::string& what, const std::string& pac
   }
   std::vector<char> bytes(packet.begin(), packet.end());
   bytes.push_back('\0');
-  const std::intptr_t result = Event(13, static_cast<std::int32_t>(packet.size()), bytes.data(), 3);
+  const std::intptr_t result = Event(QV_CB_PACKET, static_cast<std::int32_t>(packet.size()), bytes.data(), 3);
   if (result != 0) Error("cb 13", result);
 }
 
@@ -62,7 +62,7 @@ void ScriptedSession::FromServer(const std::string& what, const std::string& mes
   }
   std::vector<char> bytes(frame.begin(), frame.end());
   bytes.push_back('\0');
-  const std::intptr_t result = Event(13, static_cast<std::int32_t>(frame.size()), bytes.data(), 3);
+  const std::intptr_t result = Event(QV_CB_PACKET, static_cast<std::int32_t>(frame.size()), bytes.data(), 3);
   if (result != 0) Error("cb 13", result);
 }
 
@@ -96,14 +96,14 @@ void ScriptedSession::Console(const std::string& text) {
   Line("typed", text);
   std::vector<char> line(text.begin(), text.end());
   line.push_back('\0');
-  const std::intptr_t result = Event(14, static_cast<std::int32_t>(text.size()), line.data(), 0);
+  const std::intptr_t result = Event(QV_CB_CONSOLE_LINE, static_cast<std::int32_t>(text.size()), line.data(), 0);
   if (result != 0) Error("cb 14", result);
 }
 
 std::string ScriptedSession::Complete(const std::string& typed) {
   char buffer[256] = {};
   typed.copy(buffer, sizeof buffer - 40);
-  Event(51, 0, buffer, 0);
+  Event(QV_CB_COMPLETE, 0, buffer, 0);
   return std::string(buffer);
 }
 
@@ -121,7 +121,7 @@ void ScriptedSession::GiveAuthNumbers(const std::string& numbers) {
   std::string text = "auth " + numbers;
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
-  const std::intptr_t result = Event(18, static_cast<std::int32_t>(text.size()), buffer.data(), 0);
+  const std::intptr_t result = Event(QV_CB_AUTH_TOKEN, static_cast<std::int32_t>(text.size()), buffer.data(), 0);
   const char* token = reinterpret_cast<const char*>(result);
   authToken_ = token != nullptr ? std::string(token, strnlen(token, 32)) : std::string();
   Line("host", "cb 18 (" + numbers + ") -> AuthToken of " + std::to_string(authToken_.size()) + " characters");
@@ -149,7 +149,10 @@ void ScriptedSession::OnPrint(const char* text, int flags) {
   const std::string prefix(context->messagePrefix, strnlen(context->messagePrefix, sizeof context->messagePrefix));
   std::string shown = prefix.empty() ? std::string(text) : prefix + ": " + text;
   if (!options_.colors) shown = StripColors(shown);
-  Line(flags == 5 ? "console" : flags == 7 ? "notice" : ("flags " + std::to_string(flags)).c_str(), shown);
+  Line(flags == QV_PRINT_ORDINARY    ? "console"
+       : flags == QV_PRINT_SET_APART ? "notice"
+                                     : ("flags " + std::to_string(flags)).c_str(),
+       shown);
 }
 
 void ScriptedSession::OnPacket(const std::uint8_t* bytes, std::size_t n) {
@@ -315,9 +318,9 @@ void ScriptedSession::RunAgentUpdate() {
 }
 
 void ScriptedSession::RunScript() {
-  Ask(17, "version");
-  Ask(19, "capabilities");
-  Ask(119, "enabled state");
+  Ask(QV_CB_VERSION, "version");
+  Ask(QV_CB_FIXED_19, "capabilities");
+  Ask(QV_CB_ENABLE_STATE, "enabled state");
   SimServer::Hello hello;
   hello.requiredAgent = 0;  // the simulated game ships no agent module
   const std::vector<Step> script = {
@@ -366,7 +369,7 @@ void ScriptedSession::RunScript() {
   RunScreenshots();
   Leave();
   RunFrames(ElapsedMs() + 300);
-  Ask(119, "enabled state");
+  Ask(QV_CB_ENABLE_STATE, "enabled state");
   RunFrames(ElapsedMs() + 200);
 }
 

@@ -81,18 +81,18 @@ class ScriptedSession {
   std::intptr_t Event(std::int32_t code, std::int32_t length, char* data, std::int32_t retries);
   // Asks one of the questions whose answer is a number and shows it.
   void Ask(std::int32_t code, const char* meaning);
-  // A console line for the client, as the game hands it over: event 14, length = strlen.
+  // A console line for the client, as the game hands it over: QV_CB_CONSOLE_LINE, length = strlen.
   void Console(const std::string& text);
-  // Event 51 on the text typed so far; answers the text as it now stands.
+  // QV_CB_COMPLETE on the text typed so far; answers the text as it now stands.
   std::string Complete(const std::string& typed);
   void Join(const std::string& address);
   void Leave();
-  // Event 18: the client derives its AuthToken from the numbers.
+  // QV_CB_AUTH_TOKEN: the client derives its AuthToken from the numbers.
   void GiveAuthNumbers(const std::string& numbers);
-  // A packet from the anti-cheat server through the game's connection (event 13), framed as the
+  // A packet from the anti-cheat server through the game's connection (QV_CB_PACKET), framed as the
   // server frames it now (plain until the client acknowledged a hello).
   void FromServer(const std::string& what, const std::string& message, bool show = true);
-  // A packet from a master server; the game hands it over like a server's: event 13.
+  // A packet from a master server; the game hands it over like a server's: QV_CB_PACKET.
   void FromMaster(const std::string& what, const std::string& packet);
   // The player's screenshot and a server's request, to the end (saved twice, uploaded); then the
   // pictures are copied into the shots folder, if one is set.

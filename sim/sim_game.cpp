@@ -254,7 +254,7 @@ void SimGame::ExecCommand(const char* name, const char* arguments) {
 
 std::intptr_t SimGame::QueryValue(std::int32_t code, char* buffer) {
   switch (code) {
-    case 103: {
+    case QV_QUERY_CVAR: {
       const Cvar* c = FindCvar(buffer);
       if (c == nullptr) {
         buffer[0] = '\0';
@@ -263,31 +263,31 @@ std::intptr_t SimGame::QueryValue(std::int32_t code, char* buffer) {
       WriteAnswer(buffer, c->value);
       return 0;
     }
-    case 104: {
+    case QV_QUERY_SERVER_INFO: {
       auto it = serverInfo_.find(buffer);
       WriteAnswer(buffer, it == serverInfo_.end() ? std::string() : it->second);
       return 0;
     }
-    case 105:
+    case QV_QUERY_SERVER_ADDRESS:
       WriteAnswer(buffer, serverAddress_);
       return 0;
-    case 106:
+    case QV_QUERY_FIND_BINDING:
       return FindBinding(buffer);
-    case 107:
-    case 108: {
+    case QV_QUERY_BINDING:
+    case QV_QUERY_KEY_NAME: {
       auto it = bindings_.find(std::atoi(buffer));
       if (it == bindings_.end()) {
         buffer[0] = '\0';
         return 1;
       }
-      WriteAnswer(buffer, code == 107 ? it->second.command : it->second.name);
+      WriteAnswer(buffer, code == QV_QUERY_BINDING ? it->second.command : it->second.name);
       return 0;
     }
-    case 109:
+    case QV_QUERY_NEXT_CVAR_LINE:
       return NextCvarLine(buffer);
-    case 110:
+    case QV_QUERY_NEXT_CVAR_FLAGS:
       return NextCvarFlags(buffer);
-    case 111:
+    case QV_QUERY_NEXT_CHANGED_CVAR:
       return NextChangedCvar(buffer);
     default:
       return 1;
@@ -420,15 +420,15 @@ void SimGame::FillScreen(std::uint8_t red, std::uint8_t green, std::uint8_t blue
 std::intptr_t SimGame::HostQuery(std::int32_t code, std::intptr_t) {
   screenRequests.push_back(code);
   switch (code) {
-    case 101:
+    case QV_HOST_READ_BACK:
       return readBackAvailable_ ? reinterpret_cast<std::intptr_t>(&ReadPixelsTrampoline) : 0;
-    case 102:
+    case QV_HOST_SCREEN_WIDTH:
       return screenWidth_;
-    case 103:
+    case QV_HOST_SCREEN_HEIGHT:
       return screenHeight_;
-    case 104:
+    case QV_HOST_PIXEL_FORMAT:
       return static_cast<std::intptr_t>(format_);
-    case 105:
+    case QV_HOST_PIXEL_TYPE:
       return static_cast<std::intptr_t>(type_);
     default:
       return 0;
@@ -441,8 +441,8 @@ namespace {
 std::size_t ReadBackPixelBytes(std::uint32_t format, std::uint32_t type) {
   std::size_t components = 0;
   switch (format) {
-    case 0x1907:  // GL_RGB
-    case 0x80E0:  // GL_BGR
+    case QV_GL_RGB:
+    case QV_GL_BGR:
       components = 3;
       break;
     case 0x1908:  // GL_RGBA
@@ -453,7 +453,7 @@ std::size_t ReadBackPixelBytes(std::uint32_t format, std::uint32_t type) {
       return 0;
   }
   switch (type) {
-    case 0x1401:  // GL_UNSIGNED_BYTE
+    case QV_GL_UNSIGNED_BYTE:
       return components;
     case 0x1403:  // GL_UNSIGNED_SHORT
       return components * 2;
@@ -482,7 +482,7 @@ void SimGame::ReadPixels(std::int32_t x, std::int32_t y, std::int32_t width, std
   }
   const std::vector<std::uint8_t>& screen = Pixels();
   if (screen.empty()) return;
-  const bool bgr = format == 0x80E0;
+  const bool bgr = format == QV_GL_BGR;
   for (std::int32_t i = 0; i < height; ++i) {
     const std::int64_t fromBottom = static_cast<std::int64_t>(y) + i;
     if (fromBottom < 0 || fromBottom >= screenHeight_) continue;

@@ -2,10 +2,10 @@
 // Windows end-to-end host. It owns a GameContext whose callbacks answer from a cvar table, server
 // information and address, and it records everything the client printed, ran and sent.
 //
-// QueryValue answers the cvar value (103), server information (104) and address (105), and the
-// key-binding and cvar enumerations (106-111). Every text answer fits the 256-byte buffer.
+// QueryValue answers the cvar value (QV_QUERY_CVAR), server information and address, and the
+// key-binding and cvar enumerations (the QV_QUERY_* codes). Every text answer fits the 256-byte buffer.
 //
-// HostQuery answers the screen read-back codes (101-105) from a frame buffer that the simulator
+// HostQuery answers the screen read-back codes (QV_HOST_*) from a frame buffer that the simulator
 // paints (gradients, a few shapes, text-like noise); the read-back function it hands out has
 // glReadPixels' calling convention and writes tightly packed rows, the bottom row first.
 //
@@ -40,7 +40,7 @@ struct Datagram {
   std::vector<std::uint8_t> bytes;
 };
 
-// The flag bit of a cvar that the player created (QueryValue 110 answers a cvar's flags).
+// The flag bit of a cvar that the player created (QV_QUERY_NEXT_CVAR_FLAGS answers a cvar's flags).
 inline constexpr std::uint32_t kCvarUserCreated = 0x80;
 
 struct Cvar {
@@ -56,9 +56,6 @@ struct KeyBinding {
   std::string command;  // what the key runs
 };
 
-// The two read-back values the simulated screen understands (OpenGL's GL_RGB, GL_UNSIGNED_BYTE).
-inline constexpr std::uint32_t kGlRgb = 0x1907;
-inline constexpr std::uint32_t kGlUnsignedByte = 0x1401;
 // Stands for a call of the read-back function in SimGame::screenRequests.
 inline constexpr std::int32_t kReadPixelsCalled = 0;
 
@@ -108,7 +105,7 @@ class SimGame {
   void SetPlayerIdentity(const std::string& identity);
   void SetExtensionPresent(bool present);
 
-  // ---- the screen (HostQuery 101-105) ----
+  // ---- the screen (the QV_HOST_* codes of HostQuery) ----
   // A screen of that size (800 x 600 at first), painted with the simulator's picture. Sizes
   // below 1, and screens of more than kMaxScreenPixels, are answered as they are but hold no
   // pixels: the read-back then writes nothing.
@@ -121,12 +118,12 @@ class SimGame {
   std::vector<std::uint8_t>& Screen();
   const std::uint8_t* ScreenPixel(std::int32_t column, std::int32_t rowFromTop) const;
   void FillScreen(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
-  // Whether HostQuery 101 answers the read-back function (true at first) or null.
+  // Whether QV_HOST_READ_BACK answers the read-back function (true at first) or null.
   void SetReadBackAvailable(bool available) { readBackAvailable_ = available; }
-  // The values HostQuery 104 and 105 answer (kGlRgb and kGlUnsignedByte at first). The read-back
-  // writes what glReadPixels would for them: the picture for RGB and BGR in bytes; for RGBA,
-  // BGRA and the float and 16-bit types as many bytes as that format takes, rows padded to the
-  // pack alignment; nothing for values it does not know.
+  // The values QV_HOST_PIXEL_FORMAT and QV_HOST_PIXEL_TYPE answer (QV_GL_RGB and
+  // QV_GL_UNSIGNED_BYTE at first). The read-back writes what glReadPixels would for them: the
+  // picture for RGB and BGR in bytes; for RGBA, BGRA and the float and 16-bit types as many bytes
+  // as that format takes, rows padded to the pack alignment; nothing for values it does not know.
   void SetPixelFormat(std::uint32_t format, std::uint32_t type) {
     format_ = format;
     type_ = type;
@@ -194,8 +191,8 @@ class SimGame {
   bool ownScreen_ = false;
   std::shared_ptr<const std::vector<std::uint8_t>> painted_;
   bool readBackAvailable_ = true;
-  std::uint32_t format_ = kGlRgb;
-  std::uint32_t type_ = kGlUnsignedByte;
+  std::uint32_t format_ = QV_GL_RGB;
+  std::uint32_t type_ = QV_GL_UNSIGNED_BYTE;
   std::int32_t packAlignment_ = 1;
   // The game's place as the current one, which the callbacks reach: made with the game and
   // given up with it, never copied.

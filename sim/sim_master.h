@@ -55,7 +55,7 @@ class SimMaster {
   };
   // The stored bytes of a transfer: the content, or its zlib stream when compressed.
   static std::string StoredBytes(const Transfer& transfer);
-  // The header and then the blocks, as packets to hand to cb 13.
+  // The header and then the blocks, as packets to hand to cb as QV_CB_PACKET.
   std::vector<std::string> TransferPackets(const Transfer& transfer) const;
   std::string HeaderPacket(std::uint32_t id, std::uint32_t unpackedSize, std::uint32_t storedSize,
                            const std::uint8_t digest[16], const std::string& name) const;

@@ -71,7 +71,7 @@ TEST_F(DispatcherTest, PacketKeywordSendsTheRawBytes) {
   EXPECT_EQ(Sent(), std::vector<std::string>{""}) << "exactly six: an empty request";
   // A byte count below six cuts the keyword itself: no request, just an unknown line.
   char shortLine[] = "QV_PKT";
-  h.Cb(14, 5, shortLine);
+  h.Cb(QV_CB_CONSOLE_LINE, 5, shortLine);
   h.Frame(16);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(h.Lines(), std::vector<std::string>{"Unknown Command/Setting: QV_PK"});

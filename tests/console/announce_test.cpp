@@ -38,7 +38,7 @@ TEST(Announce, PrintsUnderTheNoticePrefixAndPutsThePlayersBack) {
   h.game.onPrint = nullptr;
   ASSERT_EQ(h.game.printed.size(), 1u);
   EXPECT_EQ(h.game.printed[0].text, "^3Something %s happened") << "the text is an argument, not a format";
-  EXPECT_EQ(h.game.printed[0].flags, 7);
+  EXPECT_EQ(h.game.printed[0].flags, QV_PRINT_SET_APART);
   EXPECT_EQ(seen.prefixes, std::vector<std::string>{"^1Quorvex Notice"});
   EXPECT_STREQ(h.Context()->messagePrefix, "^2Mine");
   EXPECT_TRUE(h.game.extensionCommands.empty()) << "no broadcast";

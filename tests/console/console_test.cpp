@@ -14,7 +14,7 @@ using testing::ClientHarness;
 TEST(ConsoleMessage, FlagsFollowTheLevel) {
   struct Case {
     int level, flags;
-  } cases[] = {{0, 5}, {1, 7}, {9, 7}, {-3, 5}};
+  } cases[] = {{0, QV_PRINT_ORDINARY}, {1, QV_PRINT_SET_APART}, {9, QV_PRINT_SET_APART}, {-3, QV_PRINT_ORDINARY}};
   for (const Case& c : cases) {
     ClientHarness h;
     EXPECT_EQ(ConsoleMessage(h.client, h.Context(), c.level, "level %d", c.level), 1);

@@ -116,7 +116,7 @@ TEST_F(CvarQueryTest, ValueRepliesAndTheirSecrets) {
     EXPECT_FALSE(h.client.rules.valueReports) << c.body.substr(0, 20);
   }
   Query("Amy_cdkey");
-  const auto asked = Asked(103);
+  const auto asked = Asked(QV_QUERY_CVAR);
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "my_cdkey"), 0) << "a secret is not even asked of the game";
 }
 
@@ -142,18 +142,18 @@ class CvarQueryBindTest : public CvarQueryTest {
 
 TEST_F(CvarQueryBindTest, RepliesAndConsoleListings) {
   EXPECT_EQ(Query("Emove"), Messages{Msg("A[SPACE = +moveup] [x = +movedown] [2 key binding matches found]")});
-  EXPECT_EQ(Asked(106), (std::vector<std::string>{"0 move", "33 move", "121 move"}));
-  EXPECT_EQ(Asked(108), (std::vector<std::string>{"32", "120"}));
-  EXPECT_EQ(Asked(107), (std::vector<std::string>{"32", "120"}));
+  EXPECT_EQ(Asked(QV_QUERY_FIND_BINDING), (std::vector<std::string>{"0 move", "33 move", "121 move"}));
+  EXPECT_EQ(Asked(QV_QUERY_KEY_NAME), (std::vector<std::string>{"32", "120"}));
+  EXPECT_EQ(Asked(QV_QUERY_BINDING), (std::vector<std::string>{"32", "120"}));
 
   EXPECT_EQ(Query("Escores"), Messages{Msg("A[TAB = +scores] [1 key binding match found]")});
   EXPECT_EQ(Query("Enothing"), Messages{Msg("A[0 key binding matches found]")});
   EXPECT_EQ(Query("E"), Messages{Msg("A[TAB = +scores] [SPACE = +moveup] [x = +movedown] [3 key binding matches found]")});
-  EXPECT_EQ(Asked(106).front(), "0 ") << "an empty text: the digit, one blank, nothing else";
+  EXPECT_EQ(Asked(QV_QUERY_FIND_BINDING).front(), "0 ") << "an empty text: the digit, one blank, nothing else";
   h.game.packets.clear();
 
   EXPECT_EQ(Typed("qv_BindSrch move"), (Lines{"SPACE = +moveup", "x = +movedown", "\"move\" found in 2 key bindings"}));
-  EXPECT_EQ(h.game.printed[0].flags, 5);
+  EXPECT_EQ(h.game.printed[0].flags, QV_PRINT_ORDINARY);
   EXPECT_EQ(Typed("QV_BIND? scores"), (Lines{"TAB = +scores", "\"scores\" found in 1 key binding"}));
   EXPECT_EQ(Typed("qv_BindSrch"), (Lines{"TAB = +scores", "SPACE = +moveup", "x = +movedown", "\"\" found in 3 key bindings"}));
   EXPECT_TRUE(h.game.packets.empty()) << "the commands never talk to the server";
@@ -193,12 +193,12 @@ TEST_F(CvarQueryBindTest, OverlongReplyKeepsWhatFitsAndCountsEverything) {
 
 TEST_F(CvarQueryBindTest, SearchTextIsCutToFitTheBuffer) {
   Query("E" + std::string(300, 's'));
-  ASSERT_FALSE(Asked(106).empty());
-  EXPECT_EQ(Asked(106)[0], "0 " + std::string(253, 's')) << "number, blank and text: 255 characters";
+  ASSERT_FALSE(Asked(QV_QUERY_FIND_BINDING).empty());
+  EXPECT_EQ(Asked(QV_QUERY_FIND_BINDING)[0], "0 " + std::string(253, 's')) << "number, blank and text: 255 characters";
   h.game.SetBinding(1234, "K", std::string(260, 's'));
   Query("E" + std::string(300, 's'));
-  ASSERT_EQ(Asked(106).size(), 2u);
-  EXPECT_EQ(Asked(106)[1], "1235 " + std::string(250, 's'));
+  ASSERT_EQ(Asked(QV_QUERY_FIND_BINDING).size(), 2u);
+  EXPECT_EQ(Asked(QV_QUERY_FIND_BINDING)[1], "1235 " + std::string(250, 's'));
 }
 
 TEST_F(CvarQueryBindTest, AnswersLongerThanTheBufferAreCut) {
@@ -207,8 +207,8 @@ TEST_F(CvarQueryBindTest, AnswersLongerThanTheBufferAreCut) {
   EXPECT_EQ(Query("Ebbb"), Messages{Msg("A[LONG = " + std::string(255, 'b') + "] [1 key binding match found]")});
 
   spy.answer = [](std::int32_t code, char* buffer, std::intptr_t* result) {
-    if (code != 107 && code != 108) return false;
-    std::memset(buffer, code == 107 ? 'z' : 'y', 256);
+    if (code != QV_QUERY_BINDING && code != QV_QUERY_KEY_NAME) return false;
+    std::memset(buffer, code == QV_QUERY_BINDING ? 'z' : 'y', 256);
     *result = 0;
     return true;
   };
@@ -224,7 +224,7 @@ TEST_F(CvarQueryBindTest, GameThatEndsOrStallsEndsTheSearch) {
   } cases[] = {
       {"negative key",
        [](std::int32_t code, char* buffer, std::intptr_t* result) {
-         if (code != 106) return false;
+         if (code != QV_QUERY_FIND_BINDING) return false;
          std::strcpy(buffer, "-1");
          *result = 0;
          return true;
@@ -232,21 +232,21 @@ TEST_F(CvarQueryBindTest, GameThatEndsOrStallsEndsTheSearch) {
        "A[0 key binding matches found]"},
       {"key name fails: the key stays counted",
        [](std::int32_t code, char*, std::intptr_t* result) {
-         if (code != 108) return false;
+         if (code != QV_QUERY_KEY_NAME) return false;
          *result = 1;
          return true;
        },
        "A[1 key binding match found]"},
       {"binding fails",
        [](std::int32_t code, char*, std::intptr_t* result) {
-         if (code != 107) return false;
+         if (code != QV_QUERY_BINDING) return false;
          *result = 1;
          return true;
        },
        "A[1 key binding match found]"},
       {"game answers a key before the start",
        [](std::int32_t code, char* buffer, std::intptr_t* result) {
-         if (code != 106) return false;
+         if (code != QV_QUERY_FIND_BINDING) return false;
          std::strcpy(buffer, "9");
          *result = 0;
          return true;
@@ -273,7 +273,7 @@ class CvarQuerySearchTest : public CvarQueryTest {
 
 TEST_F(CvarQuerySearchTest, ReplyDropsLinesWithSecretsConsoleShowsThemAll) {
   EXPECT_EQ(Query("Fcl_"), Messages{Msg("Q\"cl_quorvex \"1\"\" \"cl_speed \"320\"\" [2 cvar matches found]")});
-  EXPECT_EQ(Asked(109), std::vector<std::string>(6, "cl_")) << "the text again for each call";
+  EXPECT_EQ(Asked(QV_QUERY_NEXT_CVAR_LINE), std::vector<std::string>(6, "cl_")) << "the text again for each call";
   EXPECT_EQ(Query("Fspeed"), Messages{Msg("Q\"cl_speed \"320\"\" [1 cvar match found]")});
   EXPECT_EQ(Query("Fcompass"), Messages{Msg("Q[0 cvar matches found]")});
   EXPECT_EQ(Query("F"), Query("F")) << "the game starts again after each end";
@@ -297,13 +297,13 @@ TEST_F(CvarQuerySearchTest, OverlongReplyKeepsWhatFitsBelow990) {
   EXPECT_EQ(Query("Flim_"), Messages{Msg("Q" + kept + "\"lim_s \"1\"\" [6 cvar matches found]")});
 
   Query("F" + std::string(300, 'q'));
-  ASSERT_FALSE(Asked(109).empty());
-  EXPECT_EQ(Asked(109)[0], std::string(255, 'q'));
+  ASSERT_FALSE(Asked(QV_QUERY_NEXT_CVAR_LINE).empty());
+  EXPECT_EQ(Asked(QV_QUERY_NEXT_CVAR_LINE)[0], std::string(255, 'q'));
 }
 
 TEST_F(CvarQuerySearchTest, GameLinesLongerThanTheBufferAreCut) {
   spy.answer = [calls = 0](std::int32_t code, char* buffer, std::intptr_t* result) mutable {
-    if (code != 109) return false;
+    if (code != QV_QUERY_NEXT_CVAR_LINE) return false;
     *result = calls++ == 0 ? 0 : 1;
     std::memset(buffer, 'z', 256);  // no NUL anywhere
     return true;
@@ -359,7 +359,7 @@ TEST_F(CvarQueryTest, ChangedCvarsByNameOnly) {
   EXPECT_EQ(Typed("qv_CvarChanged"), (Lines{"sensitivity \"9\" (default \"5\")", "1 Changed cvar found"}));
   // A name that comes with an empty text is skipped.
   spy.answer = [](std::int32_t code, char* buffer, std::intptr_t* result) {
-    if (code != 111) return false;
+    if (code != QV_QUERY_NEXT_CHANGED_CVAR) return false;
     *result = sim::SimGame::Current()->QueryValue(code, buffer);
     buffer[0] = '\0';
     return true;

@@ -85,9 +85,9 @@ TEST_F(CvarRuleTest, ASatisfiedCountLineCompletesAndShowsTheTable) {
   EXPECT_EQ(State().table.Count(), 1) << "lines after the count line are not read";
   ASSERT_EQ(h->game.printed.size(), 2u);
   EXPECT_EQ(h->game.printed[0].text, "sensitivity = \"1.2\" : must be INSIDE 0 to 2 (OK)");
-  EXPECT_EQ(h->game.printed[0].flags, 5);
+  EXPECT_EQ(h->game.printed[0].flags, QV_PRINT_ORDINARY);
   EXPECT_EQ(h->game.printed[1].text, "0 Current Cvar Violations");
-  EXPECT_EQ(h->game.printed[1].flags, 5);
+  EXPECT_EQ(h->game.printed[1].flags, QV_PRINT_ORDINARY);
 }
 
 TEST_F(CvarRuleTest, ABodyEndingInALineEndCompletesTheSet) {
@@ -145,7 +145,7 @@ TEST_F(CvarRuleTest, LinesAndTheirResults) {
 TEST_F(CvarRuleTest, AnInvalidKindWordShowsTheWholeLineAndLaterLinesAreRead) {
   Rules(*h, "1 a in 0 2\n2 b inside \"1 2\"  3\n3 c OUT 1 2\n4 d Exclude X\n5 e INCLUDE Y");
   EXPECT_EQ(h->Lines(), std::vector<std::string>{"Unable to Add Cvar Check - Invalid Specification: 2 b inside \"1 2\"  3"});
-  EXPECT_EQ(h->game.printed[0].flags, 5);
+  EXPECT_EQ(h->game.printed[0].flags, QV_PRINT_ORDINARY);
   ASSERT_EQ(State().table.Count(), 4);
   EXPECT_EQ(State().table.At(1)->kind, kRuleOutside);
   EXPECT_EQ(State().table.At(2)->kind, kRuleExclude);
@@ -266,7 +266,7 @@ TEST_F(CvarRuleTest, EachKindHasItsNoticeAtMostOncePerTenSeconds) {
     EvaluateNextRule(client->client, client->Context(), t);
     ASSERT_EQ(client->game.printed.size(), 1u) << c.rule;
     EXPECT_EQ(client->game.printed[0].text, notice);
-    EXPECT_EQ(client->game.printed[0].flags, 7);
+    EXPECT_EQ(client->game.printed[0].flags, QV_PRINT_SET_APART);
     EvaluateNextRule(client->client, client->Context(), t + 10000);
     EXPECT_EQ(Notices(*client).size(), 1u) << c.rule;
     EvaluateNextRule(client->client, client->Context(), t + 10001);
@@ -514,7 +514,7 @@ TEST_F(CvarRuleTest, TheListingIsSpreadOverWorkingFramesInOrder) {
     if (line.rfind("^3", 0) != 0) listed.push_back(line);  // notices of the passes in between
   }
   EXPECT_EQ(listed, expected);
-  EXPECT_EQ(h->game.printed.back().flags, 7);
+  EXPECT_EQ(h->game.printed.back().flags, QV_PRINT_SET_APART);
 }
 
 TEST_F(CvarRuleTest, AListingStartsAgainOnRequestAndEndsWithTheServer) {

@@ -29,17 +29,17 @@ TEST(Exports, TheBuiltLibraryAnswersThroughCbAndCa) {
   game.SetCvar("fs_homepath", dir.Path() + "game");
   dir.Write("game/readme.txt", "the game's own folder");
   GameContext* context = game.Context();
-  EXPECT_EQ(cb(context, 17, 0, nullptr, 0), 1034);
-  EXPECT_EQ(cb(context, 19, 0, nullptr, 0), 90000);
-  EXPECT_EQ(cb(context, 119, 0, nullptr, 0), -2);
+  EXPECT_EQ(cb(context, QV_CB_VERSION, 0, nullptr, 0), 1034);
+  EXPECT_EQ(cb(context, QV_CB_FIXED_19, 0, nullptr, 0), QV_CB_FIXED_ANSWER);
+  EXPECT_EQ(cb(context, QV_CB_ENABLE_STATE, 0, nullptr, 0), QV_CB_NOT_ENABLED);
 
   EXPECT_EQ(ca(context, 0), 0);
   EXPECT_TRUE(game.Printed("Quorvex Client (v1.034 | A0) Enabled"));
-  EXPECT_EQ(cb(context, 119, 0, nullptr, 0), 0);
+  EXPECT_EQ(cb(context, QV_CB_ENABLE_STATE, 0, nullptr, 0), 0);
   EXPECT_TRUE(dir.Exists("game/qv/scrnshot"));
 
   char line[] = "qv_ver";
-  EXPECT_EQ(cb(context, 14, 6, line, 0), 0);
+  EXPECT_EQ(cb(context, QV_CB_CONSOLE_LINE, 6, line, 0), 0);
   for (int i = 0; i < 20 && game.CountPrinted("Quorvex Client (v1.034 | A0) Enabled") < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ca(context, 0);

@@ -36,11 +36,11 @@ TEST(Elapsed, WrapAndBackwardSteps) {
 TEST(FrameScheduler, WorksOnEveryFourthSixteenMillisecondFrame) {
   ClientHarness h;
   h.Start();
-  // Work is seen through the queue: type 15 events are consumed by a drain without resetting
+  // Work is seen through the queue: QV_CB_QUEUED_15 events are consumed by a drain without resetting
   // the rhythm, and drains come on every other working frame.
   std::vector<int> drainedAt;
   for (int frame = 1; frame <= 40; ++frame) {
-    if (h.client.queue.Count() == 0) h.Cb(15, 0, nullptr, 0);
+    if (h.client.queue.Count() == 0) h.Cb(QV_CB_QUEUED_15, 0, nullptr, 0);
     h.Frame(16);
     if (h.client.queue.Count() == 0) drainedAt.push_back(frame);
   }
@@ -52,8 +52,8 @@ TEST(FrameScheduler, QueueOverflowAndEventCopies) {
   ClientHarness h;
   h.Start();
   char byte = 'x';
-  for (int i = 0; i < EventQueue::kSlots; ++i) ASSERT_EQ(h.Cb(15, 1, &byte), 0) << i;
-  const auto* overflow = reinterpret_cast<const char*>(h.Cb(15, 1, &byte));
+  for (int i = 0; i < EventQueue::kSlots; ++i) ASSERT_EQ(h.Cb(QV_CB_QUEUED_15, 1, &byte), 0) << i;
+  const auto* overflow = reinterpret_cast<const char*>(h.Cb(QV_CB_QUEUED_15, 1, &byte));
   ASSERT_NE(overflow, nullptr);
   EXPECT_STREQ(overflow, "QV ERROR: Event Overflow");
   EXPECT_EQ(h.client.queue.Count(), EventQueue::kSlots);
@@ -70,7 +70,7 @@ TEST(FrameScheduler, CopiesThatCannotBeAllocatedLeaveTheSlotWithoutData) {
   h.platform.FailAllAllocations();
   // A length near 2^31 must not overflow the size of the copy; the failed copy is not read.
   char tiny[4] = "abc";
-  EXPECT_EQ(h.Cb(13, 0x7FFFFFFF, tiny), 0);
+  EXPECT_EQ(h.Cb(QV_CB_PACKET, 0x7FFFFFFF, tiny), 0);
   EXPECT_EQ(h.Line("qv_ver"), 0);
   h.platform.AllowAllocations();
   ASSERT_EQ(h.client.queue.Count(), 2);
@@ -89,7 +89,7 @@ TEST(FrameScheduler, RetriedEventsGoToTheEndUntilTheirRetriesRunOut) {
   // Type 5 is handled by nobody: each drain puts it back at the end with one retry less.
   char data[] = "five";
   h.Cb(5, 4, data, 2);
-  h.Cb(15, 0, nullptr, 0);
+  h.Cb(QV_CB_QUEUED_15, 0, nullptr, 0);
   // States (events queued, retries of the last one) after each change.
   std::vector<std::pair<int, int>> states;
   for (int i = 0; i < 40; ++i) {
@@ -108,18 +108,18 @@ TEST(FrameScheduler, ReQueuedEventsWaitBehindTheOnesNotReached) {
   h.Start();
   std::vector<std::uint8_t> wrongKey = Bytes("QV_P\x01\x02\x03\x04Ahello");
   for (int i = 0; i < 6; ++i) h.Packet(wrongKey, 1);
-  h.Cb(16, 0, nullptr, 0);
+  h.Cb(QV_CB_QUEUED_16, 0, nullptr, 0);
   h.game.ClearRecords();
   h.Frame(100);
   while (h.game.packets.empty()) h.Frame(16);
-  // Five key replies stop the drain: the sixth packet and the type 16 event come first, then
+  // Five key replies stop the drain: the sixth packet and the QV_CB_QUEUED_16 event come first, then
   // the five re-queued packets with one retry less.
   ASSERT_EQ(h.client.queue.Count(), 7);
-  EXPECT_EQ(h.client.queue.Slot(0).type, 13);
+  EXPECT_EQ(h.client.queue.Slot(0).type, QV_CB_PACKET);
   EXPECT_EQ(h.client.queue.Slot(0).retries, 1);
-  EXPECT_EQ(h.client.queue.Slot(1).type, 16);
+  EXPECT_EQ(h.client.queue.Slot(1).type, QV_CB_QUEUED_16);
   for (int i = 2; i < 7; ++i) {
-    EXPECT_EQ(h.client.queue.Slot(i).type, 13);
+    EXPECT_EQ(h.client.queue.Slot(i).type, QV_CB_PACKET);
     EXPECT_EQ(h.client.queue.Slot(i).retries, 0);
   }
 }
@@ -143,7 +143,7 @@ TEST(FrameScheduler, DrainStopsAfterFivePacketsSent) {
 TEST(FrameScheduler, PositiveBudgetStopsTheDrain) {
   ClientHarness h;
   h.Start();
-  for (int i = 0; i < 3; ++i) h.Cb(15, 0, nullptr, 0);
+  for (int i = 0; i < 3; ++i) h.Cb(QV_CB_QUEUED_15, 0, nullptr, 0);
   // The clock does not move during the drain here, so a budget of 1 ms never runs out and
   // everything is drained; a drain that began with the budget already spent is impossible to
   // arrange without a clock that moves on its own, so the limit is checked at its boundary:
@@ -160,7 +160,7 @@ TEST(FrameScheduler, NegativeBudgetHandlesTheNewestEventOnly) {
   EXPECT_EQ(h.Ca(-1), 0);
   EXPECT_EQ(h.client.queue.Count(), 0);
 
-  h.Cb(15, 0, nullptr, 0);
+  h.Cb(QV_CB_QUEUED_15, 0, nullptr, 0);
   h.Line("qv_ver");
   h.Line("qv_nothing");
   EXPECT_EQ(h.Ca(-1), 0);

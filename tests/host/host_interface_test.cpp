@@ -28,10 +28,10 @@ TEST(HostInterface, FixedAnswersBeforeAndAfterStartUp) {
   ClientHarness h;
   h.game.SetCvar("cl_quorvex", "0");
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(h.Cb(17), 1034);
-    EXPECT_EQ(h.Cb(19), 90000);
-    EXPECT_EQ(h.Cb(20), 90000);
-    EXPECT_EQ(h.Cb(21), 90000);
+    EXPECT_EQ(h.Cb(QV_CB_VERSION), 1034);
+    EXPECT_EQ(h.Cb(QV_CB_FIXED_19), QV_CB_FIXED_ANSWER);
+    EXPECT_EQ(h.Cb(QV_CB_FIXED_20), QV_CB_FIXED_ANSWER);
+    EXPECT_EQ(h.Cb(QV_CB_FIXED_21), QV_CB_FIXED_ANSWER);
     EXPECT_EQ(h.Cb(52), 0);
     EXPECT_EQ(h.Cb(1000), 0);
     h.game.SetCvar("cl_quorvex", "1");
@@ -43,23 +43,23 @@ TEST(HostInterface, FixedAnswersBeforeAndAfterStartUp) {
 TEST(HostInterface, EnableQuestionsFollowTheEnabledFlag) {
   ClientHarness h;
   h.game.SetCvar("cl_quorvex", "1");
-  EXPECT_EQ(h.Cb(119), -2);
-  EXPECT_EQ(h.Cb(113), 0) << "not enabled yet, even though cl_quorvex is 1";
-  EXPECT_EQ(h.Cb(117), 0);
+  EXPECT_EQ(h.Cb(QV_CB_ENABLE_STATE), QV_CB_NOT_ENABLED);
+  EXPECT_EQ(h.Cb(QV_CB_IS_ENABLED), 0) << "not enabled yet, even though cl_quorvex is 1";
+  EXPECT_EQ(h.Cb(QV_CB_ENABLE), 0);
   EXPECT_EQ(h.game.CvarValue("cl_quorvex"), "1");
-  EXPECT_EQ(h.Cb(119), 0);
-  EXPECT_EQ(h.Cb(113), 1);
+  EXPECT_EQ(h.Cb(QV_CB_ENABLE_STATE), 0);
+  EXPECT_EQ(h.Cb(QV_CB_IS_ENABLED), 1);
   h.game.SetCvar("cl_quorvex", "0");
-  EXPECT_EQ(h.Cb(113), 0);
-  EXPECT_EQ(h.Cb(118), 0);
-  EXPECT_EQ(h.Cb(119), 0) << "disabling only affects the next game start";
+  EXPECT_EQ(h.Cb(QV_CB_IS_ENABLED), 0);
+  EXPECT_EQ(h.Cb(QV_CB_DISABLE), 0);
+  EXPECT_EQ(h.Cb(QV_CB_ENABLE_STATE), 0) << "disabling only affects the next game start";
   EXPECT_TRUE(h.game.Printed("The Quorvex Client will be disabled the NEXT TIME upon startup."));
 }
 
 TEST(HostInterface, AuthTokenFromTheGame) {
   ClientHarness h;
   char text[] = "auth 1 2 3 4";
-  const auto* token = reinterpret_cast<const char*>(h.Cb(18, 0, text));
+  const auto* token = reinterpret_cast<const char*>(h.Cb(QV_CB_AUTH_TOKEN, 0, text));
   ASSERT_NE(token, nullptr);
   // Worked out independently from the base text and the mixing polynomial.
   EXPECT_EQ(Hex(token), "635a59a0d8125b509156adf8b5d4b4b8faf855d8206e45f0452c9f9ca28aa470");
@@ -67,15 +67,17 @@ TEST(HostInterface, AuthTokenFromTheGame) {
   EXPECT_EQ(token, h.client.link.authToken.c_str());
 
   char other[] = "\"something else\" 1 2 3 4";
-  EXPECT_EQ(Hex(reinterpret_cast<const char*>(h.Cb(18, 0, other))), Hex(token)) << "argument 0 is not used";
+  EXPECT_EQ(Hex(reinterpret_cast<const char*>(h.Cb(QV_CB_AUTH_TOKEN, 0, other))), Hex(token))
+      << "argument 0 is not used";
 
   char two[] = "x 7";
-  EXPECT_EQ(Hex(reinterpret_cast<const char*>(h.Cb(18, 0, two))),
+  EXPECT_EQ(Hex(reinterpret_cast<const char*>(h.Cb(QV_CB_AUTH_TOKEN, 0, two))),
             "3c333279b1eb34296a2f86d18ead8d91d3d12eb1f9471ec91e0578757b637d49")
       << "missing numbers count as 0";
   EXPECT_EQ(std::strlen(h.client.link.authToken.c_str()), 32u);
 
-  EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(h.Cb(18, 0, nullptr))), 32u) << "no text: all numbers 0";
+  EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(h.Cb(QV_CB_AUTH_TOKEN, 0, nullptr))), 32u)
+      << "no text: all numbers 0";
 }
 
 struct CompletionCase {
@@ -98,7 +100,7 @@ TEST(HostInterface, NameCompletion) {
     ClientHarness h;
     char buffer[64] = {};
     std::strncpy(buffer, c.typed, sizeof buffer - 1);
-    EXPECT_EQ(h.Cb(51, 0, buffer), 0);
+    EXPECT_EQ(h.Cb(QV_CB_COMPLETE, 0, buffer), 0);
     EXPECT_STREQ(buffer, c.completed != nullptr ? c.completed : c.typed) << c.typed;
     EXPECT_EQ(static_cast<int>(h.game.printed.size()), c.linesPrinted) << c.typed;
   }
@@ -107,7 +109,7 @@ TEST(HostInterface, NameCompletion) {
 TEST(HostInterface, CompletionListsCommandsBeforeSettings) {
   ClientHarness h;
   char buffer[32] = "qv_ss";
-  h.Cb(51, 0, buffer);
+  h.Cb(QV_CB_COMPLETE, 0, buffer);
   const auto lines = h.Lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "qv_ss");
@@ -119,7 +121,7 @@ TEST(HostInterface, CompletionListsCommandsBeforeSettings) {
 TEST(HostInterface, CompletionListsEveryNameInTableOrder) {
   ClientHarness h;
   char buffer[32] = "";
-  h.Cb(51, 0, buffer);
+  h.Cb(QV_CB_COMPLETE, 0, buffer);
   const std::vector<std::string> names = {
       "qv_cl_Enable", "qv_cl_Disable", "qv_Load", "qv_Ver", "qv_Plist", "qv_SsOptions", "qv_GetSs",
       "qv_CvarList", "qv_CvarVal", "qv_BindSrch", "qv_CvarSrch", "qv_CvarUser", "qv_CvarChanged",

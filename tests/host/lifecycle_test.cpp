@@ -205,8 +205,8 @@ TEST(StartUp, DisplayPreparesAheadAtTheGamesFirstFrame) {
   h.Ca();
   EXPECT_EQ(h.platform.display.preparedAhead, 0);
   h.Context()->magic = QV_GAME_MAGIC;
-  h.Cb(17);
-  h.Cb(17);
+  h.Cb(QV_CB_VERSION);
+  h.Cb(QV_CB_VERSION);
   EXPECT_EQ(h.platform.display.preparedAhead, 0) << "the version query asks nothing of the display";
   EXPECT_FALSE(h.client.life.started) << "the version query does not start the client";
   EXPECT_EQ(h.platform.display.createCount, 0);
@@ -294,13 +294,13 @@ TEST(Lifecycle, EnableEventLoadsTheDefaultConfigurationOnce) {
   h.game.SetCvar("cl_quorvex", "0");
   h.Ca();
   std::strcpy(h.Context()->messagePrefix, "changed");
-  h.Cb(117);
+  h.Cb(QV_CB_ENABLE);
   EXPECT_TRUE(h.client.life.enabled);
   EXPECT_STREQ(h.Context()->messagePrefix, "^5Quorvex Client");
   EXPECT_EQ(h.game.executed.back().name, "set_cl_quorvex");
   EXPECT_EQ(h.game.executed.back().arguments, "1");
   std::strcpy(h.Context()->messagePrefix, "changed");
-  h.Cb(117);
+  h.Cb(QV_CB_ENABLE);
   EXPECT_STREQ(h.Context()->messagePrefix, "changed") << "already enabled: no second load";
 }
 

@@ -42,7 +42,7 @@ class OutgoingTest : public ::testing::Test {
   }
   void SetToken() {
     char text[] = "x 1 2 3 4";
-    h.Cb(18, 0, text);
+    h.Cb(QV_CB_AUTH_TOKEN, 0, text);
     token = h.client.link.authToken.c_str();
   }
   void Send(const std::string& message) {

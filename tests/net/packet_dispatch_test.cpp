@@ -49,7 +49,7 @@ TEST_F(DispatchTest, PlainPacketsNeedTheKey) {
   EXPECT_EQ(Dispatch("QV_P" + Key() + "Ahello %s %d"), 1);
   ASSERT_EQ(h.game.printed.size(), 1u);
   EXPECT_EQ(h.game.printed[0].text, "hello %s %d") << "server text is never a format";
-  EXPECT_EQ(h.game.printed[0].flags, 7);
+  EXPECT_EQ(h.game.printed[0].flags, QV_PRINT_SET_APART);
   EXPECT_TRUE(h.game.packets.empty());
   EXPECT_EQ(h.client.link.dispatchCounter, 1u);
 
@@ -73,7 +73,7 @@ TEST_F(DispatchTest, OtherKinds) {
 
 TEST_F(DispatchTest, AuthorizedPackets) {
   char numbers[] = "x 9 8 7 6";
-  h.Cb(18, 0, numbers);
+  h.Cb(QV_CB_AUTH_TOKEN, 0, numbers);
   const std::string token = h.client.link.authToken.c_str();
   EXPECT_EQ(Dispatch(AuthorizedPacket("Asecret text", token)), 1);
   EXPECT_TRUE(h.game.Printed("secret text"));

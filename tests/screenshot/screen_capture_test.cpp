@@ -477,9 +477,11 @@ TEST_F(ScreenCaptureTest, ReadBackPlacesFromTheBottomAndTurnsTheRowsOver) {
     EXPECT_EQ(call.y, c.y);
     EXPECT_EQ(call.width, c.capturedWidth);
     EXPECT_EQ(call.height, c.capturedHeight);
-    EXPECT_EQ(call.format, sim::kGlRgb);
-    EXPECT_EQ(call.type, sim::kGlUnsignedByte);
-    EXPECT_EQ(h.game.screenRequests, (std::vector<std::int32_t>{102, 103, 101, 105, 104, sim::kReadPixelsCalled}));
+    EXPECT_EQ(call.format, QV_GL_RGB);
+    EXPECT_EQ(call.type, QV_GL_UNSIGNED_BYTE);
+    EXPECT_EQ(h.game.screenRequests,
+              (std::vector<std::int32_t>{QV_HOST_SCREEN_WIDTH, QV_HOST_SCREEN_HEIGHT, QV_HOST_READ_BACK,
+                                         QV_HOST_PIXEL_TYPE, QV_HOST_PIXEL_FORMAT, sim::kReadPixelsCalled}));
 
     const int rate = c.appliedRate;
     ASSERT_EQ(image->sampledWidth, c.capturedWidth / rate);
@@ -560,7 +562,9 @@ TEST_F(ScreenCaptureTest, ReadBackReusesLargeEnoughBuffersAndRefusesFormatsItCan
   ASSERT_EQ(ReadBack(640, 480), 0);
   EXPECT_STREQ(message, "ERROR: Unsupported glReadPixels Format 1908 Type 1406");
   EXPECT_TRUE(h.game.readPixelsCalls.empty());
-  EXPECT_EQ(h.game.screenRequests, (std::vector<std::int32_t>{102, 103, 101, 105, 104}));
+  EXPECT_EQ(h.game.screenRequests,
+            (std::vector<std::int32_t>{QV_HOST_SCREEN_WIDTH, QV_HOST_SCREEN_HEIGHT, QV_HOST_READ_BACK,
+                                       QV_HOST_PIXEL_TYPE, QV_HOST_PIXEL_FORMAT}));
   EXPECT_EQ(std::vector<std::uint8_t>(image->pixels, image->pixels + image->pixelsCapacity),
             std::vector<std::uint8_t>(image->pixelsCapacity, 0));
 }
@@ -582,7 +586,7 @@ TEST(SimGameReadBack, ClipsToTheScreen) {
   game.SetScreenSize(4, 3);
   for (std::size_t i = 0; i < game.Screen().size(); ++i) game.Screen()[i] = static_cast<std::uint8_t>(i);
   std::vector<std::uint8_t> out(3 * 3 * 3, 0xEE);
-  game.ReadPixels(2, 1, 3, 3, sim::kGlRgb, sim::kGlUnsignedByte, out.data());
+  game.ReadPixels(2, 1, 3, 3, QV_GL_RGB, QV_GL_UNSIGNED_BYTE, out.data());
   auto at = [&](int row, int column) { return out[(row * 3 + column) * 3]; };
   // Output row 0 is screen row 1 from the bottom (row 1 from the top); columns 2 and 3 exist.
   EXPECT_EQ(at(0, 0), *game.ScreenPixel(2, 1));

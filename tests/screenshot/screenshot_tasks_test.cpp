@@ -260,9 +260,9 @@ struct ReadBackFormatCase {
 
 TEST_F(ScreenshotTasksTest, ReadBackTakesOnlyFormatsOfThreeBytesAPixel) {
   const ReadBackFormatCase cases[] = {
-      {"RGB", 0x1907, 0x1401, 1, nullptr},
-      {"BGR", 0x80E0, 0x1401, 1, nullptr},
-      {"RGB with rows padded to 8", 0x1907, 0x1401, 8, nullptr},
+      {"RGB", QV_GL_RGB, QV_GL_UNSIGNED_BYTE, 1, nullptr},
+      {"BGR", QV_GL_BGR, QV_GL_UNSIGNED_BYTE, 1, nullptr},
+      {"RGB with rows padded to 8", QV_GL_RGB, QV_GL_UNSIGNED_BYTE, 8, nullptr},
       {"RGBA", 0x1908, 0x1401, 1, "ERROR: Unsupported glReadPixels Format 1908 Type 1401"},
       {"BGRA", 0x80E1, 0x1401, 4, "ERROR: Unsupported glReadPixels Format 80E1 Type 1401"},
       {"RGB of floats", 0x1907, 0x1406, 1, "ERROR: Unsupported glReadPixels Format 1907 Type 1406"},

@@ -82,7 +82,7 @@ Counters* gCounters = nullptr;
 QvQueryValueFn gSimQueryValue = nullptr;
 
 std::intptr_t QV_CDECL CountingQueryValue(std::int32_t code, char* buffer) {
-  if (code == 103 && buffer != nullptr && gCounters != nullptr) {
+  if (code == QV_QUERY_CVAR && buffer != nullptr && gCounters != nullptr) {
     for (const char* name : kRuledCvars) {
       if (std::strcmp(buffer, name) == 0) {
         ++gCounters->minute->ruleChecks;

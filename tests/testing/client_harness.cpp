@@ -20,7 +20,7 @@ std::intptr_t ClientHarness::Cb(std::int32_t code, std::int32_t length, char* da
 std::intptr_t ClientHarness::Line(const std::string& text) {
   std::vector<char> copy(text.begin(), text.end());
   copy.push_back('\0');
-  return Cb(14, static_cast<std::int32_t>(text.size()), copy.data(), 0);
+  return Cb(QV_CB_CONSOLE_LINE, static_cast<std::int32_t>(text.size()), copy.data(), 0);
 }
 
 void ClientHarness::Type(const std::string& line) {
@@ -31,7 +31,7 @@ void ClientHarness::Type(const std::string& line) {
 std::intptr_t ClientHarness::Packet(const std::vector<std::uint8_t>& bytes, std::int32_t retries) {
   std::vector<std::uint8_t> copy(bytes);
   copy.push_back(0);
-  return Cb(13, static_cast<std::int32_t>(bytes.size()), reinterpret_cast<char*>(copy.data()), retries);
+  return Cb(QV_CB_PACKET, static_cast<std::int32_t>(bytes.size()), reinterpret_cast<char*>(copy.data()), retries);
 }
 
 std::intptr_t ClientHarness::ServerMessage(const std::string& message, std::int32_t retries) {

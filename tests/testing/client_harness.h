@@ -25,12 +25,12 @@ class ClientHarness {
   GameContext* Context() { return game.Context(); }
 
   std::intptr_t Cb(std::int32_t code, std::int32_t length = 0, char* data = nullptr, std::int32_t retries = 0);
-  // Queues a console line (event 14) as the game does: a copy of the text, its length.
+  // Queues a console line (QV_CB_CONSOLE_LINE) as the game does: a copy of the text, its length.
   std::intptr_t Line(const std::string& text);
   // Queues a console line and runs the frame that handles it (a line's event makes the next frame
   // work at once).
   void Type(const std::string& line);
-  // Queues a packet (event 13).
+  // Queues a packet (QV_CB_PACKET).
   std::intptr_t Packet(const std::vector<std::uint8_t>& bytes, std::int32_t retries = 0);
   std::intptr_t Ca(std::int32_t budget = 0);
   // Moves the clock on by ms, then runs one frame.

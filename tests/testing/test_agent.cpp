@@ -25,7 +25,7 @@ std::intptr_t Version(GameContext* context) {
   if (const std::int32_t marked = qv::testing::mark::MarkedVersion(qv_test_version_mark)) return marked;
   if (context == nullptr || context->QueryValue == nullptr) return 7;
   char buffer[256] = "test_agent_version";
-  if (context->QueryValue(103, buffer) != 0 || buffer[0] == '\0') return 7;
+  if (context->QueryValue(QV_QUERY_CVAR, buffer) != 0 || buffer[0] == '\0') return 7;
   return std::atoi(buffer);
 }
 
@@ -33,7 +33,7 @@ std::intptr_t Version(GameContext* context) {
 
 QV_AGENT_EXPORT std::intptr_t QV_CDECL a(GameContext* context, std::int32_t code, std::int32_t zero, void* pointer) {
   static const char kRefused[] = "agent refused the command";
-  if (code == 77 || code == 1) return Version(context);
+  if (code == QV_AGENT_VERSION || code == QV_AGENT_START) return Version(context);
   if (context != nullptr && context->ExecCommand != nullptr) {
     char record[300];
     std::snprintf(record, sizeof record, "%d:%s", static_cast<int>(code), pointer ? static_cast<const char*>(pointer) : "");

@@ -1,5 +1,5 @@
 // A stand-in for a new client module (qvclnew.dll), built by the test suite: its `cb` answers the
-// version question (event 17) with the version written into this copy of the library
+// version question (QV_CB_VERSION) with the version written into this copy of the library
 // (testing/agent_files.h), 1035 in the library as built; every other event gives 0. `ca` does
 // nothing.
 #include <cstdint>
@@ -16,7 +16,7 @@
 QV_TEST_MODULE_MARK()
 
 QV_CLIENT_EXPORT std::intptr_t QV_CDECL cb(GameContext*, std::int32_t code, std::int32_t, char*, std::int32_t) {
-  if (code != 17) return 0;
+  if (code != QV_CB_VERSION) return 0;
   const std::int32_t marked = qv::testing::mark::MarkedVersion(qv_test_version_mark);
   return marked != 0 ? marked : 1035;
 }
