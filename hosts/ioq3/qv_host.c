@@ -46,8 +46,6 @@ extern void *SDL_GL_GetProcAddress(const char *proc);
 
 enum {
 	kQueryBufferSize = 256,		/* QueryValue's buffer, NUL included */
-	kGlRgb = 0x1907,
-	kGlUnsignedByte = 0x1401,
 	kGlPackAlignment = 0x0D05,
 	kWindow = 6,		/* unacknowledged client commands above which no piece is added */
 	kQueuePieces = 64,	/* pieces waiting for the window (about 45 KB of frames) */
@@ -70,8 +68,9 @@ static struct {
 	PixelStoreFn pixelStore;
 	GetIntegerFn getInteger;
 
-	/* enumeration positions of QueryValue 109, 110 and 111: the next cvar to look at once an
-	 * enumeration has started; after its end the next call starts from the head of the list */
+	/* enumeration positions of QV_QUERY_NEXT_CVAR_LINE, QV_QUERY_NEXT_CVAR_FLAGS and
+	 * QV_QUERY_NEXT_CHANGED_CVAR: the next cvar to look at once an enumeration has started;
+	 * after its end the next call starts from the head of the list */
 	cvar_t *searchNext;
 	cvar_t *flagsNext;
 	cvar_t *changedNext;
@@ -183,7 +182,8 @@ static void QV_ServerInfo(char *buffer) {
 	QV_Answer(buffer, Info_ValueForKey(info, key));
 }
 
-/* 106: "<start key> <text>" -> the first key from the start on whose binding contains the text. */
+/* QV_QUERY_FIND_BINDING: "<start key> <text>" -> the first key from the start on whose binding
+ * contains the text. */
 static intptr_t QV_FindBinding(char *buffer) {
 	const char *text = strchr(buffer, ' ');
 	char search[kQueryBufferSize];
@@ -227,31 +227,31 @@ static intptr_t QV_CDECL QV_QueryValue(int32_t code, char *buffer) {
 		return 1;
 	}
 	switch (code) {
-	case 103:
+	case QV_QUERY_CVAR:
 		Q_strncpyz(name, buffer, sizeof(name));
 		if (Cvar_Flags(name) == CVAR_NONEXISTENT) {
 			return 1;
 		}
 		Cvar_VariableStringBuffer(name, buffer, kQueryBufferSize);
 		return 0;
-	case 104:
+	case QV_QUERY_SERVER_INFO:
 		QV_ServerInfo(buffer);
 		return 0;
-	case 105:
+	case QV_QUERY_SERVER_ADDRESS:
 		QV_ServerAddress(buffer);
 		return 0;
-	case 106:
+	case QV_QUERY_FIND_BINDING:
 		return QV_FindBinding(buffer);
-	case 107:
-	case 108: {
+	case QV_QUERY_BINDING:
+	case QV_QUERY_KEY_NAME: {
 		int key = QV_KeyNumber(buffer);
 		if (key < 0 || key >= MAX_KEYS) {
 			return 1;
 		}
-		QV_Answer(buffer, code == 107 ? keys[key].binding : Key_KeynumToString(key));
+		QV_Answer(buffer, code == QV_QUERY_BINDING ? keys[key].binding : Key_KeynumToString(key));
 		return 0;
 	}
-	case 109:
+	case QV_QUERY_NEXT_CVAR_LINE:
 		/* the next cvar whose name contains the text, in the wording of the engine's cvarlist */
 		Q_strncpyz(name, buffer, sizeof(name));
 		while ((var = QV_NextCvar(&qv.searchNext, &qv.searchStarted)) != NULL) {
@@ -262,14 +262,14 @@ static intptr_t QV_CDECL QV_QueryValue(int32_t code, char *buffer) {
 		}
 		buffer[0] = '\0';
 		return 1;
-	case 110:
+	case QV_QUERY_NEXT_CVAR_FLAGS:
 		var = QV_NextCvar(&qv.flagsNext, &qv.flagsStarted);
 		if (!var) {
 			return 0;
 		}
 		Com_sprintf(buffer, kQueryBufferSize, "%d", var->flags);
 		return (intptr_t)(var->name ? var->name : "");
-	case 111:
+	case QV_QUERY_NEXT_CHANGED_CVAR:
 		var = QV_NextCvar(&qv.changedNext, &qv.changedStarted);
 		if (!var) {
 			return 0;
@@ -291,7 +291,7 @@ static void QV_CDECL QV_ConsolePrint(const char *text, int32_t flags) {
 
 	/* the client keeps the prefix terminated; the host does not rely on it */
 	Q_strncpyz(prefix, qv.context.messagePrefix, sizeof(prefix));
-	Com_Printf("%s^7%s %s\n", prefix, flags == 7 ? ":" : "", text ? text : "");
+	Com_Printf("%s^7%s %s\n", prefix, flags == QV_PRINT_SET_APART ? ":" : "", text ? text : "");
 }
 
 /* Hands queued pieces to the engine while its reliable window has room. Nothing waits for a
@@ -420,7 +420,7 @@ void QV_HostServerCommand(const char *command) {
 	qv.packetsIn++;
 	qv.packetsInBytes += (unsigned)qv.assembly.length;
 	if (qv.cb) {
-		result = qv.cb(&qv.context, 13, qv.assembly.length, (char *)qv.packet, 0);
+		result = qv.cb(&qv.context, QV_CB_PACKET, qv.assembly.length, (char *)qv.packet, 0);
 		if (result > 0xFFFF) {
 			Com_DPrintf("quorvex: %s\n", (const char *)result);
 		}
@@ -453,7 +453,7 @@ qboolean QV_HostDatagram(netadr_t from, msg_t *msg) {
 			if (qv.masterTimes[i] && Sys_Milliseconds() - qv.masterTimes[i] < kMasterReplyMs &&
 			    NET_CompareAdr(qv.masters[i], from)) {
 				qv.repliesIn++;
-				qv.cb(&qv.context, 13, msg->cursize, (char *)msg->data, 0);
+				qv.cb(&qv.context, QV_CB_PACKET, msg->cursize, (char *)msg->data, 0);
 				return qtrue;
 			}
 		}
@@ -495,17 +495,17 @@ static void QV_LookUpReadBack(void) {
 static intptr_t QV_CDECL QV_HostQuery(int32_t code, intptr_t argument) {
 	(void)argument;
 	switch (code) {
-	case 101:
+	case QV_HOST_READ_BACK:
 		QV_LookUpReadBack();
 		return qv.readPixels ? (intptr_t)QV_ReadPixels : 0;
-	case 102:
+	case QV_HOST_SCREEN_WIDTH:
 		return cls.glconfig.vidWidth;
-	case 103:
+	case QV_HOST_SCREEN_HEIGHT:
 		return cls.glconfig.vidHeight;
-	case 104:
-		return kGlRgb;
-	case 105:
-		return kGlUnsignedByte;
+	case QV_HOST_PIXEL_FORMAT:
+		return QV_GL_RGB;
+	case QV_HOST_PIXEL_TYPE:
+		return QV_GL_UNSIGNED_BYTE;
 	default:
 		return 0;
 	}
@@ -593,7 +593,8 @@ static qboolean QV_Load(const char *path) {
 	}
 	qv.library = library;
 	QV_FillContext();
-	Com_Printf("quorvex: client %s loaded (version %d)\n", path, (int)qv.cb(&qv.context, 17, 0, NULL, 0));
+	Com_Printf("quorvex: client %s loaded (version %d)\n", path,
+	           (int)qv.cb(&qv.context, QV_CB_VERSION, 0, NULL, 0));
 	return qtrue;
 }
 
@@ -729,7 +730,7 @@ qboolean QV_HostComplete(field_t *field) {
 	}
 	/* room for the longest name and a space after the text, as the client requires */
 	Q_strncpyz(text, start, MAX_EDIT_LINE);
-	qv.cb(&qv.context, 51, (int32_t)strlen(text), text, 0);
+	qv.cb(&qv.context, QV_CB_COMPLETE, (int32_t)strlen(text), text, 0);
 	Q_strncpyz(field->buffer + lead, text, MAX_EDIT_LINE - lead);
 	field->cursor = (int)strlen(field->buffer);
 	return qtrue;
@@ -797,7 +798,7 @@ qboolean QV_HostCommand(const char *text) {
 		return qtrue;
 	}
 	Q_strncpyz(line, text, sizeof(line));
-	result = qv.cb(&qv.context, 14, (int32_t)strlen(line), line, 0);
+	result = qv.cb(&qv.context, QV_CB_CONSOLE_LINE, (int32_t)strlen(line), line, 0);
 	if (result > 0xFFFF) {
 		Com_Printf(S_COLOR_YELLOW "%s\n", (const char *)result);
 	}
