@@ -1,7 +1,8 @@
 // What the Windows end-to-end hosts share: the GameContext record as a raw byte buffer filled by
 // the byte offsets of the contract (not through the public header, so that a header whose layout
 // drifted fails here), cdecl callbacks that forward to a SimGame, and the check tally and small
-// file helpers both hosts print and use.
+// file helpers both hosts print and use. For the same reason the hosts pass cb the contract's
+// codes as numbers, not by the header's names.
 #pragma once
 
 #include <windows.h>
