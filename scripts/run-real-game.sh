@@ -662,19 +662,21 @@ masterdown_plan() {
 
 # netlab_session CONDITION TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end
 # session on hosts of their own (tests/realgame/netlab.sh) under CONDITION: lossN (N % of the
-# player's datagrams lost each way, the whole session), partition (partition_plan) or masterdown
-# (masterdown_plan). Checks as
+# player's datagrams lost each way, the whole session), partition (partition_plan), masterdown
+# (masterdown_plan), delay (every frame of the player's host delayed 100 +- 50 ms each way, the
+# whole session) or delaylossN (that delay, and N % lost each way). Checks as
 # network_session's, and that what the client wrote is whole. Skips, saying why, without root or
 # the kernel's namespaces.
 netlab_session() {
-  local condition=$1 target=$2 why
+  local condition=$1 target=$2 why delay=""
   shift 2
-  if ! why=$(netlab_usable); then
+  [[ $condition != delay* ]] || delay=100+50
+  if ! why=$(netlab_usable ${delay:+delay}); then
     echo "real game ($target): SKIP the $condition session on hosts of their own: $why"
     return 0
   fi
   trap netlab_down EXIT
-  netlab_up
+  netlab_up "$delay" 300
   player_ip=${netlab_address[player]} server_ip=${netlab_address[gameserver]}
   master_ip=${netlab_address[master]} master_host=${netlab_address[master]}
   master_cooldown_ms=3000
@@ -691,13 +693,17 @@ netlab_session() {
     loss*) netlab_loss player "${condition#loss}" ;;
     partition) fault_plan=partition_plan ;;
     masterdown) fault_plan=masterdown_plan ;;
+    delay) ;;
+    delayloss*) netlab_loss player "${condition#delayloss}" ;;
     *) echo "unknown network condition $condition" >&2; exit 2 ;;
   esac
   local before=$failures
   network_session "$target, $condition" "$@"
   # (the partition's plan, a process of its own, reports its own count)
-  [[ $condition != loss* ]] ||
+  [[ $condition != *loss* ]] ||
     echo "real game ($target, $condition): $(netlab_dropped player) datagrams to or from the player's host dropped"
+  [[ -z $delay ]] ||
+    echo "real game ($target, $condition): $(netlab_delayed) frames to or from the player's host delayed by $delay ms"
   client_files_whole "$home/qv"
   if [[ $condition == masterdown ]]; then
     # two qvmasters in its log, the first of which took no request
