@@ -9,12 +9,12 @@
 # session with qvserver and qvmaster (network_session below), and once more to type the client's
 # lines at the console without a slash, which must never reach the server as chat (chat_session).
 # The end-to-end session runs once more on hosts of their own under faults of the network
-# (netlab_session, tests/realgame/netlab.sh): natively with 20 % loss and a partition, under wine
-# with 5 % loss.
+# (netlab_session, tests/realgame/netlab.sh): natively with 20 % loss, a partition and a delay of
+# 100 +- 50 ms each way, under wine with 5 % loss.
 # Every run loads the client built with the build tree's test publisher key (signed/, see
 # CMakeLists.txt), and the module container the master publishes is signed with that key.
 #
-#   scripts/run-real-game.sh [--netlab CONDITIONS] [native] [windows]    (both when none is named)
+#   scripts/run-real-game.sh [--netlab CONDITIONS [--asan]] [native] [windows]    (both when none is named)
 #
 # Skips, with the reason, when a source tarball is missing (QV_THIRD_PARTY names their folder).
 # Installs its own packages as root. What each run leaves is kept under build/realgame/<target>/.
@@ -22,12 +22,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 # --netlab CONDITIONS: only the end-to-end sessions on hosts of their own, under each condition
-# named (scripts/run-netlab.sh); by default the tier runs them natively under 20 % loss and a
-# partition, and under wine with 5 % loss, after its other sessions.
+# named (scripts/run-netlab.sh); by default the tier runs them natively under 20 % loss, a
+# partition and a delay, and under wine with 5 % loss, after its other sessions.
 netlab_conditions=""
 if [[ ${1:-} == --netlab ]]; then
   netlab_conditions=${2:?--netlab needs conditions, e.g. "loss5 loss20 partition"}
   shift 2
+fi
+# --asan (with --netlab): the native sessions load the client of the native-asan build, its
+# sanitizers' runtime preloaded into the engine (netlab_sanitized)
+netlab_asan=0
+if [[ -n $netlab_conditions && ${1:-} == --asan ]]; then
+  netlab_asan=1
+  shift
 fi
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(native windows)
@@ -348,16 +355,16 @@ network_session() {
   wait_for "$dir/qvserver.out" "; saved" 120 || echo "note  qvserver saved no upload within 120 s"
   local saved_at
   saved_at=$(echo "$(date +%s.%N) - $t0" | bc)
-  echo "map oa_dm2" >&8
+  (echo "map oa_dm2" >&8) 2>/dev/null || echo "note  the game server's console is gone"
   wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not enter the second map within 40 s"
-  echo "query 0 value qvtest_e2e" >&7
+  (echo "query 0 value qvtest_e2e" >&7) 2>/dev/null || echo "note  qvserver's console is gone"
   wait_count "$dir/qvserver.out" "Mqvtest_e2e = " 2 20 || echo "note  no second reply within 20 s"
   wait_for "$home/qv/htm/wa000099.htm" "notes of run $value" 30 || echo "note  the master's file did not arrive within 30 s"
   printf 'quorvex status\ndisconnect\nwait 50\nquit\n' >"$home/baseoa/qvdone.cfg"
   wait "$game_pid" || status=$?
   [[ -z $faults_pid ]] || { wait "$faults_pid" || true; }
   wait "$contacts_pid" || true
-  echo "qvrelay" >&8
+  (echo "qvrelay" >&8) 2>/dev/null || echo "note  the game server's console is gone"
   sleep 0.5
   exec 7>&- 8>&-
   stop_process "$server_pid"
@@ -662,19 +669,21 @@ masterdown_plan() {
 
 # netlab_session CONDITION TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end
 # session on hosts of their own (tests/realgame/netlab.sh) under CONDITION: lossN (N % of the
-# player's datagrams lost each way, the whole session), partition (partition_plan) or masterdown
-# (masterdown_plan). Checks as
+# player's datagrams lost each way, the whole session), partition (partition_plan), masterdown
+# (masterdown_plan), delay (every frame of the player's host delayed 100 +- 50 ms each way, the
+# whole session) or delaylossN (that delay, and N % lost each way). Checks as
 # network_session's, and that what the client wrote is whole. Skips, saying why, without root or
 # the kernel's namespaces.
 netlab_session() {
-  local condition=$1 target=$2 why
+  local condition=$1 target=$2 why delay=""
   shift 2
-  if ! why=$(netlab_usable); then
+  [[ $condition != delay* ]] || delay=100+50
+  if ! why=$(netlab_usable ${delay:+delay}); then
     echo "real game ($target): SKIP the $condition session on hosts of their own: $why"
     return 0
   fi
   trap netlab_down EXIT
-  netlab_up
+  netlab_up "$delay" 300
   player_ip=${netlab_address[player]} server_ip=${netlab_address[gameserver]}
   master_ip=${netlab_address[master]} master_host=${netlab_address[master]}
   master_cooldown_ms=3000
@@ -691,13 +700,17 @@ netlab_session() {
     loss*) netlab_loss player "${condition#loss}" ;;
     partition) fault_plan=partition_plan ;;
     masterdown) fault_plan=masterdown_plan ;;
+    delay) ;;
+    delayloss*) netlab_loss player "${condition#delayloss}" ;;
     *) echo "unknown network condition $condition" >&2; exit 2 ;;
   esac
   local before=$failures
   network_session "$target, $condition" "$@"
   # (the partition's plan, a process of its own, reports its own count)
-  [[ $condition != loss* ]] ||
+  [[ $condition != *loss* ]] ||
     echo "real game ($target, $condition): $(netlab_dropped player) datagrams to or from the player's host dropped"
+  [[ -z $delay ]] ||
+    echo "real game ($target, $condition): $(netlab_delayed) frames to or from the player's host delayed by $delay ms"
   client_files_whole "$home/qv"
   if [[ $condition == masterdown ]]; then
     # two qvmasters in its log, the first of which took no request
@@ -716,6 +729,30 @@ netlab_session() {
   player_ip=127.0.0.1 server_ip=127.0.0.1 master_ip=127.0.0.1 master_host="" master_cooldown_ms=60000
   in_player=() in_server=() in_master=() network_dir="" fault_plan=""
   printf 'real game (%s, %s): %s\n' "$target" "$condition" "$([[ $failures -eq $before ]] && echo passed || echo FAILED)"
+}
+
+# netlab_sanitized CONDITION ARGS...: netlab_session with the engine run under the sanitizers'
+# runtime (preloaded: the engine is not built with them, the client of the native-asan build is).
+# Leak checks are off, as the engine's libraries leak by themselves (SDL's libdbus among them; the
+# client's leaks are the native-asan suites' to find), and the interceptors' reports from the
+# game modules' own code are suppressed (tests/realgame/game_modules.supp); the client's build
+# stops at its first report, and any report, in a file of its own, fails the session.
+netlab_sanitized() {
+  local condition=$1 reports=$top/sanitizer-$1 runtime
+  shift
+  runtime=$(gcc -print-file-name=libasan.so)
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  netlab_session "$condition" "$@" env LD_PRELOAD="$runtime" \
+    ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:suppressions=$repo/tests/realgame/game_modules.supp:log_path=$reports/asan" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+  if [[ -n $(ls -A "$reports") ]]; then
+    echo "FAIL  sanitizer reports of the $condition session:"
+    head -30 "$reports"/*
+    failures=$((failures + 1))
+  else
+    echo "ok    no sanitizer report in the $condition session (the client of the native-asan build)"
+  fi
 }
 
 failures=0
@@ -797,11 +834,20 @@ for target in "${targets[@]}"; do
       cp build/native/signed/libqvcl.so "$top/client/libqvcl.so"
       cp build/native/signed/libqvcl.so "$home/qv/qvclnew.dll"
       if [[ -n $netlab_conditions ]]; then
+        session_kind=netlab_session
+        if [[ $netlab_asan -eq 1 ]]; then
+          cmake --preset native-asan >/dev/null
+          cmake --build --preset native-asan --target qvcl_signed >/dev/null
+          top=$repo/build/realgame/native-asan session_kind=netlab_sanitized
+          publisher_key=$repo/build/native-asan/test-publisher/test-only.key
+          mkdir -p "$top/client"
+          cp build/native-asan/signed/libqvcl.so "$top/client/libqvcl.so"
+        fi
         for condition in $netlab_conditions; do
           home=$top/home-$condition
           rm -rf "$home"
           mkdir -p "$home"
-          netlab_session "$condition" native "$repo/build/ioq3/native/game/ioquake3.x86_64" \
+          "$session_kind" "$condition" native "$repo/build/ioq3/native/game/ioquake3.x86_64" \
             "$top/client/libqvcl.so" /usr/lib/openarena "$home" "$home/baseoa/qconsole.log"
         done
         continue
@@ -823,7 +869,7 @@ for target in "${targets[@]}"; do
       # the network's faults once per test command, at the machine's own clock (the clock cases
       # run the tier again and leave them out)
       if [[ -z ${QV_UPTIME_MS:-} ]]; then
-        for condition in loss20 partition; do
+        for condition in loss20 partition delay; do
           home=$top/home-$condition
           mkdir -p "$home"
           netlab_session "$condition" native "$repo/build/ioq3/native/game/ioquake3.x86_64" \

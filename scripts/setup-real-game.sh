@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(
-  make patch gcc bc iproute2 nftables xvfb xauth xdotool
+  make patch gcc bc iproute2 nftables vde2 xvfb xauth xdotool
   libsdl2-dev libjpeg-dev zlib1g-dev libgl-dev libgl1-mesa-dri
   openarena openarena-data
 )

@@ -48,6 +48,7 @@ enum {
 	kQueryBufferSize = 256,		/* QueryValue's buffer, NUL included */
 	kGlPackAlignment = 0x0D05,
 	kWindow = 6,		/* unacknowledged client commands above which no piece is added */
+	kWindowChars = 1200,	/* their text, above which no second piece is added (see QV_FlushPieces) */
 	kQueuePieces = 64,	/* pieces waiting for the window (about 45 KB of frames) */
 	kMasters = 8,		/* masters the client sent datagrams to, whose replies are taken */
 	kMasterReplyMs = 300000	/* how long after the last datagram to a master its replies are */
@@ -294,8 +295,24 @@ static void QV_CDECL QV_ConsolePrint(const char *text, int32_t flags) {
 	Com_Printf("%s^7%s %s\n", prefix, flags == QV_PRINT_SET_APART ? ":" : "", text ? text : "");
 }
 
-/* Hands queued pieces to the engine while its reliable window has room. Nothing waits for a
- * connection that is gone: a new server is a new session for the client. */
+/* The text of the client commands the game server has not acknowledged yet: every packet of the
+ * player's game carries all of them again. */
+static int QV_UnacknowledgedChars(void) {
+	int i, chars = 0;
+
+	for (i = clc.reliableAcknowledge + 1; i <= clc.reliableSequence; i++) {
+		chars += (int)strlen(clc.reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+	}
+	return chars;
+}
+
+/* Hands queued pieces to the engine while its reliable window has room. The window also holds
+ * the unacknowledged text to about one piece: a packet above the engine's fragment size goes out
+ * as fragments that must all arrive, and in order, so that on a path that loses or reorders
+ * datagrams such packets (every one of them while a screenshot's chunks are waiting) rarely
+ * arrive at all; a packet below it is taken or lost whole, and the next one carries the same
+ * commands again. Nothing waits for a connection that is gone: a new server is a new session
+ * for the client. */
 static void QV_FlushPieces(void) {
 	if (clc.state < CA_CONNECTED || clc.demoplaying) {
 		for (; qv.queueCount > 0; qv.queueCount--, qv.queueHead = (qv.queueHead + 1) % kQueuePieces) {
@@ -309,6 +326,10 @@ static void QV_FlushPieces(void) {
 		return;
 	}
 	while (qv.queueCount > 0 && clc.reliableSequence - clc.reliableAcknowledge < kWindow) {
+		int outstanding = QV_UnacknowledgedChars();
+		if (outstanding > 0 && outstanding + (int)strlen(qv.queue[qv.queueHead]) > kWindowChars) {
+			break;
+		}
 		CL_AddReliableCommand(qv.queue[qv.queueHead], qfalse);
 		qv.queueHead = (qv.queueHead + 1) % kQueuePieces;
 		qv.queueCount--;
