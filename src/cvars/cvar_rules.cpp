@@ -7,7 +7,6 @@
 #include "cvars/cvar_query.h"
 #include "cvars/rule_numbers.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
 #include "host/game_calls.h"
 #include "modules/module_control.h"
 #include "net/outgoing.h"
@@ -15,6 +14,7 @@
 #include "support/fixed_text.h"
 #include "support/scrambled_text.h"
 #include "support/text_utils.h"
+#include "support/ticks.h"
 
 namespace qv {
 

@@ -12,15 +12,9 @@
 #include "net/packet_dispatch.h"
 #include "scans/integrity_scans.h"
 #include "screenshot/screenshot_tasks.h"
+#include "support/ticks.h"
 
 namespace qv {
-
-std::uint32_t Elapsed(std::uint32_t now, std::uint32_t then) {
-  const auto d = static_cast<std::int32_t>(now - then);
-  if (d >= 0) return static_cast<std::uint32_t>(d);
-  if (d > -5000) return 0;
-  return static_cast<std::uint32_t>(d) - 0x80000000u;
-}
 
 void ProcessEvent(Client& client, GameContext* context, std::int32_t slot) {
   QueuedEvent& event = client.queue.Slot(slot);

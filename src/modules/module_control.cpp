@@ -5,7 +5,6 @@
 #include "console/announce.h"
 #include "console/console.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
 #include "host/host_interface.h"
 #include "host/lifecycle.h"
 #include "host/work_budget.h"
@@ -18,6 +17,7 @@
 #include "support/arg_vector.h"
 #include "support/scrambled_text.h"
 #include "support/text_utils.h"
+#include "support/ticks.h"
 
 namespace qv {
 

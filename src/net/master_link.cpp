@@ -4,13 +4,13 @@
 
 #include "console/console.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
 #include "host/game_calls.h"
 #include "net/protocol.h"
 #include "scans/integrity_scans.h"
 #include "support/fixed_text.h"
 #include "support/safe_file.h"
 #include "support/scrambled_text.h"
+#include "support/ticks.h"
 
 namespace qv {
 

@@ -6,7 +6,6 @@
 
 #include "console/console.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
 #include "host/work_budget.h"
 #include "modules/file_transfer.h"
 #include "net/master_link.h"
@@ -15,6 +14,7 @@
 #include "support/scrambled_text.h"
 #include "support/seeded_md5.h"
 #include "support/text_utils.h"
+#include "support/ticks.h"
 #include "support/zlib_memory.h"
 
 namespace qv {

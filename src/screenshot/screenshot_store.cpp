@@ -5,7 +5,6 @@
 
 #include "console/console.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
 #include "host/game_calls.h"
 #include "host/work_budget.h"
 #include "net/outgoing.h"
@@ -13,6 +12,7 @@
 #include "screenshot/screenshot_tasks.h"
 #include "support/fixed_text.h"
 #include "support/seeded_md5.h"
+#include "support/ticks.h"
 
 namespace qv {
 

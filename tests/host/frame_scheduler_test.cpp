@@ -9,6 +9,7 @@
 
 #include "host/event_queue.h"
 #include "net/protocol.h"
+#include "support/ticks.h"
 #include "testing/client_harness.h"
 
 namespace qv {
