@@ -4,10 +4,10 @@
 
 #include "console/announce.h"
 #include "console/console.h"
+#include "game/work_budget.h"
 #include "host/client.h"
 #include "host/host_interface.h"
 #include "host/lifecycle.h"
-#include "host/work_budget.h"
 #include "modules/file_transfer.h"
 #include "modules/module_install.h"
 #include "net/master_link.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "game/game_calls.h"
 #include "host/client.h"
-#include "host/game_calls.h"
 #include "net/protocol.h"
 #include "scans/integrity_scans.h"
 #include "support/fixed_text.h"

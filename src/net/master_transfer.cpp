@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "game/work_budget.h"
 #include "host/client.h"
-#include "host/work_budget.h"
 #include "modules/file_transfer.h"
 #include "net/master_link.h"
 #include "support/byte_io.h"

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "console/console.h"
+#include "game/work_budget.h"
 #include "host/client.h"
-#include "host/work_budget.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
 #include "support/byte_io.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "game/game_calls.h"
+#include "game/work_budget.h"
 #include "host/client.h"
-#include "host/game_calls.h"
-#include "host/work_budget.h"
 #include "net/outgoing.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"

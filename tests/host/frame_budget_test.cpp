@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/work_budget.h"
+#include "game/work_budget.h"
 #include "modules/module_install.h"
 #include "net/master_link.h"
 #include "sim/module_pack.h"

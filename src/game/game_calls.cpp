@@ -1,4 +1,4 @@
-#include "host/game_calls.h"
+#include "game/game_calls.h"
 
 #include "support/fixed_text.h"
 
