@@ -179,8 +179,8 @@ void SendMasterRequest(Client& client, GameContext* context, const MasterEntry& 
   PlainText format(kRequestFormat);
   char request[64];
   const std::size_t n = FormatText(request, sizeof request, format.c_str(), client.life.masterNonce.c_str(), letter);
-  GameSendTo(context, entry.main.address, entry.main.port & 0xFFFF, static_cast<std::int32_t>(n + 1), request);
-  ++client.scheduler.sentThisDrain;
+  GameSendTo(context, client.scheduler.sentThisDrain, entry.main.address, entry.main.port & 0xFFFF,
+             static_cast<std::int32_t>(n + 1), request);
   client.masters.replyWindowOpen = true;
   client.masters.lastRequest = client.platform.TickCount();
 }

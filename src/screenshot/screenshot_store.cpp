@@ -103,8 +103,8 @@ void SendRemoteLog(Client& client, GameContext* context, const ScreenshotTask& t
   for (std::size_t i = 0; user + 5 + i < n; ++i) {
     text[user + 5 + i] = static_cast<char>(text[user + 5 + i] ^ s.remoteLogKey[(i % period) % 16]);
   }
-  GameSendTo(context, s.remoteLogAddress.c_str(), s.logPort, static_cast<std::int32_t>(n), text);
-  ++client.scheduler.sentThisDrain;
+  GameSendTo(context, client.scheduler.sentThisDrain, s.remoteLogAddress.c_str(), s.logPort,
+             static_cast<std::int32_t>(n), text);
 }
 
 void WriteText(std::FILE* file, const char* text) { std::fwrite(text, 1, std::strlen(text), file); }
