@@ -119,8 +119,8 @@ void NoteMasterListUpdate(Client& client, GameContext* context) {
 void HandleMasterListPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body) {
   if (body == nullptr || length < 0) return;
   const std::size_t size = static_cast<std::size_t>(length);
-  const char* nonce = client.life.masterNonce.c_str();
-  const std::size_t nonceLength = client.life.masterNonce.Length();
+  const char* nonce = client.masters.nonce.c_str();
+  const std::size_t nonceLength = client.masters.nonce.Length();
   if (nonceLength > 0) {
     for (std::size_t i = 0; i < size; ++i)
       body[i] = static_cast<std::uint8_t>(body[i] ^ static_cast<std::uint8_t>(nonce[i % nonceLength]));
@@ -178,7 +178,7 @@ bool MasterReplyExpected(Client& client, char kind, std::int32_t length, const s
 void SendMasterRequest(Client& client, GameContext* context, const MasterEntry& entry, char letter) {
   PlainText format(kRequestFormat);
   char request[64];
-  const std::size_t n = FormatText(request, sizeof request, format.c_str(), client.life.masterNonce.c_str(), letter);
+  const std::size_t n = FormatText(request, sizeof request, format.c_str(), client.masters.nonce.c_str(), letter);
   GameSendTo(context, client.scheduler.sentThisDrain, entry.main.address, entry.main.port & 0xFFFF,
              static_cast<std::int32_t>(n + 1), request);
   client.masters.replyWindowOpen = true;

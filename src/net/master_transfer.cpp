@@ -346,8 +346,8 @@ bool MasterTransferNameAllowed(const char* name, const char* regNameFile) {
 void HandleMasterTransferPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body) {
   if (body == nullptr || length < 8) return;
   const std::size_t size = static_cast<std::size_t>(length);
-  const char* nonce = client.life.masterNonce.c_str();
-  const std::size_t nonceLength = client.life.masterNonce.Length();
+  const char* nonce = client.masters.nonce.c_str();
+  const std::size_t nonceLength = client.masters.nonce.Length();
   if (nonceLength > 0) {
     for (std::size_t i = 4; i < size; ++i)
       body[i] = static_cast<std::uint8_t>(body[i] ^ static_cast<std::uint8_t>(nonce[(i + 8) % nonceLength]));
