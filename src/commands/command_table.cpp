@@ -8,7 +8,6 @@
 #include "cvars/cvar_rules.h"
 #include "game/game_calls.h"
 #include "host/client.h"
-#include "host/lifecycle.h"
 #include "net/master_link.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"

@@ -6,7 +6,6 @@
 #include "console/console.h"
 #include "game/work_budget.h"
 #include "host/client.h"
-#include "host/lifecycle.h"
 #include "modules/file_transfer.h"
 #include "modules/module_install.h"
 #include "net/auth_token.h"
