@@ -38,7 +38,7 @@ const char* ListFilePath(Client& client) {
 
 // Reads the update file at path whole, NUL-terminated, and deletes it; when it cannot be opened,
 // the same path one character shorter once more. False when neither opens.
-bool TakeUpdateFile(Client& client, const char* path, FileContents* contents) {
+bool TakeUpdateFile(Platform& platform, const char* path, FileContents* contents) {
   FixedText<ConsoleState::kHomeFileSize> tried(path);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) {
@@ -52,7 +52,7 @@ bool TakeUpdateFile(Client& client, const char* path, FileContents* contents) {
       case FileContents::kNoMemory:
         return true;  // there, but not read: it stays for a later process
       case FileContents::kRead:
-        client.platform.RemoveFile(tried.c_str());
+        platform.RemoveFile(tried.c_str());
         return true;
     }
   }
@@ -62,7 +62,7 @@ bool TakeUpdateFile(Client& client, const char* path, FileContents* contents) {
 // Merges one update file; false when it was not found.
 bool ImportFrom(Client& client, GameContext* context, const char* path) {
   FileContents contents(client.platform);
-  if (!TakeUpdateFile(client, path, &contents)) return false;
+  if (!TakeUpdateFile(client.platform, path, &contents)) return false;
   if (contents.Data() == nullptr) return true;
   MasterList& update = client.masters.update;
   if (ParseMasterList(contents.Data(), contents.Size() + 1, &update) != nullptr) return true;
