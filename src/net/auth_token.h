@@ -1,6 +1,7 @@
-// The AuthToken: the key that scrambles authorized frames, derived from the client's built-in
-// base text and four numbers (the game's, from the server's hello), and kept in the link state
-// where the framing of every reply reads it.
+// The AuthToken: the key that scrambles authorized frames. It is derived from the client's
+// built-in base text and four numbers, those of the game's question through cb or those the
+// GameContext holds when the server's hello comes, and kept in the link state, where the framing
+// of every reply reads it.
 #pragma once
 
 #include <cstdint>

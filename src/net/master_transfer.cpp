@@ -384,9 +384,10 @@ void TransferCompletion::Release() {
 
 void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now, WorkBudget& budget) {
   // A step first, whatever the frame's budget has left, so that the completion never stalls.
+  MasterState& masters = client.masters;
   budget.BeginJob();
   do {
-    if (client.masters.completion.stage == TransferCompletion::kIdle && !StartNextCompletion(client.masters, now)) return;
+    if (masters.completion.stage == TransferCompletion::kIdle && !StartNextCompletion(masters, now)) return;
     CompletionStep(client, context);
   } while (budget.TimeLeft());
 }
