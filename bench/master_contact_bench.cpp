@@ -69,7 +69,7 @@ void BM_SlowResolver(benchmark::State& state) {
     s.game.JoinServer("127.0.0.1:27960");
     for (int i = 0; i < 20; ++i) s.Frame();
     qv::sim::SimMaster master;
-    master.SetNonce(s.client.life.masterNonce.c_str());
+    master.SetNonce(s.client.masters.nonce.c_str());
     s.Packet(master.ListPacket(qv::sim::SimMaster::MasterLine(2, "master2.example.net", 24305, 0) + Mirrors(12)));
     s.platform.AdvanceTick(qv::kMasterContactInterval);
     for (int i = 0; i < 40; ++i) s.Frame();

@@ -28,7 +28,7 @@ struct StartedClient : qv::bench::BenchClient {
     Start();
     game.JoinServer("127.0.0.1:27960");
     for (int i = 0; i < 20; ++i) Frame();
-    master.SetNonce(client.life.masterNonce.c_str());
+    master.SetNonce(client.masters.nonce.c_str());
     game.ClearRecords();
   }
   // One working frame; answers the CPU time of this thread that it took, in microseconds (on a

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "game/work_budget.h"
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/host_interface.h"
-#include "host/work_budget.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"

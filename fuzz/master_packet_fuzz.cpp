@@ -31,7 +31,7 @@ struct Session : qv::fuzzing::FuzzClient {
     // runs across passes, between the packets that follow.
     platform.SetMicrosecondsStep(300);
     Frames(4);
-    master.SetNonce(client.life.masterNonce.c_str());
+    master.SetNonce(client.masters.nonce.c_str());
     AskMaster();
   }
   // The client takes a master's replies only for a while after asking one: the periodic contact

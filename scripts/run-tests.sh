@@ -9,6 +9,9 @@ scripts/setup.sh
 suites=0
 step() { printf '\n==== %s ====\n' "$*"; }
 
+step "the layers of src/: no upward include, no include cycle"
+python3 scripts/check-layers.py
+
 step "native build and tests"
 cmake --preset native >/dev/null
 cmake --build --preset native

@@ -6,12 +6,12 @@
 #include "commands/setting_lines.h"
 #include "console/console.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
 #include "support/arg_vector.h"
 #include "support/fixed_text.h"
 #include "support/text_utils.h"
+#include "support/ticks.h"
 
 namespace qv {
 

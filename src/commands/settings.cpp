@@ -103,7 +103,7 @@ const SettingDef kSettings[kSettingCount] = {
     NumberRow("QV_LAN", &Settings::lan, 0, 1, nullptr),
     TextRow<&Settings::autoExec>("QV_AUTOEXEC", nullptr),
     NumberRow("QV_IGNORE", &Settings::ignore, 0, 1, nullptr),
-    // Microseconds a working frame may give to work that grows with its input (host/work_budget.h).
+    // Microseconds a working frame may give to work that grows with its input (game/work_budget.h).
     NumberRow("QV_FRAMEBUDGET", &Settings::frameBudget, kMinFrameBudgetMicroseconds, kMaxFrameBudgetMicroseconds,
               nullptr),
     TextRow<&Settings::logUser>("qv_LogUser", "[remote_log_username]", kRemoteLog),

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "host/work_budget.h"
+#include "game/work_budget.h"
 #include "quorvex/game_context.h"
 #include "support/fixed_text.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "game/game_calls.h"
 #include "host/client.h"
-#include "host/game_calls.h"
 
 namespace qv {
 

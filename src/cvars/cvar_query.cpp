@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "game/game_calls.h"
 #include "host/client.h"
-#include "host/game_calls.h"
 #include "net/outgoing.h"
 #include "regnames/registered_names.h"
 #include "scans/integrity_scans.h"

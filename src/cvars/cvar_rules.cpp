@@ -6,15 +6,15 @@
 #include "console/console.h"
 #include "cvars/cvar_query.h"
 #include "cvars/rule_numbers.h"
+#include "game/game_calls.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
-#include "host/game_calls.h"
 #include "modules/module_control.h"
 #include "net/outgoing.h"
 #include "support/arg_vector.h"
 #include "support/fixed_text.h"
 #include "support/scrambled_text.h"
 #include "support/text_utils.h"
+#include "support/ticks.h"
 
 namespace qv {
 

@@ -1,5 +1,7 @@
 // Client: every piece of the client's process-wide state, one struct per component, gathered in
-// one object. The exports own the single instance; tests make a fresh one per case.
+// one object. The exports own the single instance; tests make a fresh one per case. This is the
+// one header of host/ that the components include: with the Client it brings the host's own
+// parts they call, the lifecycle (enabling, disabling, the client's directory) and the frame loop.
 #pragma once
 
 #include "commands/dispatcher.h"

@@ -4,23 +4,17 @@
 #include "console/console.h"
 #include "cvars/cvar_query.h"
 #include "cvars/cvar_rules.h"
+#include "game/work_budget.h"
 #include "host/client.h"
 #include "host/lifecycle.h"
-#include "host/work_budget.h"
 #include "modules/module_control.h"
 #include "net/master_link.h"
 #include "net/packet_dispatch.h"
 #include "scans/integrity_scans.h"
 #include "screenshot/screenshot_tasks.h"
+#include "support/ticks.h"
 
 namespace qv {
-
-std::uint32_t Elapsed(std::uint32_t now, std::uint32_t then) {
-  const auto d = static_cast<std::int32_t>(now - then);
-  if (d >= 0) return static_cast<std::uint32_t>(d);
-  if (d > -5000) return 0;
-  return static_cast<std::uint32_t>(d) - 0x80000000u;
-}
 
 void ProcessEvent(Client& client, GameContext* context, std::int32_t slot) {
   QueuedEvent& event = client.queue.Slot(slot);

@@ -18,10 +18,6 @@ struct SchedulerState {
   std::int32_t sentThisDrain = 0; // packets and datagrams sent since the drain began
 };
 
-// Milliseconds from then to now: tolerates a backward step under five seconds (0) and treats the
-// counter as wrapping at 2^31 otherwise.
-std::uint32_t Elapsed(std::uint32_t now, std::uint32_t then);
-
 // The body of ca: 0, or kStartupFailedText when start-up fails.
 std::intptr_t RunFrame(Client& client, GameContext* context, std::int32_t budget);
 void ProcessEvent(Client& client, GameContext* context, std::int32_t slot);

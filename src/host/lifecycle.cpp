@@ -7,10 +7,10 @@
 #include "console/console.h"
 #include "cvars/cvar_query.h"
 #include "cvars/cvar_rules.h"
+#include "game/game_calls.h"
+#include "game/work_budget.h"
 #include "host/client.h"
 #include "host/frame_scheduler.h"
-#include "host/game_calls.h"
-#include "host/work_budget.h"
 #include "modules/module_control.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
@@ -164,10 +164,10 @@ bool StartUp(Client& client, GameContext* context) {
     if (client.platform.FileExists(path)) client.platform.RemoveFile(path);
   }
   context->HexDigest = &HexDigestForGame;
-  client.life.playerGuid.Set(HexDigest(context->playerIdentity, static_cast<std::uint32_t>(strnlen(context->playerIdentity, 32)),
+  client.link.playerGuid.Set(HexDigest(context->playerIdentity, static_cast<std::uint32_t>(strnlen(context->playerIdentity, 32)),
                                        kPlayerGuidSeed));
   LoadDefaultConfig(client, context);
-  client.life.masterNonce.Set(nonce.c_str());
+  client.masters.nonce.Set(nonce.c_str());
   PassOverNonceDraws(client.random);
   PrepareAhead(client, context);  // when an event, not a frame, starts the client
   RunStartupScreenshot(client, context, now);
@@ -236,7 +236,7 @@ void TrackConnection(Client& client, GameContext* context, std::uint32_t now) {
   ConsoleMessage(client, context, 0, connectFormat.c_str(), client.life.serverAddress.c_str());
   PlainText announceFormat(kAnnounceFormat);
   FixedText<64> announcement;
-  announcement.Format(announceFormat.c_str(), 'B', 'M', client.life.playerGuid.c_str());
+  announcement.Format(announceFormat.c_str(), 'B', 'M', client.link.playerGuid.c_str());
   SendToServer(client, context, announcement.Length() + 1, announcement.c_str());
   client.link.ResetForServer();
   (void)now;

@@ -21,9 +21,7 @@ struct LifecycleState {
   FixedText<261> home;                 // the client's directory, ending in a backslash
   FixedText<256> gameVersion;
   FixedText<256> serverAddress;
-  FixedText<16> masterNonce;           // 8 to 15 characters, from the secure source
   bool secretsFailureShown = false;    // the secure source failed and start-up said so once
-  FixedText<33> playerGuid;            // 32 hexadecimal characters, made at start-up
 };
 
 inline constexpr char kStartupFailedText[] = "QV ERROR: Client Failed to Initialize";

@@ -5,7 +5,6 @@
 
 #include "console/console.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
 #include "support/arg_vector.h"
@@ -13,6 +12,7 @@
 #include "support/safe_file.h"
 #include "support/seeded_md5.h"
 #include "support/text_utils.h"
+#include "support/ticks.h"
 
 namespace qv {
 

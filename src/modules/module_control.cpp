@@ -4,13 +4,11 @@
 
 #include "console/announce.h"
 #include "console/console.h"
+#include "game/work_budget.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
-#include "host/host_interface.h"
-#include "host/lifecycle.h"
-#include "host/work_budget.h"
 #include "modules/file_transfer.h"
 #include "modules/module_install.h"
+#include "net/auth_token.h"
 #include "net/master_link.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
@@ -18,6 +16,7 @@
 #include "support/arg_vector.h"
 #include "support/scrambled_text.h"
 #include "support/text_utils.h"
+#include "support/ticks.h"
 
 namespace qv {
 
@@ -266,7 +265,7 @@ void HandleServerHello(Client& client, GameContext* context, std::int32_t length
 
   if (m.requiredClient == kClientVersion && m.requiredAgent == m.agentVersion) {
     const std::int32_t* n = context->authNumbers;
-    DeriveAuthToken(client, static_cast<std::uint32_t>(n[0]), static_cast<std::uint32_t>(n[1]),
+    DeriveAuthToken(client.link, static_cast<std::uint32_t>(n[0]), static_cast<std::uint32_t>(n[1]),
                     static_cast<std::uint32_t>(n[2]), static_cast<std::uint32_t>(n[3]));
     PlainText format(kAcknowledgementFormat);
     FixedText<16> acknowledgement;

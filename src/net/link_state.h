@@ -1,6 +1,7 @@
 // What identifies this client to the anti-cheat server: the PacketKey of plain frames, the
-// AuthToken of authorized frames, the dispatch counter and the authorized-traffic flag. Read and
-// written by the host (AuthToken from the game), the dispatcher and the framing of replies.
+// AuthToken of authorized frames, the player's GUID the client announces, the dispatch counter
+// and the authorized-traffic flag. Read and written by the host (AuthToken from the game), the
+// dispatcher and the framing of replies.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ namespace qv {
 
 struct LinkState {
   FixedText<33> authToken;          // empty: plain framing
+  FixedText<33> playerGuid;         // 32 hexadecimal characters from the player's identity, made at start-up
   std::uint32_t packetKey = 0;      // never 0 once made
   std::uint32_t dispatchCounter = 0;
   bool authorizedTraffic = false;

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "game/game_calls.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
-#include "host/game_calls.h"
 #include "net/protocol.h"
 #include "scans/integrity_scans.h"
 #include "support/fixed_text.h"
 #include "support/safe_file.h"
 #include "support/scrambled_text.h"
+#include "support/ticks.h"
 
 namespace qv {
 
@@ -38,7 +38,7 @@ const char* ListFilePath(Client& client) {
 
 // Reads the update file at path whole, NUL-terminated, and deletes it; when it cannot be opened,
 // the same path one character shorter once more. False when neither opens.
-bool TakeUpdateFile(Client& client, const char* path, FileContents* contents) {
+bool TakeUpdateFile(Platform& platform, const char* path, FileContents* contents) {
   FixedText<ConsoleState::kHomeFileSize> tried(path);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) {
@@ -52,7 +52,7 @@ bool TakeUpdateFile(Client& client, const char* path, FileContents* contents) {
       case FileContents::kNoMemory:
         return true;  // there, but not read: it stays for a later process
       case FileContents::kRead:
-        client.platform.RemoveFile(tried.c_str());
+        platform.RemoveFile(tried.c_str());
         return true;
     }
   }
@@ -62,7 +62,7 @@ bool TakeUpdateFile(Client& client, const char* path, FileContents* contents) {
 // Merges one update file; false when it was not found.
 bool ImportFrom(Client& client, GameContext* context, const char* path) {
   FileContents contents(client.platform);
-  if (!TakeUpdateFile(client, path, &contents)) return false;
+  if (!TakeUpdateFile(client.platform, path, &contents)) return false;
   if (contents.Data() == nullptr) return true;
   MasterList& update = client.masters.update;
   if (ParseMasterList(contents.Data(), contents.Size() + 1, &update) != nullptr) return true;
@@ -119,8 +119,8 @@ void NoteMasterListUpdate(Client& client, GameContext* context) {
 void HandleMasterListPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body) {
   if (body == nullptr || length < 0) return;
   const std::size_t size = static_cast<std::size_t>(length);
-  const char* nonce = client.life.masterNonce.c_str();
-  const std::size_t nonceLength = client.life.masterNonce.Length();
+  const char* nonce = client.masters.nonce.c_str();
+  const std::size_t nonceLength = client.masters.nonce.Length();
   if (nonceLength > 0) {
     for (std::size_t i = 0; i < size; ++i)
       body[i] = static_cast<std::uint8_t>(body[i] ^ static_cast<std::uint8_t>(nonce[i % nonceLength]));
@@ -178,9 +178,9 @@ bool MasterReplyExpected(Client& client, char kind, std::int32_t length, const s
 void SendMasterRequest(Client& client, GameContext* context, const MasterEntry& entry, char letter) {
   PlainText format(kRequestFormat);
   char request[64];
-  const std::size_t n = FormatText(request, sizeof request, format.c_str(), client.life.masterNonce.c_str(), letter);
-  GameSendTo(context, entry.main.address, entry.main.port & 0xFFFF, static_cast<std::int32_t>(n + 1), request);
-  ++client.scheduler.sentThisDrain;
+  const std::size_t n = FormatText(request, sizeof request, format.c_str(), client.masters.nonce.c_str(), letter);
+  GameSendTo(context, client.scheduler.sentThisDrain, entry.main.address, entry.main.port & 0xFFFF,
+             static_cast<std::int32_t>(n + 1), request);
   client.masters.replyWindowOpen = true;
   client.masters.lastRequest = client.platform.TickCount();
 }

@@ -10,6 +10,7 @@
 #include "net/master_transfer.h"
 #include "platform/platform.h"
 #include "quorvex/game_context.h"
+#include "support/fixed_text.h"
 
 namespace qv {
 
@@ -39,6 +40,7 @@ struct MasterState {
   bool importDone = false;          // the update file has been looked for
   bool replyWindowOpen = false;     // a master request left less than kMasterReplyWindow ago
   std::uint32_t lastRequest = 0;    // tick of the last master request
+  FixedText<16> nonce;              // 8 to 15 characters from the secure source, made at start-up
   TransferTable transfers;
   TransferCompletion completion;    // declared after the table: released before it
 

@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "game/work_budget.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
-#include "host/work_budget.h"
 #include "modules/file_transfer.h"
 #include "net/master_link.h"
 #include "support/byte_io.h"
@@ -15,6 +14,7 @@
 #include "support/scrambled_text.h"
 #include "support/seeded_md5.h"
 #include "support/text_utils.h"
+#include "support/ticks.h"
 #include "support/zlib_memory.h"
 
 namespace qv {
@@ -45,8 +45,7 @@ MasterTransfer* FindTransfer(TransferTable& table, std::uint32_t id) {
 
 // A free record, a new one while the table is below its bound, or the record of a transfer that
 // has been receiving for longer than the timeout without its last block. Null when none.
-MasterTransfer* RecordForHeader(Client& client, std::uint32_t now) {
-  TransferTable& table = client.masters.transfers;
+MasterTransfer* RecordForHeader(TransferTable& table, std::uint32_t now) {
   MasterTransfer* free = FindTransfer(table, 0);
   if (free != nullptr) return free;
   if (table.Count() < kMaxMasterTransfers) {
@@ -73,7 +72,7 @@ void AcceptHeader(Client& client, ByteReader& reader, std::uint32_t id) {
     return;
   if (storedSize == 0 || storedSize > kMaxMasterFileSize || unpackedSize > kMaxMasterFileSize) return;
   const std::uint32_t now = client.platform.TickCount();
-  MasterTransfer* record = RecordForHeader(client, now);
+  MasterTransfer* record = RecordForHeader(client.masters.transfers, now);
   if (record == nullptr) return;
   record->Clear();
   record->id = id;
@@ -95,7 +94,7 @@ void AcceptHeader(Client& client, ByteReader& reader, std::uint32_t id) {
   record->allocator = &client.platform;
 }
 
-void AcceptBlock(Client& client, MasterTransfer* record, ByteReader& reader) {
+void AcceptBlock(Platform& platform, MasterTransfer* record, ByteReader& reader) {
   std::uint32_t block = 0;
   if (!reader.ReadU32(&block)) return;
   std::int64_t count = static_cast<std::int64_t>(reader.Remaining());
@@ -107,8 +106,8 @@ void AcceptBlock(Client& client, MasterTransfer* record, ByteReader& reader) {
   // Its digest is being taken: the data stays as it is until the record is reset.
   if (record->completing != 0) return;
   if (record->data == nullptr) {
-    record->allocator = &client.platform;
-    record->data = static_cast<std::uint8_t*>(client.platform.Allocate(std::size_t{record->storedSize} + 1));
+    record->allocator = &platform;
+    record->data = static_cast<std::uint8_t*>(platform.Allocate(std::size_t{record->storedSize} + 1));
     if (record->data == nullptr) {
       record->Clear();  // only this transfer is lost
       return;
@@ -290,8 +289,8 @@ void CompletionStep(Client& client, GameContext* context) {
 
 // Picks the next transfer to complete, dropping on the way those whose last block came but whose
 // other blocks did not arrive in time. False when none is ready.
-bool StartNextCompletion(Client& client, std::uint32_t now) {
-  TransferTable& table = client.masters.transfers;
+bool StartNextCompletion(MasterState& masters, std::uint32_t now) {
+  TransferTable& table = masters.transfers;
   for (std::int32_t i = 0; i < table.Count(); ++i) {
     MasterTransfer* record = table.At(i);
     if (record->state < 0 || record->data == nullptr) continue;
@@ -301,7 +300,7 @@ bool StartNextCompletion(Client& client, std::uint32_t now) {
       record->Clear();
       continue;
     }
-    TransferCompletion& job = client.masters.completion;
+    TransferCompletion& job = masters.completion;
     job.Release();
     job.record = i;
     job.stage = TransferCompletion::kHash;
@@ -346,8 +345,8 @@ bool MasterTransferNameAllowed(const char* name, const char* regNameFile) {
 void HandleMasterTransferPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* body) {
   if (body == nullptr || length < 8) return;
   const std::size_t size = static_cast<std::size_t>(length);
-  const char* nonce = client.life.masterNonce.c_str();
-  const std::size_t nonceLength = client.life.masterNonce.Length();
+  const char* nonce = client.masters.nonce.c_str();
+  const std::size_t nonceLength = client.masters.nonce.Length();
   if (nonceLength > 0) {
     for (std::size_t i = 4; i < size; ++i)
       body[i] = static_cast<std::uint8_t>(body[i] ^ static_cast<std::uint8_t>(nonce[(i + 8) % nonceLength]));
@@ -364,7 +363,7 @@ void HandleMasterTransferPacket(Client& client, GameContext* context, std::int32
     AcceptHeader(client, reader, id);
   } else if (std::memcmp(tag, kBlockTag, 4) == 0) {
     if (record == nullptr) return;
-    AcceptBlock(client, record, reader);
+    AcceptBlock(client.platform, record, reader);
   }
 }
 
@@ -385,9 +384,10 @@ void TransferCompletion::Release() {
 
 void CompleteMasterTransfers(Client& client, GameContext* context, std::uint32_t now, WorkBudget& budget) {
   // A step first, whatever the frame's budget has left, so that the completion never stalls.
+  MasterState& masters = client.masters;
   budget.BeginJob();
   do {
-    if (client.masters.completion.stage == TransferCompletion::kIdle && !StartNextCompletion(client, now)) return;
+    if (masters.completion.stage == TransferCompletion::kIdle && !StartNextCompletion(masters, now)) return;
     CompletionStep(client, context);
   } while (budget.TimeLeft());
 }

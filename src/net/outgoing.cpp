@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "game/game_calls.h"
 #include "host/client.h"
-#include "host/game_calls.h"
 #include "net/protocol.h"
 #include "support/byte_io.h"
 
@@ -49,8 +49,7 @@ void SendToServer(Client& client, GameContext* context, std::size_t length, cons
   std::uint8_t frame[kFrameBuffer];
   const std::size_t n =
       BuildFrame(client.link.authToken.c_str(), client.link.packetKey, message == nullptr ? 0 : length, message, frame);
-  GameSendPacket(context, static_cast<std::int32_t>(n), frame);
-  ++client.scheduler.sentThisDrain;
+  GameSendPacket(context, client.scheduler.sentThisDrain, static_cast<std::int32_t>(n), frame);
 }
 
 void SendTextToServer(Client& client, GameContext* context, const char* text) {

@@ -43,7 +43,7 @@ void SendKeyReply(Client& client, GameContext* context) {
   // The guid is a fixed text of at most 32 characters: the reply always fits.
   w.WriteU8(kKeyReplyOpcode);
   w.WriteU32LE(client.link.packetKey);
-  w.WriteText(client.life.playerGuid.c_str());
+  w.WriteText(client.link.playerGuid.c_str());
   w.WriteU8(0);
   SendToServer(client, context, w.Length(), reply);
 }

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "console/console.h"
+#include "game/work_budget.h"
 #include "host/client.h"
-#include "host/work_budget.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
 #include "support/byte_io.h"
@@ -200,14 +200,14 @@ void CompressorMain(void* argument) {
 
 // Hands the whole stream to a thread of its own; false (nothing changed) when none can be made,
 // and the stage then runs in steps on the game's thread.
-bool StartCompressor(Client& client, ScreenshotTask& task) {
+bool StartCompressor(Platform& platform, ScreenshotTask& task) {
   ScreenImage& image = *task.image;
   PngEncoding& png = *task.png;
-  png.platform = &client.platform;
+  png.platform = &platform;
   png.rows = image.canvas;
   png.rowsSize = image.canvasSize;
   png.out = image.pixels + kIdatDataOffset;
-  png.compressor = client.platform.StartThread(&CompressorMain, &png);
+  png.compressor = platform.StartThread(&CompressorMain, &png);
   return png.compressor != nullptr;
 }
 
@@ -239,7 +239,7 @@ void EncodePng(Client& client, GameContext* context, ScreenshotTask& task, WorkB
   }
   if (task.png == nullptr) {
     if (!BeginEncoding(client, context, task)) return;
-    if (StartCompressor(client, task)) return;
+    if (StartCompressor(client.platform, task)) return;
   }
   if (task.png->compressor != nullptr) {
     CollectCompressor(client, context, task);

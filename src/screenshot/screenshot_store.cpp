@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "game/game_calls.h"
+#include "game/work_budget.h"
 #include "host/client.h"
-#include "host/frame_scheduler.h"
-#include "host/game_calls.h"
-#include "host/work_budget.h"
 #include "net/outgoing.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
 #include "support/fixed_text.h"
 #include "support/seeded_md5.h"
+#include "support/ticks.h"
 
 namespace qv {
 
@@ -103,8 +103,8 @@ void SendRemoteLog(Client& client, GameContext* context, const ScreenshotTask& t
   for (std::size_t i = 0; user + 5 + i < n; ++i) {
     text[user + 5 + i] = static_cast<char>(text[user + 5 + i] ^ s.remoteLogKey[(i % period) % 16]);
   }
-  GameSendTo(context, s.remoteLogAddress.c_str(), s.logPort, static_cast<std::int32_t>(n), text);
-  ++client.scheduler.sentThisDrain;
+  GameSendTo(context, client.scheduler.sentThisDrain, s.remoteLogAddress.c_str(), s.logPort,
+             static_cast<std::int32_t>(n), text);
 }
 
 void WriteText(std::FILE* file, const char* text) { std::fwrite(text, 1, std::strlen(text), file); }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "game/game_calls.h"
 #include "host/client.h"
-#include "host/game_calls.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"
 #include "screenshot/stamp_fonts.h"

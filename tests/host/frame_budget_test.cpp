@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/work_budget.h"
+#include "game/work_budget.h"
 #include "modules/module_install.h"
 #include "net/master_link.h"
 #include "sim/module_pack.h"
@@ -38,7 +38,7 @@ TEST(FrameBudget, TheSlicedJobsOfAFrameShareOneBudget) {
   h.Start();
   h.Join();
   h.RunFor(200);
-  master.SetNonce(h.client.life.masterNonce.c_str());
+  master.SetNonce(h.client.masters.nonce.c_str());
   h.client.masters.contactIndex = 3;  // the next turn is QVMASTER1's, whose transfer this is
   h.Type("QV_NEXTMASTER");
   h.RunFor(200);

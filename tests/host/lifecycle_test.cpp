@@ -58,7 +58,7 @@ TEST(StartUp, PreparesTheClientDirectoryAndTheSlots) {
   EXPECT_STREQ(h.Context()->HexDigest("abc", 3, 0), "900150983CD24FB0D6963F7D28E17F72");
 
   const std::string identity = h.Context()->playerIdentity;
-  EXPECT_EQ(h.client.life.playerGuid.c_str(),
+  EXPECT_EQ(h.client.link.playerGuid.c_str(),
             std::string(HexDigest(identity.data(), static_cast<std::uint32_t>(identity.size()), kPlayerGuidSeed)));
   EXPECT_EQ(h.game.CountPrinted(kBanner), 1);
 }
@@ -106,7 +106,7 @@ TEST(StartUp, SecretsComeFromTheSecureSourceInTheirShape) {
   h.Ca();
   ASSERT_TRUE(h.client.life.started);
   const std::string expected = {33, 'X', 'X', static_cast<char>(132), static_cast<char>(132), 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-  EXPECT_EQ(std::string(h.client.life.masterNonce.c_str()), expected);
+  EXPECT_EQ(std::string(h.client.masters.nonce.c_str()), expected);
   EXPECT_EQ(h.client.link.packetKey, 0x12347678u) << "bits 15 and 31 are cleared";
 }
 
@@ -120,12 +120,12 @@ TEST(StartUp, SecretsOweNothingToTheTickAndTheGeneratorKeepsItsDraws) {
   a.Ca();
   b.Ca();
   ASSERT_TRUE(a.client.life.started && b.client.life.started);
-  EXPECT_NE(std::string(a.client.life.masterNonce.c_str()), b.client.life.masterNonce.c_str());
+  EXPECT_NE(std::string(a.client.masters.nonce.c_str()), b.client.masters.nonce.c_str());
   EXPECT_NE(a.client.link.packetKey, b.client.link.packetKey);
   EXPECT_EQ(a.client.random.State(), b.client.random.State());
   EXPECT_EQ(a.client.masters.contactIndex, b.client.masters.contactIndex);
   for (const ClientHarness* h : {&a, &b}) {
-    const std::string nonce = h->client.life.masterNonce.c_str();
+    const std::string nonce = h->client.masters.nonce.c_str();
     EXPECT_GE(nonce.size(), 8u);
     EXPECT_LE(nonce.size(), 15u);
     EXPECT_EQ(nonce.find('"'), std::string::npos);
@@ -156,7 +156,7 @@ TEST(StartUp, AFailedSecureSourceFailsStartUpUntilItWorks) {
   }
   EXPECT_FALSE(h.client.life.started);
   EXPECT_EQ(h.game.CountPrinted("QV ERROR: No Secure Random Source"), 1) << "said once, not every frame";
-  EXPECT_TRUE(h.client.life.masterNonce.Empty());
+  EXPECT_TRUE(h.client.masters.nonce.Empty());
   EXPECT_EQ(h.client.link.packetKey, 0u);
   EXPECT_FALSE(h.dir.Exists("qv")) << "nothing of start-up was done";
 
@@ -172,7 +172,7 @@ TEST(StartUp, AFailedSecureSourceFailsStartUpUntilItWorks) {
   h.platform.UseRealSecureRandom();
   h.Ca();
   EXPECT_TRUE(h.client.life.started);
-  EXPECT_GE(h.client.life.masterNonce.Length(), 8u);
+  EXPECT_GE(h.client.masters.nonce.Length(), 8u);
   EXPECT_NE(h.client.link.packetKey, 0u);
 }
 
@@ -321,7 +321,7 @@ TEST(TrackConnection, ServerChangesAndTheAnnouncement) {
   EXPECT_EQ(Text({frame.begin(), frame.begin() + 4}), "QV_P");
   const std::uint32_t key = frame[4] | (frame[5] << 8) | (frame[6] << 16) | (static_cast<std::uint32_t>(frame[7]) << 24);
   EXPECT_EQ(key, h.client.link.packetKey);
-  EXPECT_EQ(Text({frame.begin() + 8, frame.end()}), std::string("BM ") + h.client.life.playerGuid.c_str() + '\0');
+  EXPECT_EQ(Text({frame.begin() + 8, frame.end()}), std::string("BM ") + h.client.link.playerGuid.c_str() + '\0');
 
   // Same address: nothing. Same address in other letters: a change (but still connected).
   h.game.ClearRecords();

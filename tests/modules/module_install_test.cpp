@@ -280,7 +280,7 @@ TEST_F(InstallTest, UnpublishedVersionsReportDistressFromTheSecondReportOn) {
     // A master request to each master that may be contacted (slots 2 and 3, not 1).
     ASSERT_EQ(h.game.datagrams.size(), 2u) << "report " << i;
     const std::string request(h.game.datagrams[0].bytes.begin(), h.game.datagrams[0].bytes.end());
-    EXPECT_EQ(request, "QVMASTER \"" + std::string(h.client.life.masterNonce.c_str()) + "\" C" + '\0');
+    EXPECT_EQ(request, "QVMASTER \"" + std::string(h.client.masters.nonce.c_str()) + "\" C" + '\0');
     EXPECT_TRUE(Messages("Ew").empty());
   }
   // Within 30 s of the last report nothing more is reported.

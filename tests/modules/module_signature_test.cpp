@@ -307,7 +307,7 @@ TEST_F(SignedInstallTest, AForgedListWithTheRealNonceStillLoadsNothing) {
   const std::string evil = TestAgentBytes(99);
   sim::SimMaster attacker;
   ASSERT_TRUE(h.AskMasters());  // a master request goes out: the attacker on the path answers it
-  attacker.SetNonce(h.client.life.masterNonce.c_str());
+  attacker.SetNonce(h.client.masters.nonce.c_str());
   const std::string list = sim::SimMaster::MasterLine(2, "QVMASTER1", 24305, 0) + "\r\n" +
                            sim::SimMaster::ModuleRecordLine('A', 'W', 99, evil) + "\r\n";
   const std::string packet = attacker.ListPacket(list);

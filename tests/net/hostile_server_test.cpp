@@ -172,7 +172,7 @@ TEST(NonceAttack, FindsEveryGeneratorNonceAndNoSecureOne) {
     ClientHarness h;
     h.Start();
     for (const std::string& n : sim::CandidateNonces(h.client.link.packetKey))
-      secureFound += n == h.client.life.masterNonce.c_str() ? 1 : 0;
+      secureFound += n == h.client.masters.nonce.c_str() ? 1 : 0;
   }
   EXPECT_EQ(secureFound, 0);
 }

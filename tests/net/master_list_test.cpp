@@ -42,7 +42,7 @@ class MasterListTest : public ::testing::Test {
     if (listFile != nullptr) h.dir.Write("qv/qvcl.db", *listFile);
     h.Start();
     h.Join();
-    master.SetNonce(h.client.life.masterNonce.c_str());
+    master.SetNonce(h.client.masters.nonce.c_str());
     h.game.ClearRecords();
   }
   // A '1' packet from the master, drained and handled; the masters are asked first.
@@ -202,7 +202,7 @@ TEST(MasterListNoticeTest, TheFirstUpdateIsAnnouncedAtAnyTick) {
     SimMaster master;
     h.Start();
     h.Join();
-    master.SetNonce(h.client.life.masterNonce.c_str());
+    master.SetNonce(h.client.masters.nonce.c_str());
     h.platform.SetTick(start);
     ASSERT_TRUE(h.AskMasters());
     h.game.ClearRecords();

@@ -29,7 +29,7 @@ class MasterTransferTest : public ::testing::Test {
   void SetUp() override {
     h.Start();
     h.Join();
-    master.SetNonce(h.client.life.masterNonce.c_str());
+    master.SetNonce(h.client.masters.nonce.c_str());
     ASSERT_TRUE(h.AskMasters());
     h.game.ClearRecords();
   }
@@ -387,7 +387,7 @@ TEST_F(MasterContactTest, EachMasterInTurnWithSlotsZeroAndOne) {
   Start(SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + SimMaster::MasterLine(1, "never", 24305, 0) +
         SimMaster::MasterLine(3, "qvmaster2", 24306, 5) + "<p> S 0\r\n");
   const std::int32_t startIndex = h.client.masters.contactIndex;
-  const std::string request = "QVMASTER \"" + std::string(h.client.life.masterNonce.c_str()) + "\" C" + '\0';
+  const std::string request = "QVMASTER \"" + std::string(h.client.masters.nonce.c_str()) + "\" C" + '\0';
   ASSERT_LT(h.platform.TickCount(), kMasterContactInterval) << "no contact while the tick is below 30 minutes";
   EXPECT_TRUE(h.game.datagrams.empty());
 
@@ -407,7 +407,7 @@ TEST_F(MasterContactTest, EachMasterInTurnWithSlotsZeroAndOne) {
       EXPECT_EQ(d.address, "127.0.0.1");
       EXPECT_EQ(d.port, slot == 2 ? 24305 : 24306);
       EXPECT_TRUE(master.Receive(d.address, d.port, d.bytes));
-      EXPECT_EQ(master.Nonce(), h.client.life.masterNonce.c_str());
+      EXPECT_EQ(master.Nonce(), h.client.masters.nonce.c_str());
       const std::string host = slot == 2 ? "QVMASTER1" : "QVMASTER2";
       EXPECT_TRUE(h.game.Printed("Contacting Master Server " + host + " [127.0.0.1]"));
     } else {
@@ -430,7 +430,7 @@ TEST_F(MasterContactTest, EachMasterInTurnWithSlotsZeroAndOne) {
   EXPECT_NE(file.find("<p> S 0  0 0\r\n"), std::string::npos);
 
   // An update from the master resets its count.
-  master.SetNonce(h.client.life.masterNonce.c_str());
+  master.SetNonce(h.client.masters.nonce.c_str());
   ASSERT_TRUE(h.AskMasters());
   h.Packet(Bytes(master.ListPacket(SimMaster::MasterLine(2, "qvmaster1", 24305, 0))));
   h.RunFor(200);
@@ -475,7 +475,7 @@ TEST_F(MasterContactTest, HostsAreLookedUpOnlyWhenContactedAndNeverOnTheGamesThr
         SimMaster::MasterLine(3, "slow.example.net", 24306, 0) + SimMaster::MasterLine(4, "qvmaster3", 24307, 0) +
         SimMaster::MasterLine(5, "10.9.8.7", 24308, 0));
   SimMaster master;
-  master.SetNonce(h.client.life.masterNonce.c_str());
+  master.SetNonce(h.client.masters.nonce.c_str());
   h.Packet(Bytes(master.ListPacket(SimMaster::MasterLine(2, "x", 1, 0) + mirrors)));
   h.RunFor(200);
   EXPECT_EQ(h.platform.StartedLookups(), 0) << "parsing, loading and merging look nothing up";
@@ -528,7 +528,7 @@ TEST_F(MasterContactTest, RequestsCountTowardsTheDrain) {
   SendMasterRequest(h.client, h.Context(), h.client.masters.list.entries[1], 'C');
   EXPECT_EQ(h.client.scheduler.sentThisDrain, 1);
   ASSERT_EQ(h.game.datagrams.size(), 1u);
-  EXPECT_EQ(h.game.datagrams[0].bytes.size(), 10 + h.client.life.masterNonce.Length() + 4);
+  EXPECT_EQ(h.game.datagrams[0].bytes.size(), 10 + h.client.masters.nonce.Length() + 4);
 }
 
 // ---- the reply window ----
@@ -541,7 +541,7 @@ TEST(MasterReplyWindow, RepliesAreTakenOnlyWithinAMinuteOfARequest) {
   h.Join();
   h.Type("QV_LAN 1");  // no periodic contact opens the window behind the test's back
   SimMaster master;
-  master.SetNonce(h.client.life.masterNonce.c_str());
+  master.SetNonce(h.client.masters.nonce.c_str());
   std::uint32_t version = 5;
   // A list publishing a new agent version: true when it was merged.
   const auto list = [&] {

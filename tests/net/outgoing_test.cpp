@@ -96,7 +96,7 @@ TEST_F(OutgoingTest, KeyRepliesAreAlwaysPlain) {
   ASSERT_EQ(frame.size(), 8u + 38u) << "'J', key, 32 characters, NUL";
   EXPECT_EQ(Text({frame.begin(), frame.begin() + 8}), std::string("QV_P\x0D\x0C\x0B\x0A", 8));
   EXPECT_EQ(Text({frame.begin() + 8, frame.end()}),
-            std::string("J\x0D\x0C\x0B\x0A", 5) + h.client.life.playerGuid.c_str() + '\0');
+            std::string("J\x0D\x0C\x0B\x0A", 5) + h.client.link.playerGuid.c_str() + '\0');
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class DispatchTest : public ::testing::Test {
     for (int i = 0; i < 4; ++i) key += static_cast<char>((h.client.link.packetKey >> (8 * i)) & 0xFF);
     return key;
   }
-  std::string KeyReply() const { return "J" + Key() + h.client.life.playerGuid.c_str() + std::string(1, '\0'); }
+  std::string KeyReply() const { return "J" + Key() + h.client.link.playerGuid.c_str() + std::string(1, '\0'); }
   ClientHarness h;
 };
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/work_budget.h"
+#include "game/work_budget.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_tasks.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/work_budget.h"
+#include "game/work_budget.h"
 #include "screenshot/screen_image.h"
 #include "screenshot/screenshot_store.h"
 #include "screenshot/screenshot_tasks.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/master_link.h"
+#include "support/ticks.h"
 
 namespace qv::testing {
 

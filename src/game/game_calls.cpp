@@ -1,4 +1,4 @@
-#include "host/game_calls.h"
+#include "game/game_calls.h"
 
 #include "support/fixed_text.h"
 
@@ -12,12 +12,15 @@ void GameExec(GameContext* context, const char* name, const char* arguments) {
   if (context != nullptr && context->ExecCommand != nullptr) context->ExecCommand(name, arguments);
 }
 
-void GameSendPacket(GameContext* context, std::int32_t length, const void* bytes) {
+void GameSendPacket(GameContext* context, std::int32_t& sent, std::int32_t length, const void* bytes) {
   if (context != nullptr && context->SendPacket != nullptr) context->SendPacket(length, bytes);
+  ++sent;
 }
 
-void GameSendTo(GameContext* context, const char* address, std::int32_t port, std::int32_t length, const void* bytes) {
+void GameSendTo(GameContext* context, std::int32_t& sent, const char* address, std::int32_t port, std::int32_t length,
+                const void* bytes) {
   if (context != nullptr && context->SendTo != nullptr) context->SendTo(address, port, length, bytes);
+  ++sent;
 }
 
 std::intptr_t GameQuery(GameContext* context, std::int32_t code, char* buffer) {
