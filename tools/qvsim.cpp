@@ -2,6 +2,7 @@
 // see on the console, together with the packets the client sent.
 //
 //   qvsim --client PATH [--agent PATH] [--sign KEYFILE] [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]
+//   qvsim --help
 //
 // The default is the scripted session of sim/scripted_session.h: start-up, joining a server, a
 // few console lines, a player's screenshot and a server's screenshot request, leaving the server.
@@ -44,11 +45,14 @@ constexpr const char* kDefaultShots = "qvsim-screenshots";
 constexpr const char* kHomeMarker = ".qvsim-home";
 
 const char kUsage[] =
-    "usage: qvsim --client PATH [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]\n"
+    "usage: qvsim --client PATH [--agent PATH] [--sign KEYFILE] [--home DIR] [--keep-home] [--shots DIR]\n"
+    "             [--colors] [--interactive]\n"
+    "       qvsim --help\n"
+    "  --help          this text, then exit 0\n"
     "  --client PATH   the built client library (libqvcl.so, qvcl.dll)\n"
     "  --agent PATH    an agent module (the test agent) that the server requires as a newer version\n"
-    "  --sign KEYFILE  the server signs the agent's container with this publisher key (qvpack --keygen)\n"
     "                  halfway through the scripted session\n"
+    "  --sign KEYFILE  the server signs the agent's container with this publisher key (qvpack --keygen)\n"
     "  --home DIR      the game's fs_homepath (default qvsim-home beside this program); a folder\n"
     "                  that qvsim made is emptied first unless --keep-home is given, any other\n"
     "                  folder is used as is\n"
@@ -79,6 +83,7 @@ struct Options {
   bool keepHome = false;
   bool colors = false;
   bool interactive = false;
+  bool help = false;  // --help: the usage on standard output, nothing run
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -89,7 +94,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       *into = argv[++i];
       return true;
     };
-    if (arg == "--client") {
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      return true;
+    } else if (arg == "--client") {
       if (!value(&options->client)) return false;
     } else if (arg == "--agent") {
       if (!value(&options->agent)) return false;
@@ -236,6 +244,10 @@ int Main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   if (options.home.empty()) options.home = DefaultFolder(argv[0], kDefaultHome);
   if (options.shots.empty()) options.shots = DefaultFolder(argv[0], kDefaultShots);
