@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "client_library.h"
+#include "command_line.h"
 #include "console_input.h"
 #include "quorvex/game_context.h"
 #include "sim/module_pack.h"
@@ -83,42 +84,27 @@ struct Options {
   bool keepHome = false;
   bool colors = false;
   bool interactive = false;
-  bool help = false;  // --help: the usage on standard output, nothing run
 };
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* into) {
-      if (i + 1 >= argc) return false;
-      *into = argv[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      options->help = true;
-      return true;
-    } else if (arg == "--client") {
-      if (!value(&options->client)) return false;
-    } else if (arg == "--agent") {
-      if (!value(&options->agent)) return false;
-    } else if (arg == "--sign") {
-      if (!value(&options->signKey)) return false;
-    } else if (arg == "--home") {
-      if (!value(&options->home)) return false;
-    } else if (arg == "--shots") {
-      if (!value(&options->shots)) return false;
-    } else if (arg == "--keep-home") {
-      options->keepHome = true;
-    } else if (arg == "--colors") {
-      options->colors = true;
-    } else if (arg == "--interactive") {
-      options->interactive = true;
-    } else {
-      std::fprintf(stderr, "qvsim: unknown option %s\n", arg.c_str());
-      return false;
-    }
+// The options into options; otherwise the help printed or the fault named, and the exit status in
+// *status.
+bool ParseOptions(int argc, char** argv, Options* options, int* status) {
+  CommandLine line("qvsim", kUsage, argc, argv,
+                   {{"--client", true}, {"--agent", true}, {"--sign", true}, {"--home", true}, {"--shots", true},
+                    {"--keep-home", false}, {"--colors", false}, {"--interactive", false}});
+  while (line.Next()) {
+    if (line.Is("--client")) options->client = line.Value();
+    if (line.Is("--agent")) options->agent = line.Value();
+    if (line.Is("--sign")) options->signKey = line.Value();
+    if (line.Is("--home")) options->home = line.Value();
+    if (line.Is("--shots")) options->shots = line.Value();
+    options->keepHome = options->keepHome || line.Is("--keep-home");
+    options->colors = options->colors || line.Is("--colors");
+    options->interactive = options->interactive || line.Is("--interactive");
   }
-  return !options->client.empty();
+  if (!line.Stopped() && options->client.empty()) line.Fault("--client PATH is required");
+  *status = line.Status();
+  return !line.Stopped();
 }
 
 // name beside the program, or in the temporary folder when the program's folder is unknown.
@@ -241,14 +227,7 @@ void RunInteractive(Session& session) {
 
 int Main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (int status = 0; !ParseOptions(argc, argv, &options, &status)) return status;
   if (options.home.empty()) options.home = DefaultFolder(argv[0], kDefaultHome);
   if (options.shots.empty()) options.shots = DefaultFolder(argv[0], kDefaultShots);
   std::string home, error;

@@ -856,6 +856,8 @@ TEST(OperatorPrograms, HelpAndAnExitStatusPerKindOfFault) {
       {server, quick + "--control '" + dir.File("a-file") + "'", 4, "exists and is not a socket"},
       {master, "--frob 1", 2, "unknown option --frob"},
       {sim, "--frob", 2, "unknown option --frob"},
+      {sim, "--home", 2, "--home needs a value"},
+      {sim, "--home x", 2, "--client PATH is required"},
       {master, "--port 0 --folder '" + dir.File("none") + "'", 3, "does not exist or is not readable"},
       {pack, "--kind agent --version 0 module.dll", 2, "bad value for --version"},
       {pack, "--kind agent module.dll", 2, "--version N is required"},
