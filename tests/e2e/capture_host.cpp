@@ -636,12 +636,6 @@ struct SavedShot {
   std::string file;
 };
 
-int CountStarting(const qv::sim::SimGame& game, const std::string& prefix) {
-  int n = 0;
-  for (const qv::sim::PrintedLine& line : game.printed) n += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
 // Frames until the client reports one more saved screenshot (at most 30 s); that file.
 SavedShot AwaitSaved(Host& host, qv::sim::SimGame& game) {
   static const std::string kSaved = "Screenshot saved to ";

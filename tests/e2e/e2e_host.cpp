@@ -139,12 +139,6 @@ struct PngRows {
   const std::uint8_t* Pixel(std::uint32_t x, std::uint32_t y) const { return rows.data() + y * RowBytes() + 1 + x * 3; }
 };
 
-int CountStarting(const qv::sim::SimGame& game, const std::string& prefix) {
-  int n = 0;
-  for (const qv::sim::PrintedLine& line : game.printed) n += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
 bool ReadPng(const std::string& file, PngRows* png) {
   static const std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   const auto* p = reinterpret_cast<const std::uint8_t*>(file.data());
