@@ -113,12 +113,19 @@ Row Measure(int port, const std::string& server, const std::string& kind, const 
 
 int main(int argc, char** argv) {
   std::string serverPath, masterPath;
+  const char* usage = "usage: hostile_peers --server PATH --master PATH\n";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--server") == 0) serverPath = argv[i + 1];
     if (std::strcmp(argv[i], "--master") == 0) masterPath = argv[i + 1];
   }
   if (serverPath.empty() || masterPath.empty()) {
-    std::fprintf(stderr, "usage: hostile_peers --server PATH --master PATH\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   char pattern[] = "/tmp/hostile-peers-XXXXXX";

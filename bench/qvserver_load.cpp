@@ -426,6 +426,13 @@ class Load {
 int main(int argc, char** argv) {
   std::string server;
   int players = 64, seconds = 60, rate = 20;
+  const char* usage = "usage: qvserver_load --server PATH [--players 1..64] [--seconds N] [--rate 1..1000]\n";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--server") server = argv[i + 1];
@@ -434,7 +441,7 @@ int main(int argc, char** argv) {
     else if (a == "--rate") rate = std::atoi(argv[i + 1]);
   }
   if (server.empty() || players < 1 || players > 64 || seconds < 1 || rate < 1 || rate > 1000) {
-    std::fprintf(stderr, "usage: qvserver_load --server PATH [--players 1..64] [--seconds N] [--rate 1..1000]\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   return Load(server, players, seconds, rate).Run();

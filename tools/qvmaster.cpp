@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "exit_status.h"
 #include "master_service.h"
 #include "udp_endpoint.h"
@@ -67,11 +68,6 @@ constexpr char kHelp[] =
     "Exit status: 0 stopped as asked; 2 a bad option or value; 3 the folder is missing or not\n"
     "readable; 4 the address cannot be bound.\n";
 
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "qvmaster: %s (qvmaster --help lists the options)\n", why.c_str());
-  return qv::tools::kExitUsage;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,20 +75,14 @@ int main(int argc, char** argv) {
   int port = 24305;
   long seconds = 0;
   qv::tools::MasterSettings settings;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+  qv::tools::CommandLine line("qvmaster", kHelp, argc, argv,
+                             {{"--bind", true}, {"--folder", true}, {"--port", true}, {"--cooldown-ms", true},
+                              {"--remember-seconds", true}, {"--address-bytes", true}, {"--total-bytes", true},
+                              {"--refusal-lines", true}, {"--seconds", true}});
+  while (line.Next()) {
+    const std::string& a = line.Name();
+    const char* value = line.Value();
     long v = 0;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return qv::tools::kExitOk;
-    }
-    static const char* const kOptions[] = {"--bind",          "--folder",        "--port",
-                                           "--cooldown-ms",   "--remember-seconds", "--address-bytes",
-                                           "--total-bytes",   "--refusal-lines",    "--seconds"};
-    if (std::find(std::begin(kOptions), std::end(kOptions), a) == std::end(kOptions))
-      return Usage(a.rfind("--", 0) == 0 ? "unknown option " + a : "unexpected argument \"" + a + "\"");
-    if (i + 1 >= argc) return Usage(a + " needs a value");
-    const char* value = argv[++i];
     if (a == "--bind") {
       bind = value;
     } else if (a == "--folder") {
@@ -112,9 +102,10 @@ int main(int argc, char** argv) {
     } else if (a == "--seconds" && qv::tools::ParseBoundedNumber(value, 0, 31536000, v)) {
       seconds = v;
     } else {
-      return Usage("bad value for " + a + " \"" + value + "\"");
+      return line.Fault("bad value for " + a + " \"" + value + "\"");
     }
   }
+  if (line.Stopped()) return line.Status();
   struct stat info {};
   if (stat(settings.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
       access(settings.folder.c_str(), R_OK | X_OK) != 0) {

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <string>
 
+#include "command_line.h"
 #include "exit_status.h"
 #include "sim/module_pack.h"
 #include "sim/module_signing.h"
@@ -49,11 +50,6 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 done; 1 a key pair or signature that cannot be made; 2 a bad option or\n"
     "value; 3 a file that cannot be read, is not what it must be, or cannot be written.\n";
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "qvpack: %s (qvpack --help lists the options)\n", why.c_str());
-  return qv::tools::kExitUsage;
-}
 
 // Creates path for writing, readable and writable by its owner only from the start; false when it
 // exists already or cannot be made.
@@ -103,42 +99,37 @@ int main(int argc, char** argv) {
   std::string module;
   std::string out;
   std::string keyFile;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return qv::tools::kExitOk;
-    }
-    if ((a == "--keygen" || a == "--sign" || a == "--kind" || a == "--version" || a == "--out") && i + 1 >= argc)
-      return Usage(a + " needs a value");
-    if (a == "--keygen" && argc != 3) return Usage("--keygen KEYFILE takes no other option");
-    if (a == "--keygen") {
-      return KeyGen(argv[++i]);
-    } else if (a == "--sign" && i + 1 < argc) {
-      keyFile = argv[++i];
-    } else if (a == "--kind" && i + 1 < argc) {
-      const std::string k = argv[++i];
-      kind = k == "agent" || k == "a" ? 'A' : k == "client" || k == "c" ? 'C' : 0;
-      if (kind == 0) return Usage("bad value for --kind \"" + k + "\": agent or client");
-    } else if (a == "--version" && i + 1 < argc) {
+  qv::tools::CommandLine line("qvpack", kHelp, argc, argv,
+                             {{"--keygen", true}, {"--sign", true}, {"--kind", true}, {"--version", true}, {"--out", true}},
+                             true);
+  while (line.Next()) {
+    const std::string value = line.Value() != nullptr ? line.Value() : "";
+    if (line.Is("--keygen")) {
+      if (argc != 3) return line.Fault("--keygen KEYFILE takes no other option");
+      return KeyGen(value);
+    } else if (line.Is("--sign")) {
+      keyFile = value;
+    } else if (line.Is("--kind")) {
+      kind = value == "agent" || value == "a" ? 'A' : value == "client" || value == "c" ? 'C' : 0;
+      if (kind == 0) return line.Fault("bad value for --kind \"" + value + "\": agent or client");
+    } else if (line.Is("--version")) {
       char* end = nullptr;
-      version = std::strtol(argv[++i], &end, 10);
+      version = std::strtol(value.c_str(), &end, 10);
       if (end == nullptr || *end != '\0' || version < 1 || version > 999999)
-        return Usage(std::string("bad value for --version \"") + argv[i] + "\": 1..999999");
-    } else if (a == "--out" && i + 1 < argc) {
-      out = argv[++i];
-    } else if (!a.empty() && a[0] != '-' && module.empty()) {
-      module = a;
-    } else if (a.rfind("-", 0) == 0) {
-      return Usage("unknown option " + a);
+        return line.Fault("bad value for --version \"" + value + "\": 1..999999");
+    } else if (line.Is("--out")) {
+      out = value;
+    } else if (!value.empty() && module.empty()) {
+      module = value;
     } else {
-      return Usage("unexpected argument \"" + a + "\" (one MODULE only)");
+      return line.Fault("unexpected argument \"" + value + "\" (one MODULE only)");
     }
   }
+  if (line.Stopped()) return line.Status();
   // Versions are six digits in the file names.
-  if (kind == 0) return Usage("--kind agent|client is required");
-  if (version == 0) return Usage("--version N is required");
-  if (module.empty()) return Usage("no MODULE file given");
+  if (kind == 0) return line.Fault("--kind agent|client is required");
+  if (version == 0) return line.Fault("--version N is required");
+  if (module.empty()) return line.Fault("no MODULE file given");
 
   std::ifstream in(module, std::ios::binary);
   if (!in) {

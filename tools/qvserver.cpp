@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "anticheat_server.h"
+#include "command_line.h"
 #include "exit_status.h"
 #include "udp_endpoint.h"
 
@@ -99,21 +100,20 @@ constexpr char kHelp[] =
     "file that cannot be read or is malformed, or a folder missing or not writable; 4 the\n"
     "address or the control socket cannot be bound.\n";
 
-// Options that take a value, and those that do not.
-constexpr const char* kValued[] = {"config",       "bind",         "port",          "relay",         "build",
-                                   "client",       "agent",        "numbers",       "rules",         "uploads",
-                                   "containers",   "schedule",     "schedule-file", "control",       "max-sessions",
-                                   "idle-seconds", "upload-bytes", "refusal-lines", "seconds"};
+// Every option, with a value or without; each but --config may also be a line of the config file.
+constexpr qv::tools::CommandOption kOptions[] = {
+    {"--config", true},       {"--bind", true},          {"--port", true},          {"--relay", true},
+    {"--direct", false},      {"--build", true},         {"--client", true},        {"--agent", true},
+    {"--numbers", true},      {"--rules", true},         {"--uploads", true},       {"--containers", true},
+    {"--schedule", true},     {"--schedule-file", true}, {"--control", true},       {"--max-sessions", true},
+    {"--idle-seconds", true}, {"--upload-bytes", true},  {"--refusal-lines", true}, {"--seconds", true}};
 
-bool Valued(const std::string& key) {
-  for (const char* k : kValued)
-    if (key == k) return true;
+// Whether key (an option's name without its dashes) may be a line of the config file.
+bool IsSetting(const std::string& key) {
+  if (key == "config") return false;
+  for (const qv::tools::CommandOption& option : kOptions)
+    if ("--" + key == option.name) return true;
   return false;
-}
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "qvserver: %s (qvserver --help lists the options)\n", why.c_str());
-  return qv::tools::kExitUsage;
 }
 
 struct Options {
@@ -166,7 +166,7 @@ std::string PathOf(const Setting& setting) {
 }
 
 // One setting into o; false (why filled) when the value is not one its key takes. The key is
-// one of kValued or "direct".
+// that of an option of kOptions.
 bool Apply(const Setting& setting, Options& o, std::string& why) {
   const std::string& k = setting.key;
   const char* value = setting.value.c_str();
@@ -249,7 +249,7 @@ bool ReadConfig(const std::string& path, std::vector<Setting>& out) {
     }
     Setting setting{trim(line.substr(0, eq)), trim(line.substr(eq + 1)), folder,
                     path + ":" + std::to_string(lineNumber)};
-    if (setting.key == "config" || (setting.key != "direct" && !Valued(setting.key))) {
+    if (!IsSetting(setting.key)) {
       std::fprintf(stderr, "qvserver: %s: unknown setting \"%s\"\n", setting.where.c_str(), setting.key.c_str());
       return false;
     }
@@ -457,26 +457,18 @@ int main(int argc, char** argv) {
   using qv::tools::kExitFiles;
   std::vector<Setting> fromFile, fromLine;
   std::string configPath;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return qv::tools::kExitOk;
-    }
-    if (a.rfind("--", 0) != 0) return Usage("unexpected argument \"" + a + "\"");
-    const std::string key = a.substr(2);
+  qv::tools::CommandLine line("qvserver", kHelp, argc, argv, {std::begin(kOptions), std::end(kOptions)});
+  while (line.Next()) {
+    const std::string key = line.Name().substr(2);
     if (key == "direct") {
       fromLine.push_back({"direct", "yes", "", "the command line"});
-      continue;
+    } else if (key == "config") {
+      configPath = line.Value();
+    } else {
+      fromLine.push_back({key, line.Value(), "", "the command line"});
     }
-    if (!Valued(key)) return Usage("unknown option " + a);
-    if (i + 1 >= argc) return Usage(a + " needs a value");
-    if (key == "config") {
-      configPath = argv[++i];
-      continue;
-    }
-    fromLine.push_back({key, argv[++i], "", "the command line"});
   }
+  if (line.Stopped()) return line.Status();
   if (!configPath.empty() && !ReadConfig(configPath, fromFile)) return kExitFiles;
   // The command line's settings replace the file's of the same key.
   std::vector<Setting> settings;
@@ -490,7 +482,7 @@ int main(int argc, char** argv) {
   for (const Setting& s : settings) {
     std::string why;
     if (Apply(s, o, why)) continue;
-    if (s.folder.empty()) return Usage("bad value for --" + s.key + " \"" + s.value + "\": " + why);
+    if (s.folder.empty()) return line.Fault("bad value for --" + s.key + " \"" + s.value + "\": " + why);
     std::fprintf(stderr, "qvserver: %s: bad value for %s \"%s\": %s\n", s.where.c_str(), s.key.c_str(),
                  s.value.c_str(), why.c_str());
     return kExitFiles;

@@ -2,6 +2,7 @@
 // see on the console, together with the packets the client sent.
 //
 //   qvsim --client PATH [--agent PATH] [--sign KEYFILE] [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]
+//   qvsim --help
 //
 // The default is the scripted session of sim/scripted_session.h: start-up, joining a server, a
 // few console lines, a player's screenshot and a server's screenshot request, leaving the server.
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "client_library.h"
+#include "command_line.h"
 #include "console_input.h"
 #include "quorvex/game_context.h"
 #include "sim/module_pack.h"
@@ -44,11 +46,14 @@ constexpr const char* kDefaultShots = "qvsim-screenshots";
 constexpr const char* kHomeMarker = ".qvsim-home";
 
 const char kUsage[] =
-    "usage: qvsim --client PATH [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]\n"
+    "usage: qvsim --client PATH [--agent PATH] [--sign KEYFILE] [--home DIR] [--keep-home] [--shots DIR]\n"
+    "             [--colors] [--interactive]\n"
+    "       qvsim --help\n"
+    "  --help          this text, then exit 0\n"
     "  --client PATH   the built client library (libqvcl.so, qvcl.dll)\n"
     "  --agent PATH    an agent module (the test agent) that the server requires as a newer version\n"
-    "  --sign KEYFILE  the server signs the agent's container with this publisher key (qvpack --keygen)\n"
     "                  halfway through the scripted session\n"
+    "  --sign KEYFILE  the server signs the agent's container with this publisher key (qvpack --keygen)\n"
     "  --home DIR      the game's fs_homepath (default qvsim-home beside this program); a folder\n"
     "                  that qvsim made is emptied first unless --keep-home is given, any other\n"
     "                  folder is used as is\n"
@@ -81,36 +86,25 @@ struct Options {
   bool interactive = false;
 };
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* into) {
-      if (i + 1 >= argc) return false;
-      *into = argv[++i];
-      return true;
-    };
-    if (arg == "--client") {
-      if (!value(&options->client)) return false;
-    } else if (arg == "--agent") {
-      if (!value(&options->agent)) return false;
-    } else if (arg == "--sign") {
-      if (!value(&options->signKey)) return false;
-    } else if (arg == "--home") {
-      if (!value(&options->home)) return false;
-    } else if (arg == "--shots") {
-      if (!value(&options->shots)) return false;
-    } else if (arg == "--keep-home") {
-      options->keepHome = true;
-    } else if (arg == "--colors") {
-      options->colors = true;
-    } else if (arg == "--interactive") {
-      options->interactive = true;
-    } else {
-      std::fprintf(stderr, "qvsim: unknown option %s\n", arg.c_str());
-      return false;
-    }
+// The options into options; otherwise the help printed or the fault named, and the exit status in
+// *status.
+bool ParseOptions(int argc, char** argv, Options* options, int* status) {
+  CommandLine line("qvsim", kUsage, argc, argv,
+                   {{"--client", true}, {"--agent", true}, {"--sign", true}, {"--home", true}, {"--shots", true},
+                    {"--keep-home", false}, {"--colors", false}, {"--interactive", false}});
+  while (line.Next()) {
+    if (line.Is("--client")) options->client = line.Value();
+    if (line.Is("--agent")) options->agent = line.Value();
+    if (line.Is("--sign")) options->signKey = line.Value();
+    if (line.Is("--home")) options->home = line.Value();
+    if (line.Is("--shots")) options->shots = line.Value();
+    options->keepHome = options->keepHome || line.Is("--keep-home");
+    options->colors = options->colors || line.Is("--colors");
+    options->interactive = options->interactive || line.Is("--interactive");
   }
-  return !options->client.empty();
+  if (!line.Stopped() && options->client.empty()) line.Fault("--client PATH is required");
+  *status = line.Status();
+  return !line.Stopped();
 }
 
 // name beside the program, or in the temporary folder when the program's folder is unknown.
@@ -233,10 +227,7 @@ void RunInteractive(Session& session) {
 
 int Main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (int status = 0; !ParseOptions(argc, argv, &options, &status)) return status;
   if (options.home.empty()) options.home = DefaultFolder(argv[0], kDefaultHome);
   if (options.shots.empty()) options.shots = DefaultFolder(argv[0], kDefaultShots);
   std::string home, error;

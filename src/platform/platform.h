@@ -228,6 +228,13 @@ class Platform : public Allocator {
   virtual bool RunGuarded(GuardedFunction fn, void* arg) = 0;
 
   // ---- threads ----
+  // Two ways, because the two users part from their threads differently. A host-name look-up
+  // (StartLookup) may block for as long as the system's resolver likes, and the caller must be
+  // able to give it up at any moment without waiting: its thread is detached and shares only the
+  // look-up object, which the last of the two to let go frees. The compressor of a screenshot
+  // (StartThread) works on buffers its caller owns, so the caller waits for it (JoinThread)
+  // before it frees them. A look-up built on StartThread would need a joiner that never comes.
+  //
   // Starts fn(arg) on a thread of its own and returns its handle; null when no thread can be
   // made (the caller then does the work on its own thread). The thread keeps this library's code
   // in place while it runs (on Windows it holds a reference of its own to the library and gives

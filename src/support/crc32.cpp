@@ -12,16 +12,50 @@
 namespace qv {
 namespace {
 
-// zlib's crc32 for what the folding does not take (short runs, the tail, processors without it).
-std::uint32_t TableCrc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t length) {
-  uLong c = crc;
-  while (length > 0) {
-    const uInt n = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
-    c = crc32(c, bytes, n);
-    bytes += n;
-    length -= n;
+// The tables of the CRC taken sixteen bytes at a time: row 0 is the CRC of each byte value, row k
+// the same followed by k zero bytes. They are made when the library is loaded, so that they take
+// room in memory but none in the library's file.
+struct SliceTables {
+  std::uint32_t row[16][256];
+};
+
+SliceTables MakeSliceTables() {
+  SliceTables tables;
+  for (std::uint32_t value = 0; value < 256; ++value) {
+    std::uint32_t c = value;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    tables.row[0][value] = c;
   }
-  return static_cast<std::uint32_t>(c);
+  for (int k = 1; k < 16; ++k) {
+    for (int value = 0; value < 256; ++value) {
+      const std::uint32_t before = tables.row[k - 1][value];
+      tables.row[k][value] = (before >> 8) ^ tables.row[0][before & 0xFF];
+    }
+  }
+  return tables;
+}
+const SliceTables kSlices = MakeSliceTables();
+
+std::uint32_t LittleWord(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// The table CRC for what the folding does not take (short runs, the tail, processors without it).
+std::uint32_t TableCrc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t length) {
+  const auto& row = kSlices.row;
+  std::uint32_t c = ~crc;
+  for (; length >= 16; bytes += 16, length -= 16) {
+    // Four words of the message, the register added to the first; the first byte goes furthest.
+    const std::uint32_t a = LittleWord(bytes) ^ c, b = LittleWord(bytes + 4), d = LittleWord(bytes + 8),
+                        e = LittleWord(bytes + 12);
+    c = row[15][a & 0xFF] ^ row[14][(a >> 8) & 0xFF] ^ row[13][(a >> 16) & 0xFF] ^ row[12][a >> 24] ^
+        row[11][b & 0xFF] ^ row[10][(b >> 8) & 0xFF] ^ row[9][(b >> 16) & 0xFF] ^ row[8][b >> 24] ^
+        row[7][d & 0xFF] ^ row[6][(d >> 8) & 0xFF] ^ row[5][(d >> 16) & 0xFF] ^ row[4][d >> 24] ^
+        row[3][e & 0xFF] ^ row[2][(e >> 8) & 0xFF] ^ row[1][(e >> 16) & 0xFF] ^ row[0][e >> 24];
+  }
+  for (; length > 0; ++bytes, --length) c = row[0][(c ^ *bytes) & 0xFF] ^ (c >> 8);
+  return ~c;
 }
 
 #if defined(QV_CRC_FOLDING)
@@ -109,3 +143,13 @@ std::uint32_t Crc32Continue(std::uint32_t crc, const std::uint8_t* bytes, std::s
 }
 
 }  // namespace qv
+
+#if defined(_WIN32)
+// The windows build links zlib statically, and zlib's own CRC would bring 8 KB of tables into the
+// library for the gzip streams that the client never reads or writes (its deflate and inflate take
+// the CRC only there). This definition of the same function takes its place in the link.
+extern "C" uLong crc32(uLong crc, const Bytef* buf, uInt len) {
+  if (buf == nullptr) return 0;
+  return qv::Crc32Continue(static_cast<std::uint32_t>(crc), buf, len);
+}
+#endif

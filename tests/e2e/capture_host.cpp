@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -635,12 +636,6 @@ struct SavedShot {
   std::string file;
 };
 
-int CountStarting(const qv::sim::SimGame& game, const std::string& prefix) {
-  int n = 0;
-  for (const qv::sim::PrintedLine& line : game.printed) n += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
 // Frames until the client reports one more saved screenshot (at most 30 s); that file.
 SavedShot AwaitSaved(Host& host, qv::sim::SimGame& game) {
   static const std::string kSaved = "Screenshot saved to ";
@@ -732,121 +727,37 @@ std::string RectText(const RECT& r) {
          std::to_string(r.bottom);
 }
 
-int Run(const std::string& libraryPath) {
-  char wanted[16] = "";
-  GetEnvironmentVariableA("QV_CAPTURE_SCREEN_BITS", wanted, sizeof wanted);
-  const int wantedBits = std::atoi(wanted);
-
-  const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
-  const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-  Windows windows;
-  if (screenWidth < kWindowWidth || screenHeight < kWindowHeight || !OpenWindows(windows, screenWidth, screenHeight)) {
-    if (wantedBits == 0) {
-      std::printf("SKIP  no display: no window can be shown here (run under an X server to include this test)\n");
-      return 0;
-    }
-    std::printf("FAIL  no display: no window can be shown, but QV_CAPTURE_SCREEN_BITS=%s asks for one\n", wanted);
-    return 1;
-  }
-
+// What the steps share: the check tally, the windows and what the screen should show in them, the
+// simulated game and its server, the loaded client, and where the game window was last found.
+// The steps run in the order of Run, each on the state the one before left.
+struct Session {
   Checks checks;
-  DisplayFormat format;
-  {
-    HDC screen = GetDC(nullptr);
-    format.gdiBits = GetDeviceCaps(screen, BITSPIXEL);
-    ReleaseDC(nullptr, screen);
-  }
-  AskDisplayMode(&format);
-  Info("display " + std::to_string(screenWidth) + " x " + std::to_string(screenHeight) + ": " + format.Text());
+  int screenWidth = 0;
+  int screenHeight = 0;
+  Windows windows;
   ScreenModel model;
-  model.width = screenWidth;
-  model.height = screenHeight;
-  model.game = &windows.gamePainting;
-  {
-    checks.Expect(wantedBits == 0 || format.gdiBits == wantedBits,
-                  "the display has " + std::to_string(format.gdiBits) + " bits per pixel, not " + wanted);
-    checks.Expect(Quantiser(format, &model.quantise), "no expectation for this display format");
-    checks.End("display: " + format.Text());
-  }
-  if (model.quantise == nullptr) return checks.Finish();
-
   qv::sim::SimGame game;
-  g_game = &game;
   qv::sim::SimServer server;
-  server.Attach(game);
-  game.SetScreenSize(kGameScreenWidth, kGameScreenHeight);
-  {
-    std::vector<std::uint8_t>& pixels = game.Screen();
-    for (int row = 0; row < kGameScreenHeight; ++row) {
-      for (int column = 0; column < kGameScreenWidth; ++column) {
-        const Rgb c = ReadBackPixel(column, row);
-        std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(row) * kGameScreenWidth + column) * 3;
-        p[0] = c.red;
-        p[1] = c.green;
-        p[2] = c.blue;
-      }
-    }
-  }
-  const std::string home = MakeTempFolder("qvcap");
-  if (home.empty()) {
-    std::printf("FAIL  cannot make a temporary folder\n");
-    return 1;
-  }
-  game.SetCvar("fs_homepath", home);
-  game.SetCvar("cl_quorvex", "1");
-  BuildRecord(kGameMagic, "CaptureHost-0007");
-
-  {
-    RECT normal = {};
-    std::string why;
-    if (BringToFront(windows, &normal, &why)) {
-      TimeSurfaceSteps("display-surface steps, first in the process", windows.game, false);
-      TimeSurfaceSteps("display-surface steps, again", windows.game, false);
-      TimeSurfaceSteps("display-surface steps, again", windows.game, true);
-    }
-  }
-  HMODULE module = LoadLibraryA(libraryPath.c_str());
-  if (module == nullptr) {
-    std::printf("FAIL  cannot load %s (error %lu)\n", libraryPath.c_str(), GetLastError());
-    return 1;
-  }
-  const auto cb = reinterpret_cast<EventEntry>(reinterpret_cast<void*>(GetProcAddress(module, "cb")));
-  const auto ca = reinterpret_cast<FrameEntry>(reinterpret_cast<void*>(GetProcAddress(module, "ca")));
-  if (cb == nullptr || ca == nullptr) {
-    std::printf("FAIL  %s does not export cb and ca\n", libraryPath.c_str());
-    return 1;
-  }
-  Host host(cb, ca);
-  // The game's first call is a frame, at once: the display's object made ahead has had no time,
-  // and start-up must not wait for it. The version query comes after.
-  host.Frame(0);
-  host.Version();
-
-  // Start-up, a server to upload to, the server's key learnt from the reply to a frame with a key
-  // the client does not hold, and the server's screenshots saved as well.
-  game.JoinServer("127.0.0.1:27960");
-  for (int i = 0; i < 3; ++i) host.Frame();
-  host.Line("qv_SsSave 1");
-  host.Packet(std::string("QV_P\0\0\0\0A?", 9));
-  for (int i = 0; i < 2; ++i) host.Frame();
-  {
-    checks.Expect(game.Printed("Quorvex Client (v1.034 | A0) Enabled"), "console shows '" + game.Transcript() + "'");
-    checks.Expect(server.KeyKnown(), "no key reply reached the server");
-    checks.End("start-up on a server, the server's key known");
-  }
-  Info("longest single ca of start-up: " + std::to_string(host.TakeLongestCall()) + " ms");
+  std::string home;
+  HMODULE module = nullptr;
+  std::optional<Host> loaded;
+  RECT normal = {};
+  std::string why;
+  const RECT placed = {kWindowLeft, kWindowTop, kWindowLeft + kWindowWidth, kWindowTop + kWindowHeight};
 
   // A player's screenshot: the options' request, taken with qv_GetSs.
-  auto playerShot = [&](const Request& r) {
+  SavedShot PlayerShot(const Request& r) {
+    Host& host = *loaded;
     char line[96];
     std::snprintf(line, sizeof line, "qv_SsOptions %d %d %d %d %d", r.width, r.height, r.x, r.y, r.rate);
     host.Line(line);
     host.Frame();
     host.Line("qv_GetSs");
     return AwaitSaved(host, game);
-  };
+  }
   // A server's request: delay window 0, a check number that passes against authNumbers[2] = 0.
-  auto serverShot = [&](int requestNumber, const Request& r, std::string* uploaded, std::string* problem) {
+  SavedShot ServerShot(int requestNumber, const Request& r, std::string* uploaded, std::string* problem) {
+    Host& host = *loaded;
     const std::size_t before = server.uploads.size();
     const std::string text = "I0 3 " + std::to_string(requestNumber) + " " + std::to_string(r.width) + " " +
                              std::to_string(r.height) + " " + std::to_string(r.x) + " " + std::to_string(r.y) + " " +
@@ -868,10 +779,10 @@ int Run(const std::string& libraryPath) {
     for (const std::string& p : server.uploadProblems) *problem += "; " + p;
     server.uploadProblems.clear();
     return saved;
-  };
+  }
   // Both PNG files of a server's screenshot, or the one of a player's, against the expectation.
-  auto checkFiles = [&](const std::string& which, const SavedShot& saved, const std::string* uploaded,
-                        const Expectation& e) {
+  void CheckFiles(const std::string& which, const SavedShot& saved, const std::string* uploaded,
+                  const Expectation& e) {
     checks.Expect(saved.arrived, which + ": no screenshot was saved");
     if (!saved.arrived) return;
     std::vector<std::pair<std::string, const std::string*>> files = {{"saved " + saved.path, &saved.file}};
@@ -888,133 +799,299 @@ int Run(const std::string& libraryPath) {
       }
       CheckStamped(checks, name, png, e);
     }
-  };
+  }
+};
 
+// The display's format, and the expectation of its pixels; false when there is none.
+bool CheckDisplay(Session& s, const char* wanted) {
+  ScreenModel& model = s.model;
+  Checks& checks = s.checks;
+  const int wantedBits = std::atoi(wanted);
+  DisplayFormat format;
+  {
+    HDC screen = GetDC(nullptr);
+    format.gdiBits = GetDeviceCaps(screen, BITSPIXEL);
+    ReleaseDC(nullptr, screen);
+  }
+  AskDisplayMode(&format);
+  Info("display " + std::to_string(s.screenWidth) + " x " + std::to_string(s.screenHeight) + ": " + format.Text());
+  model.width = s.screenWidth;
+  model.height = s.screenHeight;
+  model.game = &s.windows.gamePainting;
+  checks.Expect(wantedBits == 0 || format.gdiBits == wantedBits,
+                "the display has " + std::to_string(format.gdiBits) + " bits per pixel, not " + wanted);
+  checks.Expect(Quantiser(format, &model.quantise), "no expectation for this display format");
+  checks.End("display: " + format.Text());
+  return model.quantise != nullptr;
+}
+
+// The simulated game: its screen (what its read-back gives), its home folder and its record.
+bool PrepareGame(Session& s) {
+  qv::sim::SimGame& game = s.game;
+  g_game = &game;
+  s.server.Attach(game);
+  game.SetScreenSize(kGameScreenWidth, kGameScreenHeight);
+  {
+    std::vector<std::uint8_t>& pixels = game.Screen();
+    for (int row = 0; row < kGameScreenHeight; ++row) {
+      for (int column = 0; column < kGameScreenWidth; ++column) {
+        const Rgb c = ReadBackPixel(column, row);
+        std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(row) * kGameScreenWidth + column) * 3;
+        p[0] = c.red;
+        p[1] = c.green;
+        p[2] = c.blue;
+      }
+    }
+  }
+  s.home = MakeTempFolder("qvcap");
+  if (s.home.empty()) {
+    std::printf("FAIL  cannot make a temporary folder\n");
+    return false;
+  }
+  game.SetCvar("fs_homepath", s.home);
+  game.SetCvar("cl_quorvex", "1");
+  BuildRecord(kGameMagic, "CaptureHost-0007");
+  return true;
+}
+
+// The display-surface steps timed by this host itself, before the client is loaded.
+void TimeSurfaceStepsAhead(Session& s) {
+  Windows& windows = s.windows;
   RECT normal = {};
   std::string why;
-  const RECT placed = {kWindowLeft, kWindowTop, kWindowLeft + kWindowWidth, kWindowTop + kWindowHeight};
-
-  // 1. The whole window and one column and one row more, which lie on the backdrop.
-  {
-    const bool front = BringToFront(windows, &normal, &why);
-    checks.Expect(front, why);
-    checks.Expect(!front || std::memcmp(&normal, &placed, sizeof normal) == 0,
-                  "normal position " + RectText(normal) + ", placed at " + RectText(placed));
-    model.window = placed;
-    const Request r = {1000, 1000, 50, 50, 1};
-    const SavedShot shot = playerShot(r);
-    Expectation e{ExpectedSurfaceShot(model, normal, r), 0xB1, AttemptedLine(r), ""};
-    e.line5 = ResultingLine(e.picture, r);
-    checks.Expect(e.picture.width == kWindowWidth + 1 && e.picture.height == kWindowHeight + 1,
-                  "expected picture of " + std::to_string(e.picture.width) + " x " + std::to_string(e.picture.height));
-    checkFiles("player's", shot, nullptr, e);
-    checks.End("window in front, qv_GetSs 1000 x 1000: the window's " + std::to_string(kWindowWidth + 1) + " x " +
-               std::to_string(kWindowHeight + 1) + " from the display surface (0xB1)");
-    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
+  if (BringToFront(windows, &normal, &why)) {
+    TimeSurfaceSteps("display-surface steps, first in the process", windows.game, false);
+    TimeSurfaceSteps("display-surface steps, again", windows.game, false);
+    TimeSurfaceSteps("display-surface steps, again", windows.game, true);
   }
-
-  // 2. A server's request: placed at the right edge and half-way down, every second pixel.
-  {
-    const bool front = BringToFront(windows, &normal, &why);
-    checks.Expect(front, why);
-    const Request r = {40, 24, 100, 50, 2};
-    std::string uploaded, problem;
-    const SavedShot shot = serverShot(42, r, &uploaded, &problem);
-    checks.Expect(problem.empty(), problem);
-    Expectation e{ExpectedSurfaceShot(model, normal, r), 0xB1, AttemptedLine(r), ""};
-    e.line5 = ResultingLine(e.picture, r);
-    checkFiles("server's", shot, &uploaded, e);
-    checks.End("window in front, server's request 40 x 24 at 100%, 50%, rate 2: uploaded and saved (0xB1)");
-    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
-  }
-
-  // 3. The window in the screen's bottom-right corner: the column and row that the rectangle
-  // adds lie past the surface's last column and row, so they are not read and stay black.
-  {
-    const RECT corner = {screenWidth - kWindowWidth, screenHeight - kWindowHeight, screenWidth, screenHeight};
-    SetWindowPos(windows.game, nullptr, corner.left, corner.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    const bool front = BringToFront(windows, &normal, &why);
-    checks.Expect(front, why);
-    checks.Expect(!front || std::memcmp(&normal, &corner, sizeof normal) == 0,
-                  "normal position " + RectText(normal) + ", placed at " + RectText(corner));
-    model.window = corner;
-    const Request r = {1000, 1000, 0, 0, 1};
-    const SavedShot shot = playerShot(r);
-    Expectation e{ExpectedSurfaceShot(model, normal, r), 0xB1, AttemptedLine(r), ""};
-    e.line5 = ResultingLine(e.picture, r);
-    checkFiles("player's", shot, nullptr, e);
-    checks.End("window in the screen's corner: the column and row past the screen are black (0xB1)");
-    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
-    SetWindowPos(windows.game, nullptr, kWindowLeft, kWindowTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    model.window = placed;
-  }
-
-  // 4. The window minimized but still the foreground window: each attempt fails "Window Not
-  // Showing"; the fourth gives up with a black picture.
-  {
-    ShowWindow(windows.game, SW_MINIMIZE);
-    SetForegroundWindow(windows.game);
-    Pump(250);
-    checks.Expect(IsIconic(windows.game) && GetForegroundWindow() == windows.game,
-                  "the game window is not the minimized foreground window");
-    const Request r = {64, 48, 50, 50, 1};
-    const SavedShot shot = playerShot(r);
-    checkFiles("player's", shot, nullptr, {Black(64, 48), 0xB0, "Window Not Showing", "Screen Capture Failed"});
-    checks.End("window minimized: Window Not Showing, a black picture (0xB0)");
-    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
-    ShowWindow(windows.game, SW_RESTORE);
-  }
-
-  // 5. The window in one colour: the display surface gives a solid picture, and the task takes
-  // the game's read-back instead.
-  {
-    windows.gamePainting.solid = true;
-    const bool front = BringToFront(windows, &normal, &why);
-    checks.Expect(front, why);
-    checks.Expect(!front || std::memcmp(&normal, &placed, sizeof normal) == 0,
-                  "normal position " + RectText(normal) + ", placed at " + RectText(placed));
-    game.readPixelsCalls.clear();
-    const Request r = {64, 48, 25, 0, 1};  // inside the window: every pixel of it the one colour
-    std::string uploaded, problem;
-    const SavedShot shot = serverShot(43, r, &uploaded, &problem);
-    checks.Expect(problem.empty(), problem);
-    const Picture picture = ExpectedReadBackShot(r);
-    checkFiles("server's", shot, &uploaded, {picture, 0xB2, "", ResultingLine(picture, r)});
-    const bool oneCall = game.readPixelsCalls.size() == 1;
-    checks.Expect(oneCall, std::to_string(game.readPixelsCalls.size()) + " read-back calls");
-    if (oneCall) {
-      const qv::sim::ReadPixelsCall& c = game.readPixelsCalls[0];
-      checks.Expect(c.x == 24 && c.y == 0 && c.width == 64 && c.height == 48,
-                    "read back " + std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
-                        std::to_string(c.x) + ", " + std::to_string(c.y));
-    }
-    checks.End("window of one colour: the solid surface picture is replaced by the game's read-back (0xB2)");
-    Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
-    windows.gamePainting.solid = false;
-  }
-
-  Info("longest single ca of the process: " + std::to_string(host.ProcessLongestCall()) + " ms (its first call " +
-       std::to_string(host.FirstCall()) + " ms)");
-
-  // The game unloads the client while a player's screenshot of the whole screen is under way:
-  // the client's code stays until its own threads have ended, then goes, and the game lives on.
-  {
-    host.Line("qv_SsOptions 1024 768 50 50 1");
-    host.Frame();
-    host.Line("qv_GetSs");
-    for (int i = 0; i < 30; ++i) host.Frame(1);
-    FreeLibrary(module);
-    const std::string name = libraryPath.substr(libraryPath.find_last_of("\\/") + 1);
-    const double start = NowMs();
-    while (GetModuleHandleA(name.c_str()) != nullptr && NowMs() - start < 10000) Pump(10);
-    checks.Expect(GetModuleHandleA(name.c_str()) == nullptr, name + " still loaded 10 s after FreeLibrary");
-    checks.End("unloaded while a screenshot is under way: the library goes once its work has stopped");
-  }
-  DestroyWindow(windows.game);
-  DestroyWindow(windows.backdrop);
-  RemoveFolder(home);
-  return checks.Finish();
 }
+
+// The built client, loaded as the game loads it, and its two exports.
+bool LoadClient(Session& s, const std::string& libraryPath) {
+  s.module = LoadLibraryA(libraryPath.c_str());
+  if (s.module == nullptr) {
+    std::printf("FAIL  cannot load %s (error %lu)\n", libraryPath.c_str(), GetLastError());
+    return false;
+  }
+  const auto cb = reinterpret_cast<EventEntry>(reinterpret_cast<void*>(GetProcAddress(s.module, "cb")));
+  const auto ca = reinterpret_cast<FrameEntry>(reinterpret_cast<void*>(GetProcAddress(s.module, "ca")));
+  if (cb == nullptr || ca == nullptr) {
+    std::printf("FAIL  %s does not export cb and ca\n", libraryPath.c_str());
+    return false;
+  }
+  s.loaded.emplace(cb, ca);
+  return true;
+}
+
+// The game's first call is a frame, at once: the display's object made ahead has had no time,
+// and start-up must not wait for it. The version query comes after. Then start-up, a server to
+// upload to, the server's key learnt from the reply to a frame with a key the client does not
+// hold, and the server's screenshots saved as well.
+void CheckStartUpOnServer(Session& s) {
+  qv::sim::SimServer& server = s.server;
+  Checks& checks = s.checks;
+  qv::sim::SimGame& game = s.game;
+  Host& host = *s.loaded;
+  host.Frame(0);
+  host.Version();
+  game.JoinServer("127.0.0.1:27960");
+  for (int i = 0; i < 3; ++i) host.Frame();
+  host.Line("qv_SsSave 1");
+  host.Packet(std::string("QV_P\0\0\0\0A?", 9));
+  for (int i = 0; i < 2; ++i) host.Frame();
+  checks.Expect(game.Printed("Quorvex Client (v1.034 | A0) Enabled"), "console shows '" + game.Transcript() + "'");
+  checks.Expect(server.KeyKnown(), "no key reply reached the server");
+  checks.End("start-up on a server, the server's key known");
+  Info("longest single ca of start-up: " + std::to_string(host.TakeLongestCall()) + " ms");
+}
+
+// The whole window and one column and one row more, which lie on the backdrop.
+void CheckWholeWindow(Session& s) {
+  Checks& checks = s.checks;
+  Host& host = *s.loaded;
+  Windows& windows = s.windows;
+  ScreenModel& model = s.model;
+  RECT& normal = s.normal;
+  std::string& why = s.why;
+  const RECT& placed = s.placed;
+  const bool front = BringToFront(windows, &normal, &why);
+  checks.Expect(front, why);
+  checks.Expect(!front || std::memcmp(&normal, &placed, sizeof normal) == 0,
+                "normal position " + RectText(normal) + ", placed at " + RectText(placed));
+  model.window = placed;
+  const Request r = {1000, 1000, 50, 50, 1};
+  const SavedShot shot = s.PlayerShot(r);
+  Expectation e{ExpectedSurfaceShot(model, normal, r), 0xB1, AttemptedLine(r), ""};
+  e.line5 = ResultingLine(e.picture, r);
+  checks.Expect(e.picture.width == kWindowWidth + 1 && e.picture.height == kWindowHeight + 1,
+                "expected picture of " + std::to_string(e.picture.width) + " x " + std::to_string(e.picture.height));
+  s.CheckFiles("player's", shot, nullptr, e);
+  checks.End("window in front, qv_GetSs 1000 x 1000: the window's " + std::to_string(kWindowWidth + 1) + " x " +
+             std::to_string(kWindowHeight + 1) + " from the display surface (0xB1)");
+  Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
+}
+
+// A server's request: placed at the right edge and half-way down, every second pixel.
+void CheckServerRequest(Session& s) {
+  Checks& checks = s.checks;
+  Host& host = *s.loaded;
+  Windows& windows = s.windows;
+  ScreenModel& model = s.model;
+  RECT& normal = s.normal;
+  std::string& why = s.why;
+  const bool front = BringToFront(windows, &normal, &why);
+  checks.Expect(front, why);
+  const Request r = {40, 24, 100, 50, 2};
+  std::string uploaded, problem;
+  const SavedShot shot = s.ServerShot(42, r, &uploaded, &problem);
+  checks.Expect(problem.empty(), problem);
+  Expectation e{ExpectedSurfaceShot(model, normal, r), 0xB1, AttemptedLine(r), ""};
+  e.line5 = ResultingLine(e.picture, r);
+  s.CheckFiles("server's", shot, &uploaded, e);
+  checks.End("window in front, server's request 40 x 24 at 100%, 50%, rate 2: uploaded and saved (0xB1)");
+  Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
+}
+
+// The window in the screen's bottom-right corner: the column and row that the rectangle adds lie
+// past the surface's last column and row, so they are not read and stay black.
+void CheckWindowInCorner(Session& s) {
+  Checks& checks = s.checks;
+  Host& host = *s.loaded;
+  Windows& windows = s.windows;
+  ScreenModel& model = s.model;
+  RECT& normal = s.normal;
+  std::string& why = s.why;
+  const RECT& placed = s.placed;
+  const int screenWidth = s.screenWidth;
+  const int screenHeight = s.screenHeight;
+  const RECT corner = {screenWidth - kWindowWidth, screenHeight - kWindowHeight, screenWidth, screenHeight};
+  SetWindowPos(windows.game, nullptr, corner.left, corner.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  const bool front = BringToFront(windows, &normal, &why);
+  checks.Expect(front, why);
+  checks.Expect(!front || std::memcmp(&normal, &corner, sizeof normal) == 0,
+                "normal position " + RectText(normal) + ", placed at " + RectText(corner));
+  model.window = corner;
+  const Request r = {1000, 1000, 0, 0, 1};
+  const SavedShot shot = s.PlayerShot(r);
+  Expectation e{ExpectedSurfaceShot(model, normal, r), 0xB1, AttemptedLine(r), ""};
+  e.line5 = ResultingLine(e.picture, r);
+  s.CheckFiles("player's", shot, nullptr, e);
+  checks.End("window in the screen's corner: the column and row past the screen are black (0xB1)");
+  Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
+  SetWindowPos(windows.game, nullptr, kWindowLeft, kWindowTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  model.window = placed;
+}
+
+// The window minimized but still the foreground window: each attempt fails "Window Not
+// Showing"; the fourth gives up with a black picture.
+void CheckWindowMinimized(Session& s) {
+  Checks& checks = s.checks;
+  Host& host = *s.loaded;
+  Windows& windows = s.windows;
+  ShowWindow(windows.game, SW_MINIMIZE);
+  SetForegroundWindow(windows.game);
+  Pump(250);
+  checks.Expect(IsIconic(windows.game) && GetForegroundWindow() == windows.game,
+                "the game window is not the minimized foreground window");
+  const Request r = {64, 48, 50, 50, 1};
+  const SavedShot shot = s.PlayerShot(r);
+  s.CheckFiles("player's", shot, nullptr, {Black(64, 48), 0xB0, "Window Not Showing", "Screen Capture Failed"});
+  checks.End("window minimized: Window Not Showing, a black picture (0xB0)");
+  Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
+  ShowWindow(windows.game, SW_RESTORE);
+}
+
+// The window in one colour: the display surface gives a solid picture, and the task takes the
+// game's read-back instead.
+void CheckWindowOfOneColour(Session& s) {
+  Checks& checks = s.checks;
+  qv::sim::SimGame& game = s.game;
+  Host& host = *s.loaded;
+  Windows& windows = s.windows;
+  RECT& normal = s.normal;
+  std::string& why = s.why;
+  const RECT& placed = s.placed;
+  windows.gamePainting.solid = true;
+  const bool front = BringToFront(windows, &normal, &why);
+  checks.Expect(front, why);
+  checks.Expect(!front || std::memcmp(&normal, &placed, sizeof normal) == 0,
+                "normal position " + RectText(normal) + ", placed at " + RectText(placed));
+  game.readPixelsCalls.clear();
+  const Request r = {64, 48, 25, 0, 1};  // inside the window: every pixel of it the one colour
+  std::string uploaded, problem;
+  const SavedShot shot = s.ServerShot(43, r, &uploaded, &problem);
+  checks.Expect(problem.empty(), problem);
+  const Picture picture = ExpectedReadBackShot(r);
+  s.CheckFiles("server's", shot, &uploaded, {picture, 0xB2, "", ResultingLine(picture, r)});
+  const bool oneCall = game.readPixelsCalls.size() == 1;
+  checks.Expect(oneCall, std::to_string(game.readPixelsCalls.size()) + " read-back calls");
+  if (oneCall) {
+    const qv::sim::ReadPixelsCall& c = game.readPixelsCalls[0];
+    checks.Expect(c.x == 24 && c.y == 0 && c.width == 64 && c.height == 48,
+                  "read back " + std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                      std::to_string(c.x) + ", " + std::to_string(c.y));
+  }
+  checks.End("window of one colour: the solid surface picture is replaced by the game's read-back (0xB2)");
+  Info("longest single ca of this screenshot: " + std::to_string(host.TakeLongestCall()) + " ms");
+  windows.gamePainting.solid = false;
+}
+
+// The game unloads the client while a player's screenshot of the whole screen is under way: the
+// client's code stays until its own threads have ended, then goes, and the game lives on.
+void CheckUnloadDuringScreenshot(Session& s, const std::string& libraryPath) {
+  Checks& checks = s.checks;
+  Host& host = *s.loaded;
+  const HMODULE module = s.module;
+  host.Line("qv_SsOptions 1024 768 50 50 1");
+  host.Frame();
+  host.Line("qv_GetSs");
+  for (int i = 0; i < 30; ++i) host.Frame(1);
+  FreeLibrary(module);
+  const std::string name = libraryPath.substr(libraryPath.find_last_of("\\/") + 1);
+  const double start = NowMs();
+  while (GetModuleHandleA(name.c_str()) != nullptr && NowMs() - start < 10000) Pump(10);
+  checks.Expect(GetModuleHandleA(name.c_str()) == nullptr, name + " still loaded 10 s after FreeLibrary");
+  checks.End("unloaded while a screenshot is under way: the library goes once its work has stopped");
+}
+
+int Run(const std::string& libraryPath) {
+  char wanted[16] = "";
+  GetEnvironmentVariableA("QV_CAPTURE_SCREEN_BITS", wanted, sizeof wanted);
+  const int wantedBits = std::atoi(wanted);
+
+  Session s;
+  s.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  s.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  if (s.screenWidth < kWindowWidth || s.screenHeight < kWindowHeight ||
+      !OpenWindows(s.windows, s.screenWidth, s.screenHeight)) {
+    if (wantedBits == 0) {
+      std::printf("SKIP  no display: no window can be shown here (run under an X server to include this test)\n");
+      return 0;
+    }
+    std::printf("FAIL  no display: no window can be shown, but QV_CAPTURE_SCREEN_BITS=%s asks for one\n", wanted);
+    return 1;
+  }
+
+  if (!CheckDisplay(s, wanted)) return s.checks.Finish();
+  if (!PrepareGame(s)) return 1;
+  TimeSurfaceStepsAhead(s);
+  if (!LoadClient(s, libraryPath)) return 1;
+  CheckStartUpOnServer(s);
+  CheckWholeWindow(s);
+  CheckServerRequest(s);
+  CheckWindowInCorner(s);
+  CheckWindowMinimized(s);
+  CheckWindowOfOneColour(s);
+  Info("longest single ca of the process: " + std::to_string(s.loaded->ProcessLongestCall()) + " ms (its first call " +
+       std::to_string(s.loaded->FirstCall()) + " ms)");
+  CheckUnloadDuringScreenshot(s, libraryPath);
+
+  DestroyWindow(s.windows.game);
+  DestroyWindow(s.windows.backdrop);
+  RemoveFolder(s.home);
+  return s.checks.Finish();
+}
+
 
 }  // namespace
 

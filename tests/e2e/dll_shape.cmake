@@ -1,7 +1,7 @@
 # What a game developer ships: qvcl.dll small and linked against system libraries only (zlib and
 # the C++ runtime are inside it). Run as: cmake -DDLL=<path> -DOBJDUMP=<objdump> -P dll_shape.cmake
 cmake_policy(SET CMP0057 NEW)  # IN_LIST
-set(kMaxBytes 262144)
+set(kMaxBytes 204800)
 set(kSystemLibraries ADVAPI32.dll bcrypt.dll GDI32.dll KERNEL32.dll msvcrt.dll USER32.dll WS2_32.dll)
 
 file(SIZE "${DLL}" bytes)

@@ -134,6 +134,13 @@ class Checks {
   int failed_ = 0;
 };
 
+// How many of the lines the game printed begin with prefix.
+inline int CountStarting(const qv::sim::SimGame& game, const std::string& prefix) {
+  int n = 0;
+  for (const qv::sim::PrintedLine& line : game.printed) n += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
 // ---- files ----
 inline std::string ReadWholeFile(const std::string& path) {
   std::string content;

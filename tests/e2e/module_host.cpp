@@ -17,34 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "agent_host.h"
 #include "game_record.h"
 #include "sim/module_pack.h"
 #include "sim/module_signing.h"
 #include "sim/sim_game.h"
 #include "sim/sim_server.h"
-#include "testing/test_module_mark.h"
 
 namespace {
 
 using namespace qv::e2e;
-
-// A copy of the test agent that reports version (its version mark rewritten).
-std::string AgentOfVersion(std::string bytes, int version) {
-  const std::string prefix = qv::testing::mark::kVersionPrefix;
-  const std::size_t at = bytes.find(prefix + std::string(qv::testing::mark::kVersionDigits, '0'));
-  if (at == std::string::npos) return std::string();
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%010d", version);
-  bytes.replace(at + prefix.size(), qv::testing::mark::kVersionDigits, digits);
-  return bytes;
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-}
 
 int Lines(const std::string& path) {
   int n = 0;
@@ -52,102 +34,64 @@ int Lines(const std::string& path) {
   return n;
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+// The server's hello requiring agent 9. An installation takes a slice of each frame: frames run
+// until it has ended, in a request for the container or a loaded agent.
+void Hello(AgentHost& host) {
+  qv::sim::SimServer::Hello hello;
+  hello.requiredAgent = 9;
+  const int requests = host.Count("Ew");
+  host.SendHello(hello);
+  for (int i = 0; i < 200 && host.Count("Ew") == requests && Word(kAgentModule) == 0; ++i) host.Frames(1);
+}
 
-struct Host {
-  EventEntry cb = nullptr;
-  FrameEntry ca = nullptr;
-  qv::sim::SimServer server;
-
-  void Frames(int n) {
-    for (int i = 0; i < n; ++i) {
-      Sleep(70);
-      ca(g_record, 0);
-    }
-  }
-  void Packet(const std::string& frame) {
-    std::vector<char> copy(frame.begin(), frame.end());
-    copy.push_back('\0');
-    cb(g_record, 13, static_cast<std::int32_t>(frame.size()), copy.data(), 0);
-  }
-  void Hello() {
-    qv::sim::SimServer::Hello hello;
-    hello.requiredAgent = 9;
-    const int requests = Count("Ew");
-    Packet(server.Frame(server.HelloMessage(hello)));
-    Frames(3);
-    // An installation takes a slice of each frame: frames run until it has ended, in a request
-    // for the container or a loaded agent.
-    for (int i = 0; i < 200 && Count("Ew") == requests && Word(kAgentModule) == 0; ++i) Frames(1);
-  }
-  // What the server has queued (a requested container), at a connection's pace.
-  void DeliverOutbox() {
-    const std::vector<std::string> messages = server.TakeOutbox();
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      Packet(server.Frame(messages[i]));
-      if (i % 100 == 99) Frames(2);
-    }
-    Frames(3);
-  }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& m : server.received) n += m.message.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-};
-
-int Run(const std::string& libraryPath, const std::string& agentPath, const std::string& keyFile) {
+// What the steps share: the check tally, the publisher keys of a signing client, the agents, the
+// player's home, the game and its host, and what the steps counted.
+struct Session {
   Checks checks;
+  bool signedModules = false;
   qv::sim::PublisherKeyPair publisher;
   qv::sim::PublisherKeyPair stranger;
-  const bool signedModules = !keyFile.empty();
-  if (signedModules && (!qv::sim::ParseKeyFile(ReadWholeFile(keyFile), &publisher) || !qv::sim::GenerateKeyPair(&stranger))) {
-    std::printf("FAIL  cannot read the publisher key %s\n", keyFile.c_str());
-    return 1;
-  }
-  const std::string agentAsBuilt = ReadWholeFile(agentPath);
-  const std::string agent7 = AgentOfVersion(agentAsBuilt, 7);
-  const std::string agent9 = AgentOfVersion(agentAsBuilt, 9);
-  const std::string agent10 = AgentOfVersion(agentAsBuilt, 10);
-  const std::string home = MakeTempFolder("qvmodules");
-  if (agent9.empty() || home.empty()) {
-    std::printf("FAIL  cannot read the test agent %s or make a folder\n", agentPath.c_str());
-    return 1;
-  }
-  const std::string qv = home + "\\qv\\";
-  CreateDirectoryA(qv.c_str(), nullptr);
-  CreateDirectoryA((qv + "htm").c_str(), nullptr);
-  // The player's agent 7, and a master list that publishes agent 9.
-  WriteWholeFile(qv + "qvag.dll", agent7);
-  WriteWholeFile(qv + "qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n" + qv::sim::ModuleRecordLine('A', 9, agent9) +
-                                     "\r\n<p> S 3 QVMASTER2 24305 0\r\n");
-
+  std::string agent7;
+  std::string agent9;
+  std::string agent10;
+  std::string home;
+  std::string qv;  // the client's folder in home
   qv::sim::SimGame game;
-  g_game = &game;
-  game.SetCvar("fs_homepath", home);
-  game.SetCvar("cl_quorvex", "1");
-  BuildRecord(kGameMagic, "E2EModules-0001");
-  HMODULE module = LoadLibraryA(libraryPath.c_str());
-  if (module == nullptr) {
-    std::printf("FAIL  cannot load %s\n", libraryPath.c_str());
-    return 1;
-  }
-  Host host;
-  host.cb = reinterpret_cast<EventEntry>(reinterpret_cast<void*>(GetProcAddress(module, "cb")));
-  host.ca = reinterpret_cast<FrameEntry>(reinterpret_cast<void*>(GetProcAddress(module, "ca")));
-  host.server.Attach(game);
-  host.Frames(3);
-  game.JoinServer("127.0.0.1:27960");
-  host.Frames(3);
-  {
-    checks.Expect(game.Printed("Quorvex Client (v1.034 | A7) Enabled"), "banner: " + game.Transcript());
-    checks.Expect(Word(kAgentModule) != 0, "no agent loaded");
-    checks.Expect(host.server.KeyKnown(), "the server did not learn the key");
-    checks.End("start-up with the player's agent 7 loaded");
-  }
+  AgentHost host;
+  int playerLoads = 0;  // the loads of the player's agent 7 at start-up
+  int requests = 0;     // the container requests so far
+};
 
-  const int playerLoads = Lines(qv + "qvag.dll.loaded");
-  std::string tampered = qv::sim::PackModule(agent9);
+// The player's agent 7, and a master list that publishes agent 9.
+void PlaceThePlayersFiles(Session& s) {
+  s.qv = s.home + "\\qv\\";
+  CreateDirectoryA(s.qv.c_str(), nullptr);
+  CreateDirectoryA((s.qv + "htm").c_str(), nullptr);
+  WriteWholeFile(s.qv + "qvag.dll", s.agent7);
+  WriteWholeFile(s.qv + "qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n" + qv::sim::ModuleRecordLine('A', 9, s.agent9) +
+                                       "\r\n<p> S 3 QVMASTER2 24305 0\r\n");
+}
+
+void CheckStartUp(Session& s) {
+  s.checks.Expect(s.game.Printed("Quorvex Client (v1.034 | A7) Enabled"), "banner: " + s.game.Transcript());
+  s.checks.Expect(Word(kAgentModule) != 0, "no agent loaded");
+  s.checks.Expect(s.host.server.KeyKnown(), "the server did not learn the key");
+  s.checks.End("start-up with the player's agent 7 loaded");
+}
+
+// The container that the master list publishes: signed by the publisher for a signing client.
+std::string PublishedContainer(const Session& s) {
+  const std::string plain = qv::sim::PackModule(s.agent9);
+  return s.signedModules ? qv::sim::SignContainer(plain, s.publisher, 'A', 9, s.agent9) : plain;
+}
+
+// Containers put in the client's folder one after the other, each refused (asked for again) and
+// never loaded; for a signing client also the published one signed a second time.
+void CheckRefusedContainers(Session& s, const std::string& published) {
+  Checks& checks = s.checks;
+  const std::string& qv = s.qv;
+  s.playerLoads = Lines(qv + "qvag.dll.loaded");
+  std::string tampered = qv::sim::PackModule(s.agent9);
   const std::size_t digit = tampered.find("<p>", tampered.find("<p>") + 3) + 100;
   tampered[digit] = tampered[digit] == '0' ? '1' : '0';
   struct Refused {
@@ -156,65 +100,99 @@ int Run(const std::string& libraryPath, const std::string& agentPath, const std:
   };
   std::vector<Refused> refused = {
       {"a container with one digit of its data changed", tampered},
-      {"a container of another agent than the master list publishes", qv::sim::PackModule(agent10)},
+      {"a container of another agent than the master list publishes", qv::sim::PackModule(s.agent10)},
   };
-  const std::string plain = qv::sim::PackModule(agent9);
-  const std::string published =
-      signedModules ? qv::sim::SignContainer(plain, publisher, 'A', 9, agent9) : plain;
-  if (signedModules) {
-    const std::string line = qv::sim::SignatureLineOf(qv::sim::SignModule(publisher, 'A', 9, agent9));
+  if (s.signedModules) {
+    const std::string plain = qv::sim::PackModule(s.agent9);
+    const std::string line = qv::sim::SignatureLineOf(qv::sim::SignModule(s.publisher, 'A', 9, s.agent9));
     const std::size_t end = plain.find("</body>");
     refused.push_back({"an unsigned container", plain});
-    refused.push_back({"a container signed by another key", qv::sim::SignContainer(plain, stranger, 'A', 9, agent9)});
-    refused.push_back({"a container signed for another version", qv::sim::SignContainer(plain, publisher, 'A', 10, agent9)});
+    refused.push_back({"a container signed by another key", qv::sim::SignContainer(plain, s.stranger, 'A', 9, s.agent9)});
+    refused.push_back({"a container signed for another version", qv::sim::SignContainer(plain, s.publisher, 'A', 10, s.agent9)});
     refused.push_back({"a container whose signature is after the data", plain.substr(0, end) + line + plain.substr(end)});
-    refused.push_back({"a container signed twice", qv::sim::SignContainer(published, publisher, 'A', 9, agent9)});
+    refused.push_back({"a container signed twice", qv::sim::SignContainer(published, s.publisher, 'A', 9, s.agent9)});
   }
-  int requests = 0;
   for (const Refused& r : refused) {
     WriteWholeFile(qv + "htm\\wa000009.htm", r.container);
-    host.Hello();
-    ++requests;
-    checks.Expect(host.Count("Ew 9 0") == requests, "the container was not asked for again");
+    Hello(s.host);
+    ++s.requests;
+    checks.Expect(s.host.Count("Ew 9 0") == s.requests, "the container was not asked for again");
     checks.Expect(Word(kAgentModule) == 0, "an agent is loaded");
     checks.Expect(!Exists(qv + "dll\\wa000009.dll"), "a module file was left in dll");
     checks.Expect(!Exists(qv + "dll\\wa000009.dll.loaded"), "the module was loaded");
-    checks.Expect(Lines(qv + "qvag.dll.loaded") == playerLoads, "qvag.dll was loaded again");
+    checks.Expect(Lines(qv + "qvag.dll.loaded") == s.playerLoads, "qvag.dll was loaded again");
     checks.End(std::string("refused and never loaded: ") + r.what);
   }
+}
 
-  DeleteFileA((qv + "htm\\wa000009.htm").c_str());
+// The published container, asked for and delivered by the server over 'G'/'H'.
+void CheckPublishedDelivered(Session& s, const std::string& published) {
+  Checks& checks = s.checks;
+  AgentHost& host = s.host;
+  DeleteFileA((s.qv + "htm\\wa000009.htm").c_str());
   host.server.PublishContainer('A', 9, published);
-  host.Hello();
-  {
-    const std::vector<std::string> outbox = host.server.outbox;
-    checks.Expect(host.Count("Ew 9 0") == requests + 1, "no request for the container");
-    checks.Expect(outbox.size() > 2 && outbox[0][0] == 'G', "the server queued no transfer");
-    host.DeliverOutbox();
-    checks.Expect(ReadWholeFile(qv + "htm\\wa000009.htm") == published,
-                  "the delivered container is not in htm");
-    checks.End("the published container requested and delivered over 'G'/'H' (" + std::to_string(outbox.size() - 1) +
-               " chunks)");
+  Hello(host);
+  const std::vector<std::string> outbox = host.server.outbox;
+  checks.Expect(host.Count("Ew 9 0") == s.requests + 1, "no request for the container");
+  checks.Expect(outbox.size() > 2 && outbox[0][0] == 'G', "the server queued no transfer");
+  host.DeliverOutbox();
+  checks.Expect(ReadWholeFile(s.qv + "htm\\wa000009.htm") == published, "the delivered container is not in htm");
+  checks.End("the published container requested and delivered over 'G'/'H' (" + std::to_string(outbox.size() - 1) +
+             " chunks)");
+}
+
+// The next hello: the container verified, installed as qvag.dll and loaded.
+void CheckInstalledAndLoaded(Session& s) {
+  Checks& checks = s.checks;
+  const std::string& qv = s.qv;
+  Hello(s.host);
+  checks.Expect(Word(kAgentModule) != 0, "no agent loaded");
+  checks.Expect(ReadWholeFile(qv + "qvag.dll") == s.agent9, "qvag.dll is not agent 9");
+  checks.Expect(Lines(qv + "qvag.dll.loaded") == s.playerLoads + 1, "qvag.dll loaded " +
+                    std::to_string(Lines(qv + "qvag.dll.loaded") - s.playerLoads) + " times");
+  checks.End("verified, installed as qvag.dll and loaded");
+}
+
+// The hello after that: the client acknowledges it, with agent 9.
+void CheckAuthorized(Session& s) {
+  Checks& checks = s.checks;
+  AgentHost& host = s.host;
+  Hello(host);
+  checks.Expect(host.Count("Dw AUTH") == 1, std::to_string(host.Count("Dw AUTH")) + " acknowledgements");
+  checks.Expect(host.server.Authorized(), "the server did not take the acknowledgement");
+  s.game.ClearRecords();
+  host.cb(g_record, 14, 6, const_cast<char*>("qv_ver"), 0);
+  host.Frames(2);
+  checks.Expect(s.game.Printed("Quorvex Client (v1.034 | A9) Enabled"), "banner: " + s.game.Transcript());
+  checks.End("the next hello authorizes the client with agent 9");
+}
+
+int Run(const std::string& libraryPath, const std::string& agentPath, const std::string& keyFile) {
+  Session s;
+  s.signedModules = !keyFile.empty();
+  if (s.signedModules &&
+      (!qv::sim::ParseKeyFile(ReadWholeFile(keyFile), &s.publisher) || !qv::sim::GenerateKeyPair(&s.stranger))) {
+    std::printf("FAIL  cannot read the publisher key %s\n", keyFile.c_str());
+    return 1;
   }
-  host.Hello();
-  {
-    checks.Expect(Word(kAgentModule) != 0, "no agent loaded");
-    checks.Expect(ReadWholeFile(qv + "qvag.dll") == agent9, "qvag.dll is not agent 9");
-    checks.Expect(Lines(qv + "qvag.dll.loaded") == playerLoads + 1, "qvag.dll loaded " +
-                      std::to_string(Lines(qv + "qvag.dll.loaded") - playerLoads) + " times");
-    checks.End("verified, installed as qvag.dll and loaded");
+  const std::string agentAsBuilt = ReadWholeFile(agentPath);
+  s.agent7 = AgentOfVersion(agentAsBuilt, 7);
+  s.agent9 = AgentOfVersion(agentAsBuilt, 9);
+  s.agent10 = AgentOfVersion(agentAsBuilt, 10);
+  s.home = MakeTempFolder("qvmodules");
+  if (s.agent9.empty() || s.home.empty()) {
+    std::printf("FAIL  cannot read the test agent %s or make a folder\n", agentPath.c_str());
+    return 1;
   }
-  host.Hello();
-  {
-    checks.Expect(host.Count("Dw AUTH") == 1, std::to_string(host.Count("Dw AUTH")) + " acknowledgements");
-    checks.Expect(host.server.Authorized(), "the server did not take the acknowledgement");
-    game.ClearRecords();
-    host.cb(g_record, 14, 6, const_cast<char*>("qv_ver"), 0);
-    host.Frames(2);
-    checks.Expect(game.Printed("Quorvex Client (v1.034 | A9) Enabled"), "banner: " + game.Transcript());
-    checks.End("the next hello authorizes the client with agent 9");
-  }
-  return checks.Finish();
+  PlaceThePlayersFiles(s);
+  if (!s.host.Start(s.game, s.home, "E2EModules-0001", libraryPath)) return 1;
+  CheckStartUp(s);
+  const std::string published = PublishedContainer(s);
+  CheckRefusedContainers(s, published);
+  CheckPublishedDelivered(s, published);
+  CheckInstalledAndLoaded(s);
+  CheckAuthorized(s);
+  return s.checks.Finish();
 }
 
 }  // namespace

@@ -825,7 +825,8 @@ TEST(OperatorPrograms, HelpAndAnExitStatusPerKindOfFault) {
   getsockname(held, reinterpret_cast<sockaddr*>(&here), &length);
   const std::string heldPort = std::to_string(ntohs(here.sin_port));
 
-  const std::string server = QV_SERVER_PROGRAM_PATH, master = QV_MASTER_PROGRAM_PATH, pack = QV_QVPACK_PROGRAM_PATH;
+  const std::string server = QV_SERVER_PROGRAM_PATH, master = QV_MASTER_PROGRAM_PATH, pack = QV_QVPACK_PROGRAM_PATH,
+                    sim = QV_QVSIM_PROGRAM_PATH;
   const std::string quick = "--port 0 --seconds 1 ";
   struct Case {
     std::string program;
@@ -838,6 +839,8 @@ TEST(OperatorPrograms, HelpAndAnExitStatusPerKindOfFault) {
       {server, "--port 5 --help", 0, "Exit status"},
       {master, "--help", 0, "--remember-seconds N"},
       {pack, "--help", 0, "--keygen KEYFILE"},
+      {sim, "--help", 0, "--client PATH"},
+      {sim, "--client x.so --help", 0, "--interactive"},
       {server, "--colour blue", 2, "unknown option --colour"},
       {server, "--port", 2, "--port needs a value"},
       {server, "--port 70000", 2, "bad value for --port \"70000\""},
@@ -852,6 +855,9 @@ TEST(OperatorPrograms, HelpAndAnExitStatusPerKindOfFault) {
       {server, quick + "--control '" + dir.File("none/control") + "'", 4, "cannot make the control socket"},
       {server, quick + "--control '" + dir.File("a-file") + "'", 4, "exists and is not a socket"},
       {master, "--frob 1", 2, "unknown option --frob"},
+      {sim, "--frob", 2, "unknown option --frob"},
+      {sim, "--home", 2, "--home needs a value"},
+      {sim, "--home x", 2, "--client PATH is required"},
       {master, "--port 0 --folder '" + dir.File("none") + "'", 3, "does not exist or is not readable"},
       {pack, "--kind agent --version 0 module.dll", 2, "bad value for --version"},
       {pack, "--kind agent module.dll", 2, "--version N is required"},

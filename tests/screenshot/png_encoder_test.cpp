@@ -34,6 +34,17 @@ std::uint32_t ZlibCrc(const std::uint8_t* bytes, std::size_t length) {
   return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(length)));
 }
 
+// The CRC one bit at a time: the definition, against which zlib's crc32 is checked too (the
+// windows build brings its own in place of zlib's).
+std::uint32_t BitwiseCrc(const std::uint8_t* bytes, std::size_t length) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < length; ++i) {
+    c ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
 TEST(PngCrcTest, KnownValuesAndAgreesWithZlib) {
   const auto crc = [](const char* text) { return PngCrc(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)); };
   EXPECT_EQ(crc("IEND"), 0xAE426082u);
@@ -42,8 +53,11 @@ TEST(PngCrcTest, KnownValuesAndAgreesWithZlib) {
   std::vector<std::uint8_t> bytes(5000);
   std::uint32_t state = 7;
   for (auto& b : bytes) b = static_cast<std::uint8_t>((state = state * 214013u + 2531011u) >> 16);
-  for (std::size_t length : {1u, 7u, 8u, 9u, 255u, 256u, 4999u, 5000u})
+  for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 255u, 256u, 4999u, 5000u}) {
     EXPECT_EQ(PngCrc(bytes.data(), length), ZlibCrc(bytes.data(), length)) << length;
+    EXPECT_EQ(ZlibCrc(bytes.data(), length), BitwiseCrc(bytes.data(), length)) << length;
+  }
+  EXPECT_EQ(crc32(0x12345678, Z_NULL, 0), 0u) << "zlib's start value";
   // Long runs are folded 64 and 16 bytes at a time and end byte by byte: every length around those
   // boundaries, from unaligned starts, and continued from a CRC in pieces of every size.
   for (std::size_t start = 0; start < 4; ++start) {

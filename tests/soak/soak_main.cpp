@@ -13,12 +13,25 @@
 
 #include "soak/soak_day.h"
 
+constexpr char kUsage[] =
+    "usage: qv_soak [HOURS=24] [--frame-ms N] [--seed N] [--wrap-at-ms N]\n"
+    "       qv_soak --help\n"
+    "A day of play (or HOURS of it) on the fake clock; a line per hour, the figures at the end.\n"
+    "  --help          this text, then exit 0\n"
+    "  --frame-ms N    the milliseconds between two frames; they must divide half an hour (16)\n"
+    "  --seed N        the seed of the contents and of the clock's steps back (1)\n"
+    "  --wrap-at-ms N  the tick count's wrap at that moment of play (default: the middle of the day)\n"
+    "Exit status: 0 every check held; 1 a check did not; 2 a bad option.\n";
+
 int main(int argc, char** argv) {
   qv::soak::SoakPlan plan;
   plan.segments = 24;
   long long wrapAt = -1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--frame-ms") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--frame-ms") == 0 && i + 1 < argc) {
       plan.frameMs = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       plan.seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
@@ -27,7 +40,7 @@ int main(int argc, char** argv) {
     } else if (argv[i][0] != '-' && std::atoi(argv[i]) > 0) {
       plan.segments = std::atoi(argv[i]);
     } else {
-      std::fprintf(stderr, "usage: qv_soak [HOURS=24] [--frame-ms N] [--seed N] [--wrap-at-ms N]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }

@@ -147,6 +147,7 @@ struct Options {
   bool display = true;  // the game's window in front over a readable surface
   bool rest = false;    // fail every allocation from N to the end of the script, not N alone
   bool restart = false; // the game's next start on the same home: swept to its join, then checked
+  bool help = false;    // --help: the usage on standard output, nothing run
 };
 
 // What one run gave: empty when all held, else what did not.
@@ -300,11 +301,32 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
   return result;
 }
 
+// What --help prints on standard output.
+constexpr char kUsage[] =
+    "usage: alloc_sweep [--stride K] [--jobs J] [--agent PATH] [--no-display] [--rest] [--restart] [--only N]\n"
+    "                   [--verbose] [--sites]\n"
+    "       alloc_sweep --help\n"
+    "Runs the simulator's scripted session once per allocation it makes, failing that one.\n"
+    "  --help        this text, then exit 0\n"
+    "  --stride K    every K-th allocation and each site's first (default: every allocation)\n"
+    "  --jobs J      runs at a time, each in a process of its own (1)\n"
+    "  --agent PATH  the agent module the session's server requires as a newer version\n"
+    "  --no-display  the capture finds no window of the game (its pictures are the black report)\n"
+    "  --rest        every allocation from N to the end of the script fails, not N alone\n"
+    "  --restart     the game starts again on the same home after the script, swept too\n"
+    "  --only N      the failure of allocation N alone, with the transcript\n"
+    "  --verbose     the transcript of every run\n"
+    "  --sites       lists the sites with what their runs gave\n"
+    "Exit status: 0 every run held; 1 a run did not; 2 a bad option.\n";
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--stride" && value != nullptr) {
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      return true;
+    } else if (arg == "--stride" && value != nullptr) {
       options->stride = std::strtoul(value, nullptr, 10);
       ++i;
     } else if (arg == "--jobs" && value != nullptr) {
@@ -353,6 +375,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 int Main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return 2;
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const auto started = std::chrono::steady_clock::now();
 
   if (options.only >= 0) {

@@ -380,9 +380,13 @@ class Win32Platform final : public Platform {
 
   LocalTime LocalTimeOf(std::int64_t secondsSince1970) override {
     const __time64_t t = secondsSince1970;
-    std::tm parts;
     LocalTime result;
-    if (_localtime64_s(&parts, &t) != 0) return result;
+    // _localtime64 fills the C runtime's own copy of the parts (one per thread), read at once here.
+    // Its safe twin is missing from older system runtimes, and the stand-in that the toolchain
+    // links for it would cost the library 700 bytes.
+    const std::tm* found = _localtime64(&t);
+    if (found == nullptr) return result;
+    const std::tm& parts = *found;
     result.year = parts.tm_year + 1900;
     result.month = parts.tm_mon + 1;
     result.day = parts.tm_mday;
