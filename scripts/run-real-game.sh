@@ -312,6 +312,7 @@ network_session() {
     >"$home/baseoa/qvnetwork.cfg"
   rm -f "$home/baseoa/qvdone.cfg" "$home/baseoa/qvnext1.cfg" "$home/baseoa/qvnext2.cfg"
   : >"$home/baseoa/qvstep.cfg"
+  : >"$home/baseoa/qvplan.cfg"
   echo "real game ($target): end-to-end session, game server $server_ip:$sport, player $player_ip:$cport, qvserver $qport, qvmaster $master_ip:$mport"
   local t0=$(date +%s.%N)
   # (a fault plan may stop qvmaster and start it again with the same command)
@@ -319,10 +320,12 @@ network_session() {
     --cooldown-ms "${master_cooldown_ms:-60000}" --folder "$dir/master" --seconds 190)
   "${master_command[@]}" >"$dir/qvmaster.out" 2>&1 </dev/null &
   local master_pid=$!
-  "${in_server[@]}" timeout -k 5 200 "$tools/qvserver" --bind "$server_ip" --port "$qport" --relay "$server_ip:$sport" --build 2051 --client 1034 \
-    --agent 0 --numbers 11,22,33,44 --rules "$dir/rules.txt" --uploads "$dir/uploads" \
-    --schedule "after 2 s query value qvtest_e2e" --schedule "after 3 s screenshot 0 800 600 50 50 4" \
-    --seconds 190 >"$dir/qvserver.out" 2>&1 <"$dir/qvserver.in" &
+  # (a fault plan may kill qvserver and start it again with the same command)
+  local qvserver_command=("${in_server[@]}" timeout -k 5 200 "$tools/qvserver" --bind "$server_ip" --port "$qport"
+    --relay "$server_ip:$sport" --build 2051 --client 1034
+    --agent 0 --numbers 11,22,33,44 --rules "$dir/rules.txt" --uploads "$dir/uploads"
+    --schedule "after 2 s query value qvtest_e2e" --schedule "after 3 s screenshot 0 800 600 50 50 4" --seconds 190)
+  "${qvserver_command[@]}" >"$dir/qvserver.out" 2>&1 <"$dir/qvserver.in" &
   local qvserver_pid=$!
   exec 7>"$dir/qvserver.in"
   start_game_server "$dir" "$sport" "$qport" 200
@@ -345,13 +348,14 @@ network_session() {
   fi
   # Once qvserver has saved the upload (or after a bound), the game server changes the map; when
   # the player is in the new map, qvserver asks for the cvar again; then the player leaves.
-  wait_for "$dir/qvserver.out" "; saved" 120 || echo "note  qvserver saved no upload within 120 s"
+  # (a restart's plan asks for a second screenshot and enters the map once more)
+  wait_count "$dir/qvserver.out" "; saved" "${saves_wanted:-1}" 150 || echo "note  qvserver saved fewer than ${saves_wanted:-1} uploads within 150 s"
   local saved_at
   saved_at=$(echo "$(date +%s.%N) - $t0" | bc)
   echo "map oa_dm2" >&8
-  wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not enter the second map within 40 s"
+  wait_count "$dir/server.out" "ClientBegin: 0" $((2 + ${extra_begins:-0})) 40 || echo "note  the player did not enter the second map within 40 s"
   echo "query 0 value qvtest_e2e" >&7
-  wait_count "$dir/qvserver.out" "Mqvtest_e2e = " 2 20 || echo "note  no second reply within 20 s"
+  wait_count "$dir/qvserver.out" "Mqvtest_e2e = " $((2 + ${extra_replies:-0})) 20 || echo "note  no second reply within 20 s"
   wait_for "$home/qv/htm/wa000099.htm" "notes of run $value" 30 || echo "note  the master's file did not arrive within 30 s"
   printf 'quorvex status\ndisconnect\nwait 50\nquit\n' >"$home/baseoa/qvdone.cfg"
   wait "$game_pid" || status=$?
@@ -363,6 +367,8 @@ network_session() {
   stop_process "$server_pid"
   stop_process "$qvserver_pid"
   stop_process "$master_pid"
+  # what a restart's plan started again (the processes under their time limits)
+  for pid in $(cat "$dir/restarted.pids" 2>/dev/null); do stop_process "$pid"; done
   local seconds
   seconds=$(echo "$(date +%s.%N) - $t0" | bc)
   printf 'real game (%s): end-to-end session took %.1f s, the upload saved %.1f s in, exit status %d\n' \
@@ -385,7 +391,7 @@ network_session() {
   expect "$dir/qvserver.out" "reply from $label: Mqvtest_e2e = \"$value\"" "qvserver: the cvar query answered with this run's value from the engine"
   expect "$dir/qvserver.out" "to $label screenshot request" "qvserver: the screenshot request went to the player"
   expect "$dir/qvserver.out" "$label left" "qvserver: the relay told it the player left"
-  if [[ $(grep -ac "ClientBegin: 0" "$dir/server.out") -ge 2 && $(grep -ac "Mqvtest_e2e = \"$value\"" "$dir/qvserver.out") -eq 2 &&
+  if [[ $(grep -ac "ClientBegin: 0" "$dir/server.out") -ge 2 && $(grep -ac "Mqvtest_e2e = \"$value\"" "$dir/qvserver.out") -eq $((2 + ${extra_replies:-0})) &&
         $(($(grep -ac "$label joined" "$dir/qvserver.out") - $(grep -ac "$label replaced by a new join" "$dir/qvserver.out"))) -eq 1 &&
         $(grep -ac " left" "$dir/qvserver.out") -eq 1 ]]; then
     # (a connect the player's game sent again when a reply was lost is accepted again by the
@@ -660,6 +666,121 @@ masterdown_plan() {
   echo "net   qvmaster started again after the client's first contact"
 }
 
+# The restarts' plans, each once the scheduled screenshot's upload has begun and run a few
+# seconds (so that the restart falls into it). What they start again is bounded by its time limit,
+# its process id kept in DIR/restarted.pids for the session's end. Each prints the seconds from
+# the restart to the next hello, authorization and saved screenshot (restart_times).
+upload_begun() { wait_for "$1/qvserver.out" " begun: " 90 && sleep "${2:-4}"; }
+
+# serverkill: qvserver SIGKILLed mid-upload and started again at once, on the same folder and
+# port; its schedule asks the returning client for a screenshot again.
+serverkill_plan() {
+  local dir=$1 pid
+  upload_begun "$dir" || return 0
+  for pid in $(ps -o pid= --ppid "$qvserver_pid"); do kill -KILL "$pid"; done
+  echo "net   qvserver killed mid-upload"
+  sleep 1
+  "${qvserver_command[@]}" >>"$dir/qvserver.out" 2>&1 <"$dir/qvserver.in" &
+  echo $! >>"$dir/restarted.pids"
+  restart_times "$dir" "qvserver started again"
+}
+
+# maprestart: map_restart at the game server's console; then qvserver's console asks for a
+# screenshot once the player is in the map again.
+maprestart_plan() {
+  local dir=$1
+  upload_begun "$dir" || return 0
+  echo "map_restart" >&8
+  echo "net   map_restart typed at the game server's console"
+  wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not begin the restarted map within 40 s"
+  echo "screenshot 0 0 800 600 50 50 4" >&7
+  restart_times "$dir" "map restarted"
+}
+
+# gamerestart: the dedicated server SIGKILLed and started again on the same address and port
+# (its console the same FIFO); the player's game, told by the new server that it is not one of its
+# clients, is made to reconnect (reconnect typed through qvplan.cfg) until it is in the map.
+gamerestart_plan() {
+  local dir=$1 pid
+  upload_begun "$dir" || return 0
+  for pid in $(ps -o pid= --ppid "$server_pid"); do kill -KILL "$pid"; done
+  echo "net   the dedicated server killed"
+  sleep 1
+  "${in_server[@]}" timeout -k 5 150 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
+    +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "$server_ip:$qport" \
+    "${server_args[@]}" +set net_ip "$server_ip" +map oa_dm1 >>"$dir/server.out" 2>&1 <"$dir/server.in" &
+  echo $! >>"$dir/restarted.pids"
+  wait_count "$dir/server.out" "Opening IP socket: $server_ip:$sport" 2 30 || echo "note  the new dedicated server opened no socket"
+  local tries
+  for tries in 1 2 3 4 5 6; do
+    [[ $(grep -acF "ClientBegin: 0" "$dir/server.out") -ge 2 ]] && break
+    printf 'echo QVT reconnect %d\nreconnect\n' "$tries" >"$home/baseoa/qvplan.cfg"
+    wait_for "$log" "QVT reconnect $tries" 5 || true
+    : >"$home/baseoa/qvplan.cfg"
+    wait_count "$dir/server.out" "ClientBegin: 0" 2 10 || true
+  done
+  echo "net   the player's game in the new server's map after $tries reconnect(s)"
+  restart_times "$dir" "the dedicated server started again"
+}
+
+# restart_times DIR WHAT: from now, the seconds to the next hello, authorization and saved upload
+# in qvserver's log.
+restart_times() {
+  local dir=$1 what=$2 t0 hellos authorized saved line
+  t0=$(date +%s.%N)
+  hellos=$(grep -ac " hello" "$dir/qvserver.out") authorized=$(grep -ac " authorized" "$dir/qvserver.out")
+  saved=$(grep -ac "; saved" "$dir/qvserver.out")
+  line="net   after $what:"
+  wait_count "$dir/qvserver.out" " hello" $((hellos + 1)) 60 && line+=$(printf ' hello %.1f s,' "$(echo "$(date +%s.%N) - $t0" | bc)")
+  wait_count "$dir/qvserver.out" " authorized" $((authorized + 1)) 60 &&
+    line+=$(printf ' authorized %.1f s,' "$(echo "$(date +%s.%N) - $t0" | bc)")
+  if wait_count "$dir/qvserver.out" "; saved" $((saved + 1)) 150; then
+    line+=$(printf ' screenshot saved %.1f s' "$(echo "$(date +%s.%N) - $t0" | bc)")
+  else
+    line+=" no screenshot saved within 150 s"
+  fi
+  echo "$line"
+}
+
+# restart_checks CONDITION DIR: what a restart must leave in the logs.
+restart_checks() {
+  local condition=$1 dir=$2 q=$2/qvserver.out
+  case $condition in
+    serverkill)
+      if [[ $(grep -ac "listening on" "$q") -ge 2 ]] &&
+         awk '/listening on/ {n++} n == 2 && / authorized$/ {a = 1} n == 2 && a && /; saved as / {s = 1} END {exit !s}' "$q"; then
+        echo "ok    qvserver started again, authorized the returning client and saved a screenshot after it"
+      else
+        echo "FAIL  no authorization and saved screenshot after qvserver started again"
+        failures=$((failures + 1))
+      fi
+      if grep -aq " incomplete\| resumed" "$q"; then
+        echo "ok    the upload qvserver was killed in: $(grep -a " incomplete\| resumed" "$q" | head -1 | cut -c1-200)"
+      else
+        echo "FAIL  the interrupted upload is neither resumed nor reported incomplete in qvserver's log"
+        failures=$((failures + 1))
+      fi
+      ;;
+    maprestart | gamerestart)
+      if [[ $(grep -ac "; saved as " "$q") -ge 2 ]]; then
+        echo "ok    a screenshot was saved after the $condition"
+      else
+        echo "FAIL  no screenshot was saved after the $condition"
+        failures=$((failures + 1))
+      fi
+      if [[ $condition == gamerestart ]]; then
+        if [[ $(grep -ac " authorized$" "$q") -ge 2 && $(grep -ac " hello" "$q") -ge 2 ]]; then
+          echo "ok    the client was greeted and authorized again after the game server's restart"
+        else
+          echo "FAIL  no second hello and authorization after the game server's restart"
+          failures=$((failures + 1))
+        fi
+      fi
+      ;;
+  esac
+  grep -a "upload .* \(incomplete\|resumed\|abandoned\|dropped\|asked\)" "$q" | cut -c1-220 | sed 's/^/net   qvserver: /' | head -8
+}
+
 # netlab_session CONDITION TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end
 # session on hosts of their own (tests/realgame/netlab.sh) under CONDITION: lossN (N % of the
 # player's datagrams lost each way, the whole session), partition (partition_plan) or masterdown
@@ -691,6 +812,11 @@ netlab_session() {
     loss*) netlab_loss player "${condition#loss}" ;;
     partition) fault_plan=partition_plan ;;
     masterdown) fault_plan=masterdown_plan ;;
+    # the restarts bring a second scheduled (or typed) screenshot and query, and the player enters
+    # the map once more
+    serverkill) fault_plan=serverkill_plan saves_wanted=2 extra_replies=1 ;;
+    maprestart) fault_plan=maprestart_plan saves_wanted=2 extra_begins=1 ;;
+    gamerestart) fault_plan=gamerestart_plan saves_wanted=2 extra_begins=1 extra_replies=1 ;;
     *) echo "unknown network condition $condition" >&2; exit 2 ;;
   esac
   local before=$failures
@@ -699,6 +825,7 @@ netlab_session() {
   [[ $condition != loss* ]] ||
     echo "real game ($target, $condition): $(netlab_dropped player) datagrams to or from the player's host dropped"
   client_files_whole "$home/qv"
+  restart_checks "$condition" "$top/$network_dir"
   if [[ $condition == masterdown ]]; then
     # two qvmasters in its log, the first of which took no request
     if awk '/qvmaster: listening on/ {n++} n == 1 && /held the first request|qvmaster: sent / {took = 1}
@@ -714,7 +841,7 @@ netlab_session() {
   netlab_down
   trap - EXIT
   player_ip=127.0.0.1 server_ip=127.0.0.1 master_ip=127.0.0.1 master_host="" master_cooldown_ms=60000
-  in_player=() in_server=() in_master=() network_dir="" fault_plan=""
+  in_player=() in_server=() in_master=() network_dir="" fault_plan="" saves_wanted=1 extra_begins=0 extra_replies=0
   printf 'real game (%s, %s): %s\n' "$target" "$condition" "$([[ $failures -eq $before ]] && echo passed || echo FAILED)"
 }
 
