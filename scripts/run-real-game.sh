@@ -694,7 +694,7 @@ maprestart_plan() {
   echo "net   map_restart typed at the game server's console"
   wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not begin the restarted map within 40 s"
   echo "screenshot 0 0 800 600 50 50 4" >&7
-  restart_times "$dir" "map restarted"
+  restart_times "$dir" "the map's restart" saved
 }
 
 # gamerestart: the dedicated server SIGKILLed and started again on the same address and port
@@ -723,17 +723,20 @@ gamerestart_plan() {
   restart_times "$dir" "the dedicated server started again"
 }
 
-# restart_times DIR WHAT: from now, the seconds to the next hello, authorization and saved upload
-# in qvserver's log.
+# restart_times DIR WHAT [saved]: from now, the seconds to the next hello, authorization and saved
+# upload in qvserver's log (only to the saved upload when a third word says so: a restart that
+# keeps the session).
 restart_times() {
-  local dir=$1 what=$2 t0 hellos authorized saved line
+  local dir=$1 what=$2 only=${3:-} t0 hellos authorized saved line
   t0=$(date +%s.%N)
-  hellos=$(grep -ac " hello" "$dir/qvserver.out") authorized=$(grep -ac " authorized" "$dir/qvserver.out")
-  saved=$(grep -ac "; saved" "$dir/qvserver.out")
+  hellos=$(grep -ac " hello" "$dir/qvserver.out" || true) authorized=$(grep -ac " authorized" "$dir/qvserver.out" || true)
+  saved=$(grep -ac "; saved" "$dir/qvserver.out" || true)
   line="net   after $what:"
-  wait_count "$dir/qvserver.out" " hello" $((hellos + 1)) 60 && line+=$(printf ' hello %.1f s,' "$(echo "$(date +%s.%N) - $t0" | bc)")
-  wait_count "$dir/qvserver.out" " authorized" $((authorized + 1)) 60 &&
-    line+=$(printf ' authorized %.1f s,' "$(echo "$(date +%s.%N) - $t0" | bc)")
+  if [[ -z $only ]]; then
+    wait_count "$dir/qvserver.out" " hello" $((hellos + 1)) 60 && line+=$(printf ' hello %.1f s,' "$(echo "$(date +%s.%N) - $t0" | bc)")
+    wait_count "$dir/qvserver.out" " authorized" $((authorized + 1)) 60 &&
+      line+=$(printf ' authorized %.1f s,' "$(echo "$(date +%s.%N) - $t0" | bc)")
+  fi
   if wait_count "$dir/qvserver.out" "; saved" $((saved + 1)) 150; then
     line+=$(printf ' screenshot saved %.1f s' "$(echo "$(date +%s.%N) - $t0" | bc)")
   else
@@ -778,7 +781,8 @@ restart_checks() {
       fi
       ;;
   esac
-  grep -a "upload .* \(incomplete\|resumed\|abandoned\|dropped\|asked\)" "$q" | cut -c1-220 | sed 's/^/net   qvserver: /' | head -8
+  { grep -a "upload .* \(incomplete\|resumed\|abandoned\|dropped\|asked\)" "$q" || true; } | cut -c1-220 |
+    sed 's/^/net   qvserver: /' | head -8
 }
 
 # netlab_session CONDITION TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end
