@@ -157,7 +157,10 @@ class AntiCheatServer {
   void Containers(Session& s, bool answersHello, std::int64_t nowMs);
   void Resends(Session& s, std::int64_t nowMs);
   void SendChunks(Session& s, std::size_t first, bool announce, std::int64_t nowMs);
-  std::unique_ptr<Session> NewSession();
+  std::unique_ptr<Session> NewSession(const std::string& key, const std::string& label);
+  std::string ToClient(const Session& s, const std::string& message) const;
+  void KeptUploads();
+  void ForgetKept(std::int64_t nowMs);
   bool Run(Session& s, const std::vector<std::string>& words, std::size_t first, std::string& why);
   std::vector<Session*> Targets(const std::string& target);
   std::string Who(const Session& s) const;
@@ -177,6 +180,12 @@ class AntiCheatServer {
   ContainerShelf shelf_;
   EvidencePage page_;
   std::size_t helloFrameBytes_ = 0;  // the longest frame a hello of these settings makes
+  // The journal of open uploads (the uploads folder's "open"; empty without an uploads folder),
+  // and the uploads an earlier run left in it that no session has taken up yet: their files and
+  // log texts, forgotten (logged as incomplete) kUploadQuietMs after the first tick.
+  std::string journal_;
+  std::map<std::string, std::string> kept_;
+  std::int64_t keptSince_ = -1;
 };
 
 }  // namespace qv::tools
