@@ -677,6 +677,7 @@ upload_begun() { wait_for "$1/qvserver.out" " begun: " 90 && sleep "${2:-4}"; }
 serverkill_plan() {
   local dir=$1 pid
   upload_begun "$dir" || return 0
+  restart_mark "$dir"
   for pid in $(ps -o pid= --ppid "$qvserver_pid"); do kill -KILL "$pid"; done
   echo "net   qvserver killed mid-upload"
   sleep 1
@@ -690,6 +691,7 @@ serverkill_plan() {
 maprestart_plan() {
   local dir=$1
   upload_begun "$dir" || return 0
+  restart_mark "$dir"
   echo "map_restart" >&8
   echo "net   map_restart typed at the game server's console"
   wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not begin the restarted map within 40 s"
@@ -698,15 +700,19 @@ maprestart_plan() {
 }
 
 # gamerestart: the dedicated server SIGKILLed and started again on the same address and port
-# (its console the same FIFO); the player's game, told by the new server that it is not one of its
-# clients, is made to reconnect (reconnect typed through qvplan.cfg) until it is in the map.
+# (its console the same FIFO). The player's game does not notice: the new server drops its packets
+# without a word, and the engine would wait for its timeout. So the player connects again, as one
+# would, by typing the connect line (through qvplan.cfg; the engine's reconnect command only
+# appends that line to the command buffer, behind the session's endless loop) until it is in the
+# map.
 gamerestart_plan() {
   local dir=$1 pid
   upload_begun "$dir" || return 0
+  restart_mark "$dir"
   for pid in $(ps -o pid= --ppid "$server_pid"); do kill -KILL "$pid"; done
   echo "net   the dedicated server killed"
   sleep 1
-  "${in_server[@]}" timeout -k 5 150 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
+  "${in_server[@]}" timeout -k 5 200 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
     +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "$server_ip:$qport" \
     "${server_args[@]}" +set net_ip "$server_ip" +map oa_dm1 >>"$dir/server.out" 2>&1 <"$dir/server.in" &
   echo $! >>"$dir/restarted.pids"
@@ -714,7 +720,7 @@ gamerestart_plan() {
   local tries
   for tries in 1 2 3 4 5 6; do
     [[ $(grep -acF "ClientBegin: 0" "$dir/server.out") -ge 2 ]] && break
-    printf 'echo QVT reconnect %d\nreconnect\n' "$tries" >"$home/baseoa/qvplan.cfg"
+    printf 'echo QVT reconnect %d\nconnect %s:%d\n' "$tries" "$server_ip" "$sport" >"$home/baseoa/qvplan.cfg"
     wait_for "$log" "QVT reconnect $tries" 5 || true
     : >"$home/baseoa/qvplan.cfg"
     wait_count "$dir/server.out" "ClientBegin: 0" 2 10 || true
@@ -723,14 +729,20 @@ gamerestart_plan() {
   restart_times "$dir" "the dedicated server started again"
 }
 
-# restart_times DIR WHAT [saved]: from now, the seconds to the next hello, authorization and saved
-# upload in qvserver's log (only to the saved upload when a third word says so: a restart that
-# keeps the session).
+# restart_mark DIR: the moment of a restart, and what qvserver's log held then (restart_times).
+restart_mark() {
+  restart_t0=$(date +%s.%N)
+  restart_hellos=$(grep -ac " hello" "$1/qvserver.out" || true)
+  restart_authorized=$(grep -ac " authorized" "$1/qvserver.out" || true)
+  restart_saved=$(grep -ac "; saved" "$1/qvserver.out" || true)
+}
+
+# restart_times DIR WHAT [saved]: the seconds from restart_mark to the next hello, authorization
+# and saved upload in qvserver's log (only to the saved upload when a third word says so: a
+# restart that keeps the session).
 restart_times() {
-  local dir=$1 what=$2 only=${3:-} t0 hellos authorized saved line
-  t0=$(date +%s.%N)
-  hellos=$(grep -ac " hello" "$dir/qvserver.out" || true) authorized=$(grep -ac " authorized" "$dir/qvserver.out" || true)
-  saved=$(grep -ac "; saved" "$dir/qvserver.out" || true)
+  local dir=$1 what=$2 only=${3:-} t0=$restart_t0 hellos=$restart_hellos authorized=$restart_authorized
+  local saved=$restart_saved line
   line="net   after $what:"
   if [[ -z $only ]]; then
     wait_count "$dir/qvserver.out" " hello" $((hellos + 1)) 60 && line+=$(printf ' hello %.1f s,' "$(echo "$(date +%s.%N) - $t0" | bc)")

@@ -377,20 +377,23 @@ void AntiCheatServer::KeptUploads() {
     const std::string text = "upload " + std::string(1, kept.tag) + "-" + kept.name + " kept as " + Printable(name, 160) +
                              " with " + std::to_string(held) + " of " + std::to_string(kept.size) + " bytes";
     log_(text + ": it was open when qvserver last stopped; taken up again if its client sends more of it");
-    kept_[file] = text;
+    kept_[file] = KeptUpload{text, "qvserver stopped during it", -1};
   }
 }
 
 void AntiCheatServer::ForgetKept(std::int64_t nowMs) {
-  if (kept_.empty()) return;
-  if (keptSince_ < 0) keptSince_ = nowMs;
-  if (nowMs - keptSince_ < kUploadQuietMs) return;
-  for (const auto& [file, text] : kept_) {
-    log_(text + " incomplete: qvserver stopped during it and its client sent no more of it within " +
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    KeptUpload& kept = it->second;
+    if (kept.since < 0) kept.since = nowMs;
+    if (nowMs - kept.since < kUploadQuietMs) {
+      ++it;
+      continue;
+    }
+    log_(kept.text + " incomplete: " + kept.left + " and its client sent no more of it within " +
          std::to_string(kUploadQuietMs / 1000) + " s; it cannot be resumed, not saved");
-    JournalRemove(file);
+    JournalRemove(it->first);
+    it = kept_.erase(it);
   }
-  kept_.clear();
 }
 
 std::unique_ptr<AntiCheatServer::Session> AntiCheatServer::NewSession(const std::string& key, const std::string& label) {
@@ -453,7 +456,8 @@ void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const 
   if (d.kind == 'P' && found != sessions_.end() && found->second->player == d.player) return;
   // A join, or a frame from another player than the slot's session: the slot starts afresh.
   if (found != sessions_.end() && (d.kind == 'J' || found->second->player != d.player)) {
-    End(key, d.kind == 'J' ? "replaced by a new join" : "replaced by " + RelayPlayerText(d.player));
+    End(key, d.kind == 'J' ? "replaced by a new join" : "replaced by " + RelayPlayerText(d.player),
+        d.kind == 'J' && found->second->player == d.player);
     found = sessions_.end();
   }
   if (found == sessions_.end()) {
@@ -833,13 +837,24 @@ void AntiCheatServer::Resends(Session& s, std::int64_t nowMs) {
   }
 }
 
-void AntiCheatServer::End(const std::string& key, const std::string& why) {
+void AntiCheatServer::End(const std::string& key, const std::string& why, bool keepUploads) {
   const auto found = sessions_.find(key);
   if (found == sessions_.end()) return;
-  for (const OpenUpload& u : found->second->intake.Open())
-    log_("upload " + u.label + " from " + found->second->label + " abandoned: the session ended with " +
-         std::to_string(u.arrived) + " of " + std::to_string(u.size) + " bytes");
-  found->second->intake.Abandon();
+  UploadIntake& intake = found->second->intake;
+  for (const OpenUpload& u : intake.Open()) {
+    const std::string text = "upload " + u.label + " from " + found->second->label;
+    const std::string held = std::to_string(u.arrived) + " of " + std::to_string(u.size) + " bytes";
+    if (keepUploads && !journal_.empty()) {
+      // The same player joined again: its client may still be sending this upload.
+      log_(text + " kept with " + held + ": the session ended; taken up again if its client sends more of it");
+      kept_[intake.JournalFileOf(u.label[0])] = KeptUpload{text + " kept with " + held, "its session ended", now_};
+    } else {
+      log_(text + " abandoned: the session ended with " + held);
+    }
+  }
+  // (the intake, ending with the session, gives back what it held; the journal's files go only
+  // when the uploads are abandoned)
+  if (!keepUploads || journal_.empty()) intake.Abandon();
   log_(found->second->label + " " + why + "; session ended");
   sessions_.erase(found);
 }
