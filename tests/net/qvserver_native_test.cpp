@@ -792,6 +792,71 @@ TEST(UploadIntake, AsksForTheFirstMissingChunkAndKeepsOpenUploadsInItsJournal) {
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
+// The game server started again: its relay announces the same player joining, which ends the
+// session; the upload its client is still sending stays in the journal, and the next session of
+// that player (greeted under the token the client holds) takes it up at its next chunk, asks for
+// the chunk lost meanwhile and saves it whole. Its request numbers go on past the kept one's.
+TEST(AntiCheatServer, TheSamePlayerJoiningAgainTakesUpItsUploadFromTheJournal) {
+  qv::testing::TempDir dir;
+  dir.Write("uploads/.keep", "");
+  sockaddr_in relay{};
+  relay.sin_family = AF_INET;
+  relay.sin_port = htons(27960);
+  relay.sin_addr.s_addr = htonl(0x7F000001u);
+  qv::tools::ServerSettings settings;
+  settings.uploads = dir.File("uploads");
+  settings.relays = {relay};
+  std::vector<std::string> lines, sent;
+  qv::tools::AntiCheatServer server(
+      settings, [&](const sockaddr_in&, const std::string& d) { sent.push_back(d); },
+      [&](const std::string& line) { lines.push_back(line); });
+  const auto logged = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  const qv::tools::RelayPlayer p = Player(3, 27003);
+  const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
+  std::int64_t now = 0;
+  const auto relayed = [&](char kind, const std::string& payload = "") {
+    std::string d;
+    ASSERT_TRUE(qv::tools::BuildRelayDatagram(kind, p, payload, d));
+    server.Datagram(relay, reinterpret_cast<const std::uint8_t*>(d.data()), d.size(), now += 500);
+  };
+  const auto say = [&](const std::string& m) { relayed('F', qv::sim::SimServer::AuthorizedFrame(m, token)); };
+  relayed('J');
+  relayed('F', PlainFrame(KeyReply()));
+  say(std::string("Dw AUTH") + '\0');
+  ASSERT_EQ(logged("slot 3 127.0.0.1:27003 authorized"), 1) << ::testing::PrintToString(lines);
+  ASSERT_EQ(server.Command("screenshot 3 0", now), qv::tools::AntiCheatServer::CommandResult::kDone);
+  const std::string shot = PngFile(60, 60, true);
+  const std::vector<std::string> upload = UploadMessages('A', "qv000001.png", shot);
+  ASSERT_GE(upload.size(), 8u);
+  for (std::size_t m = 0; m < 4; ++m) say(upload[m]);
+  relayed('J');  // the game server's relay after its restart
+  EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003 kept with 3072 of " + std::to_string(shot.size()) +
+                   " bytes: the session ended; taken up again if its client sends more of it"), 1)
+      << ::testing::PrintToString(lines);
+  sent.clear();
+  for (std::size_t m = 5; m < upload.size(); ++m) say(upload[m]);  // chunk 3 went nowhere
+  EXPECT_EQ(logged("to slot 3 127.0.0.1:27003 hello under the token it holds"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003 resumed: qvserver had kept 3072 of "), 1);
+  EXPECT_EQ(logged("chunk 3 missing when chunk 4 came; asked for it again"), 1) << ::testing::PrintToString(lines);
+  say(upload[4]);
+  EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003: " + std::to_string(shot.size()) + " bytes, digest "),
+            1);
+  const std::string saved = SavedAs([&] {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+  }(), "A-qv000001.png");
+  ASSERT_FALSE(saved.empty()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(dir.Read("uploads/" + saved), shot);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("uploads/open")));
+  ASSERT_EQ(server.Command("screenshot 3 0", now), qv::tools::AntiCheatServer::CommandResult::kDone);
+  EXPECT_EQ(logged("to slot 3 127.0.0.1:27003 screenshot request 2:"), 1) << ::testing::PrintToString(lines);
+  server.Tick(now + 120000);
+  EXPECT_EQ(logged("incomplete"), 0) << ::testing::PrintToString(lines);
+}
+
 // The client behind the relay, its frames carried by the test: the scheduled screenshot's upload
 // with one chunk lost on the way is completed by a restart packet; then qvserver is killed in the
 // middle of the next upload, the chunks sent meanwhile are lost, and the qvserver started again on
