@@ -668,6 +668,13 @@ void AntiCheatServer::Upload(Session& s, const std::string& message, std::int64_
     }
     log_("upload " + SafeName(start.name, start.tag) + " from " + s.label + (start.restarted ? " restarted: " : " begun: ") +
          std::to_string(start.size) + " bytes, digest " + start.digest);
+    // A kept upload of the same tag is over: its file now holds the new one.
+    const auto kept = kept_.find(s.intake.JournalFileOf(start.tag));
+    if (kept != kept_.end()) {
+      log_(kept->second.text + " incomplete: " + kept->second.left + " and its client began another upload of its tag; "
+           "not saved");
+      kept_.erase(kept);
+    }
     return;
   }
   FinishedUpload u;

@@ -855,6 +855,29 @@ TEST(AntiCheatServer, TheSamePlayerJoiningAgainTakesUpItsUploadFromTheJournal) {
   EXPECT_EQ(logged("to slot 3 127.0.0.1:27003 screenshot request 2:"), 1) << ::testing::PrintToString(lines);
   server.Tick(now + 120000);
   EXPECT_EQ(logged("incomplete"), 0) << ::testing::PrintToString(lines);
+
+  // An upload kept at a join that its client gives up for a new one of the same tag is reported
+  // incomplete then, and the new upload keeps its journal file.
+  now += 120000;
+  const std::vector<std::string> second = UploadMessages('B', "qv000002.png", shot);
+  say(second[0]);
+  say(second[1]);
+  relayed('J');
+  say(std::string("Dw AUTH") + '\0');
+  ASSERT_EQ(server.Command("screenshot 3 0", now), qv::tools::AntiCheatServer::CommandResult::kDone);
+  const std::vector<std::string> third = UploadMessages('B', "qv000003.png", shot);
+  say(third[0]);
+  EXPECT_EQ(logged("upload B-qv000002.png from slot 3 127.0.0.1:27003 kept with 1024 of " + std::to_string(shot.size()) +
+                   " bytes incomplete: its session ended and its client began another upload of its tag; not saved"), 1)
+      << ::testing::PrintToString(lines);
+  now += 50000;
+  say(third[1]);
+  server.Tick(now + 15000);
+  EXPECT_EQ(logged("incomplete"), 1) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("uploads/open/r0_3_slot_3_127.0.0.1_27003-B.upload")));
+  for (std::size_t m = 2; m < third.size(); ++m) say(third[m]);
+  EXPECT_EQ(logged("upload B-qv000003.png from slot 3 127.0.0.1:27003: " + std::to_string(shot.size()) +
+                   " bytes, digest "), 1) << ::testing::PrintToString(lines);
 }
 
 // The client behind the relay, its frames carried by the test: the scheduled screenshot's upload
