@@ -570,6 +570,7 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
   if (m.message.rfind("BM ", 0) == 0) guid = GuidOf(m.message.substr(3));
   if (!guid.empty() && guid != s.guid) {
     s.guid = guid;
+    s.intake.SetOwner(guid);
     log_(s.label + " is " + Who(s));
   }
 
@@ -691,6 +692,11 @@ void AntiCheatServer::Upload(Session& s, const std::string& message, std::int64_
     s.requests = std::max(s.requests, needs.request);
     log_("upload " + shown + " from " + s.label + " resumed: qvserver had kept " + std::to_string(needs.held) + " of " +
          std::to_string(needs.size) + " bytes of it");
+    // A session opened by a returning client learns its guid only from what the journal kept.
+    if (s.guid.empty() && !needs.guid.empty()) {
+      s.guid = needs.guid;
+      log_(s.label + " is " + Who(s) + ", as its kept upload says");
+    }
   }
   if (needs.ask) {
     // The restart packet: the client sends the upload again from that chunk on.

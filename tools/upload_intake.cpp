@@ -72,6 +72,7 @@ bool UploadIntake::ResumeFromJournal(char tag, std::int64_t nowMs) {
   upload.request = kept.request;
   upload.size = kept.size;
   upload.digest = kept.digest;
+  if (owner_.empty()) owner_ = kept.guid;
   upload.chunks = std::move(kept.chunks);
   upload.held = bytes;
   upload.lastHeard = nowMs;
@@ -161,6 +162,7 @@ bool UploadIntake::Announce(const std::string& message, std::int64_t nowMs, std:
     kept.digest = digest;
     kept.request = upload.request;
     kept.name = name;
+    kept.guid = owner_;
     JournalBegin(JournalFileOf(tag), kept);
   }
   return true;
@@ -194,6 +196,7 @@ bool UploadIntake::Chunk(const std::string& message, std::int64_t nowMs, Finishe
     found = open_.find(tag);
     need.resumed = true;
     need.held = found->second.held;
+    need.guid = owner_;
   }
   if (found == open_.end()) {
     why = std::string("chunk of no open upload, tag ") + (tag >= 'A' && tag <= 'Z' ? std::string(1, tag) : "?");

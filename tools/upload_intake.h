@@ -75,6 +75,7 @@ struct ChunkNeeds {
   std::uint64_t held = 0;        // bytes held (when resumed: what the journal kept)
   std::uint32_t size = 0;
   long request = 0;
+  std::string guid;              // when resumed: the player's guid as the journal kept it
 };
 
 class UploadIntake {
@@ -111,6 +112,8 @@ class UploadIntake {
   std::vector<OpenUpload> DropQuiet(std::int64_t nowMs, std::int64_t quietMs);
   // The session ended: its open uploads leave the journal too.
   void Abandon();
+  // The player's guid, kept with the uploads it announces from now on.
+  void SetOwner(const std::string& guid) { owner_ = guid; }
   // The request numbers the journal holds for this session (a session started again continues
   // its numbers past them).
   long HighestJournalRequest() const;
@@ -147,6 +150,7 @@ class UploadIntake {
   std::map<char, Pending> open_;  // by tag
   std::uint64_t held_ = 0;
   std::string journal_;
+  std::string owner_;
 };
 
 }  // namespace qv::tools

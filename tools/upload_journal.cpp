@@ -35,8 +35,9 @@ std::string JournalFile(const std::string& prefix, char tag) { return prefix + "
 bool JournalBegin(const std::string& file, const JournalUpload& upload) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) return false;
-  const bool written = std::fprintf(out, "%s %c %u %s %ld %s\n", kMagic, upload.tag, upload.size, upload.digest.c_str(),
-                                    upload.request, upload.name.c_str()) > 0;
+  const bool written = std::fprintf(out, "%s %c %u %s %ld %s %s\n", kMagic, upload.tag, upload.size,
+                                    upload.digest.c_str(), upload.request, upload.name.c_str(),
+                                    upload.guid.empty() ? "-" : upload.guid.c_str()) > 0;
   return std::fclose(out) == 0 && written;
 }
 
@@ -64,8 +65,8 @@ bool JournalRead(const std::string& file, JournalUpload& out, std::string& why, 
   char line[256] = {};
   const bool gotLine = std::fgets(line, sizeof line, in) != nullptr;
   std::istringstream header(gotLine ? line : "");
-  std::string magic1, magic2, tag, size, digest, request, name;
-  header >> magic1 >> magic2 >> tag >> size >> digest >> request >> name;
+  std::string magic1, magic2, tag, size, digest, request, name, guid;
+  header >> magic1 >> magic2 >> tag >> size >> digest >> request >> name >> guid;
   const long number = std::strtol(request.c_str(), nullptr, 10);
   const unsigned long bytes = std::strtoul(size.c_str(), nullptr, 10);
   if (magic1 + " " + magic2 != kMagic || tag.size() != 1 || tag[0] < 'A' || tag[0] > 'Z' || bytes == 0 ||
@@ -80,6 +81,8 @@ bool JournalRead(const std::string& file, JournalUpload& out, std::string& why, 
   out.digest = digest;
   out.request = number;
   out.name = name;
+  if (guid.size() <= 64 && std::all_of(guid.begin(), guid.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    out.guid = guid;
   if (headerOnly) {
     std::fclose(in);
     return true;

@@ -1,7 +1,7 @@
 // UploadJournal: the files in which qvserver keeps the screenshot uploads still arriving, so that a
 // qvserver started again after it was killed can take them up where they were. One file per
 // upload, named for its session and tag, in the journal folder (the uploads folder's "open"): a
-// header line "qvserver upload <tag> <size> <digest> <request> <name>", then one record per chunk
+// header line "qvserver upload <tag> <size> <digest> <request> <name> <guid or ->", then one record per chunk
 // as it came: its number and its length (two bytes each, big-endian) and its bytes. A chunk sent
 // again is appended again and the later record counts; a record cut short (the program killed
 // while writing it) and one that does not fit the header are left out when it is read.
@@ -20,6 +20,7 @@ struct JournalUpload {
   std::string digest;
   long request = 0;
   std::string name;
+  std::string guid;  // the player's, as its session knew it (letters and digits); empty: unknown
   std::map<std::uint32_t, std::string> chunks;
 };
 

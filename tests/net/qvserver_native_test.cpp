@@ -839,6 +839,8 @@ TEST(AntiCheatServer, TheSamePlayerJoiningAgainTakesUpItsUploadFromTheJournal) {
   for (std::size_t m = 5; m < upload.size(); ++m) say(upload[m]);  // chunk 3 went nowhere
   EXPECT_EQ(logged("to slot 3 127.0.0.1:27003 hello under the token it holds"), 1) << ::testing::PrintToString(lines);
   EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003 resumed: qvserver had kept 3072 of "), 1);
+  EXPECT_EQ(logged("slot 3 127.0.0.1:27003 is player \"?\" guid 0123456789ABCDEF0123456789ABCDEF, as its kept upload says"), 1)
+      << "the session of a returning client hears no guid of its own";
   EXPECT_EQ(logged("chunk 3 missing when chunk 4 came; asked for it again"), 1) << ::testing::PrintToString(lines);
   say(upload[4]);
   EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003: " + std::to_string(shot.size()) + " bytes, digest "),
@@ -952,6 +954,7 @@ TEST(QvServerProgram, AGapInAnUploadIsAskedForAgainAndAnUploadSurvivesQvserverKi
   for (int round = 0; round < 1000 && !restarted.Has("; saved"); ++round) exchange(200);
   EXPECT_TRUE(restarted.Has("upload B-qv000002.png from slot 2 127.0.0.1:27002 resumed: qvserver had kept ")) << restarted.Log();
   EXPECT_TRUE(restarted.Has("to slot 2 127.0.0.1:27002 hello under the token it holds")) << restarted.Log();
+  EXPECT_TRUE(restarted.Has(", as its kept upload says")) << restarted.Log();
   EXPECT_TRUE(restarted.Has("missing when chunk ")) << restarted.Log();
   const std::string& log = restarted.Log();
   ASSERT_NE(log.find("upload B-qv000002.png from slot 2 127.0.0.1:27002: "), std::string::npos) << log;
