@@ -9,8 +9,8 @@
 # session with qvserver and qvmaster (network_session below), and once more to type the client's
 # lines at the console without a slash, which must never reach the server as chat (chat_session).
 # The end-to-end session runs once more on hosts of their own under faults of the network
-# (netlab_session, tests/realgame/netlab.sh): natively with 20 % loss and a partition, under wine
-# with 5 % loss.
+# (netlab_session, tests/realgame/netlab.sh): natively with 20 % loss, a partition and qvserver
+# killed and started again in the middle of an upload, under wine with 5 % loss.
 # Every run loads the client built with the build tree's test publisher key (signed/, see
 # CMakeLists.txt), and the module container the master publishes is signed with that key.
 #
@@ -22,8 +22,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 # --netlab CONDITIONS: only the end-to-end sessions on hosts of their own, under each condition
-# named (scripts/run-netlab.sh); by default the tier runs them natively under 20 % loss and a
-# partition, and under wine with 5 % loss, after its other sessions.
+# named (scripts/run-netlab.sh); by default the tier runs them natively under 20 % loss, a
+# partition and qvserver's restart, and under wine with 5 % loss, after its other sessions.
 netlab_conditions=""
 if [[ ${1:-} == --netlab ]]; then
   netlab_conditions=${2:?--netlab needs conditions, e.g. "loss5 loss20 partition"}
@@ -966,7 +966,7 @@ for target in "${targets[@]}"; do
       # the network's faults once per test command, at the machine's own clock (the clock cases
       # run the tier again and leave them out)
       if [[ -z ${QV_UPTIME_MS:-} ]]; then
-        for condition in loss20 partition; do
+        for condition in loss20 partition serverkill; do
           home=$top/home-$condition
           mkdir -p "$home"
           netlab_session "$condition" native "$repo/build/ioq3/native/game/ioquake3.x86_64" \
