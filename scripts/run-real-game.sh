@@ -9,8 +9,9 @@
 # session with qvserver and qvmaster (network_session below), and once more to type the client's
 # lines at the console without a slash, which must never reach the server as chat (chat_session).
 # The end-to-end session runs once more on hosts of their own under faults of the network
-# (netlab_session, tests/realgame/netlab.sh): natively with 20 % loss, a partition and a delay of
-# 100 +- 50 ms each way, under wine with 5 % loss.
+# (netlab_session, tests/realgame/netlab.sh): natively with 20 % loss, a partition, a delay of
+# 100 +- 50 ms each way and qvserver killed and started again in the middle of an upload, under
+# wine with 5 % loss.
 # Every run loads the client built with the build tree's test publisher key (signed/, see
 # CMakeLists.txt), and the module container the master publishes is signed with that key.
 #
@@ -23,7 +24,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 # --netlab CONDITIONS: only the end-to-end sessions on hosts of their own, under each condition
 # named (scripts/run-netlab.sh); by default the tier runs them natively under 20 % loss, a
-# partition and a delay, and under wine with 5 % loss, after its other sessions.
+# partition, a delay and qvserver's restart, and under wine with 5 % loss, after its other sessions.
 netlab_conditions=""
 if [[ ${1:-} == --netlab ]]; then
   netlab_conditions=${2:?--netlab needs conditions, e.g. "loss5 loss20 partition"}
@@ -319,6 +320,7 @@ network_session() {
     >"$home/baseoa/qvnetwork.cfg"
   rm -f "$home/baseoa/qvdone.cfg" "$home/baseoa/qvnext1.cfg" "$home/baseoa/qvnext2.cfg"
   : >"$home/baseoa/qvstep.cfg"
+  : >"$home/baseoa/qvplan.cfg"
   echo "real game ($target): end-to-end session, game server $server_ip:$sport, player $player_ip:$cport, qvserver $qport, qvmaster $master_ip:$mport"
   local t0=$(date +%s.%N)
   # (a fault plan may stop qvmaster and start it again with the same command)
@@ -326,10 +328,12 @@ network_session() {
     --cooldown-ms "${master_cooldown_ms:-60000}" --folder "$dir/master" --seconds 190)
   "${master_command[@]}" >"$dir/qvmaster.out" 2>&1 </dev/null &
   local master_pid=$!
-  "${in_server[@]}" timeout -k 5 200 "$tools/qvserver" --bind "$server_ip" --port "$qport" --relay "$server_ip:$sport" --build 2051 --client 1034 \
-    --agent 0 --numbers 11,22,33,44 --rules "$dir/rules.txt" --uploads "$dir/uploads" \
-    --schedule "after 2 s query value qvtest_e2e" --schedule "after 3 s screenshot 0 800 600 50 50 4" \
-    --seconds 190 >"$dir/qvserver.out" 2>&1 <"$dir/qvserver.in" &
+  # (a fault plan may kill qvserver and start it again with the same command)
+  local qvserver_command=("${in_server[@]}" timeout -k 5 200 "$tools/qvserver" --bind "$server_ip" --port "$qport"
+    --relay "$server_ip:$sport" --build 2051 --client 1034
+    --agent 0 --numbers 11,22,33,44 --rules "$dir/rules.txt" --uploads "$dir/uploads"
+    --schedule "after 2 s query value qvtest_e2e" --schedule "after 3 s screenshot 0 800 600 50 50 4" --seconds 190)
+  "${qvserver_command[@]}" >"$dir/qvserver.out" 2>&1 <"$dir/qvserver.in" &
   local qvserver_pid=$!
   exec 7>"$dir/qvserver.in"
   start_game_server "$dir" "$sport" "$qport" 200
@@ -352,13 +356,14 @@ network_session() {
   fi
   # Once qvserver has saved the upload (or after a bound), the game server changes the map; when
   # the player is in the new map, qvserver asks for the cvar again; then the player leaves.
-  wait_for "$dir/qvserver.out" "; saved" 120 || echo "note  qvserver saved no upload within 120 s"
+  # (a restart's plan asks for a second screenshot and enters the map once more)
+  wait_count "$dir/qvserver.out" "; saved" "${saves_wanted:-1}" 150 || echo "note  qvserver saved fewer than ${saves_wanted:-1} uploads within 150 s"
   local saved_at
   saved_at=$(echo "$(date +%s.%N) - $t0" | bc)
   (echo "map oa_dm2" >&8) 2>/dev/null || echo "note  the game server's console is gone"
-  wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not enter the second map within 40 s"
+  wait_count "$dir/server.out" "ClientBegin: 0" $((2 + ${extra_begins:-0})) 40 || echo "note  the player did not enter the second map within 40 s"
   (echo "query 0 value qvtest_e2e" >&7) 2>/dev/null || echo "note  qvserver's console is gone"
-  wait_count "$dir/qvserver.out" "Mqvtest_e2e = " 2 20 || echo "note  no second reply within 20 s"
+  wait_count "$dir/qvserver.out" "Mqvtest_e2e = " $((2 + ${extra_replies:-0})) 20 || echo "note  no second reply within 20 s"
   wait_for "$home/qv/htm/wa000099.htm" "notes of run $value" 30 || echo "note  the master's file did not arrive within 30 s"
   printf 'quorvex status\ndisconnect\nwait 50\nquit\n' >"$home/baseoa/qvdone.cfg"
   wait "$game_pid" || status=$?
@@ -370,6 +375,8 @@ network_session() {
   stop_process "$server_pid"
   stop_process "$qvserver_pid"
   stop_process "$master_pid"
+  # what a restart's plan started again (the processes under their time limits)
+  for pid in $(cat "$dir/restarted.pids" 2>/dev/null); do stop_process "$pid"; done
   local seconds
   seconds=$(echo "$(date +%s.%N) - $t0" | bc)
   printf 'real game (%s): end-to-end session took %.1f s, the upload saved %.1f s in, exit status %d\n' \
@@ -392,7 +399,7 @@ network_session() {
   expect "$dir/qvserver.out" "reply from $label: Mqvtest_e2e = \"$value\"" "qvserver: the cvar query answered with this run's value from the engine"
   expect "$dir/qvserver.out" "to $label screenshot request" "qvserver: the screenshot request went to the player"
   expect "$dir/qvserver.out" "$label left" "qvserver: the relay told it the player left"
-  if [[ $(grep -ac "ClientBegin: 0" "$dir/server.out") -ge 2 && $(grep -ac "Mqvtest_e2e = \"$value\"" "$dir/qvserver.out") -eq 2 &&
+  if [[ $(grep -ac "ClientBegin: 0" "$dir/server.out") -ge 2 && $(grep -ac "Mqvtest_e2e = \"$value\"" "$dir/qvserver.out") -eq $((2 + ${extra_replies:-0})) &&
         $(($(grep -ac "$label joined" "$dir/qvserver.out") - $(grep -ac "$label replaced by a new join" "$dir/qvserver.out"))) -eq 1 &&
         $(grep -ac " left" "$dir/qvserver.out") -eq 1 ]]; then
     # (a connect the player's game sent again when a reply was lost is accepted again by the
@@ -667,6 +674,137 @@ masterdown_plan() {
   echo "net   qvmaster started again after the client's first contact"
 }
 
+# The restarts' plans, each once the scheduled screenshot's upload has begun and run a few
+# seconds (so that the restart falls into it). What they start again is bounded by its time limit,
+# its process id kept in DIR/restarted.pids for the session's end. Each prints the seconds from
+# the restart to the next hello, authorization and saved screenshot (restart_times).
+upload_begun() { wait_for "$1/qvserver.out" " begun: " 90 && sleep "${2:-4}"; }
+
+# serverkill: qvserver SIGKILLed mid-upload and started again at once, on the same folder and
+# port; its schedule asks the returning client for a screenshot again.
+serverkill_plan() {
+  local dir=$1 pid
+  upload_begun "$dir" || return 0
+  restart_mark "$dir"
+  for pid in $(ps -o pid= --ppid "$qvserver_pid"); do kill -KILL "$pid"; done
+  echo "net   qvserver killed mid-upload"
+  sleep 1
+  "${qvserver_command[@]}" >>"$dir/qvserver.out" 2>&1 <"$dir/qvserver.in" &
+  echo $! >>"$dir/restarted.pids"
+  restart_times "$dir" "qvserver started again"
+}
+
+# maprestart: map_restart at the game server's console; then qvserver's console asks for a
+# screenshot once the player is in the map again.
+maprestart_plan() {
+  local dir=$1
+  upload_begun "$dir" || return 0
+  restart_mark "$dir"
+  echo "map_restart" >&8
+  echo "net   map_restart typed at the game server's console"
+  wait_count "$dir/server.out" "ClientBegin: 0" 2 40 || echo "note  the player did not begin the restarted map within 40 s"
+  echo "screenshot 0 0 800 600 50 50 4" >&7
+  restart_times "$dir" "the map's restart" saved
+}
+
+# gamerestart: the dedicated server SIGKILLed and started again on the same address and port
+# (its console the same FIFO). The player's game does not notice: the new server drops its packets
+# without a word, and the engine would wait for its timeout. So the player connects again, as one
+# would, by typing the connect line (through qvplan.cfg; the engine's reconnect command only
+# appends that line to the command buffer, behind the session's endless loop) until it is in the
+# map.
+gamerestart_plan() {
+  local dir=$1 pid
+  upload_begun "$dir" || return 0
+  restart_mark "$dir"
+  for pid in $(ps -o pid= --ppid "$server_pid"); do kill -KILL "$pid"; done
+  echo "net   the dedicated server killed"
+  sleep 1
+  "${in_server[@]}" timeout -k 5 200 "$repo/build/ioq3/native/game/ioq3ded.x86_64" +set fs_basepath /usr/lib/openarena \
+    +set fs_homepath "$dir/server" +set net_port "$sport" +set sv_quorvexServer "$server_ip:$qport" \
+    "${server_args[@]}" +set net_ip "$server_ip" +map oa_dm1 >>"$dir/server.out" 2>&1 <"$dir/server.in" &
+  echo $! >>"$dir/restarted.pids"
+  wait_count "$dir/server.out" "Opening IP socket: $server_ip:$sport" 2 30 || echo "note  the new dedicated server opened no socket"
+  local tries
+  for tries in 1 2 3 4 5 6; do
+    [[ $(grep -acF "ClientBegin: 0" "$dir/server.out") -ge 2 ]] && break
+    printf 'echo QVT reconnect %d\nconnect %s:%d\n' "$tries" "$server_ip" "$sport" >"$home/baseoa/qvplan.cfg"
+    wait_for "$log" "QVT reconnect $tries" 5 || true
+    : >"$home/baseoa/qvplan.cfg"
+    wait_count "$dir/server.out" "ClientBegin: 0" 2 10 || true
+  done
+  echo "net   the player's game in the new server's map after $tries reconnect(s)"
+  restart_times "$dir" "the dedicated server started again"
+}
+
+# restart_mark DIR: the moment of a restart, and what qvserver's log held then (restart_times).
+restart_mark() {
+  restart_t0=$(date +%s.%N)
+  restart_hellos=$(grep -ac " hello" "$1/qvserver.out" || true)
+  restart_authorized=$(grep -ac " authorized" "$1/qvserver.out" || true)
+  restart_saved=$(grep -ac "; saved" "$1/qvserver.out" || true)
+}
+
+# restart_times DIR WHAT [saved]: the seconds from restart_mark to the next hello, authorization
+# and saved upload in qvserver's log (only to the saved upload when a third word says so: a
+# restart that keeps the session).
+restart_times() {
+  local dir=$1 what=$2 only=${3:-} t0=$restart_t0 hellos=$restart_hellos authorized=$restart_authorized
+  local saved=$restart_saved line
+  line="net   after $what:"
+  if [[ -z $only ]]; then
+    wait_count "$dir/qvserver.out" " hello" $((hellos + 1)) 60 && line+=$(printf ' hello %.1f s,' "$(echo "$(date +%s.%N) - $t0" | bc)")
+    wait_count "$dir/qvserver.out" " authorized" $((authorized + 1)) 60 &&
+      line+=$(printf ' authorized %.1f s,' "$(echo "$(date +%s.%N) - $t0" | bc)")
+  fi
+  if wait_count "$dir/qvserver.out" "; saved" $((saved + 1)) 150; then
+    line+=$(printf ' screenshot saved %.1f s' "$(echo "$(date +%s.%N) - $t0" | bc)")
+  else
+    line+=" no screenshot saved within 150 s"
+  fi
+  echo "$line"
+}
+
+# restart_checks CONDITION DIR: what a restart must leave in the logs.
+restart_checks() {
+  local condition=$1 dir=$2 q=$2/qvserver.out
+  case $condition in
+    serverkill)
+      if [[ $(grep -ac "listening on" "$q") -ge 2 ]] &&
+         awk '/listening on/ {n++} n == 2 && / authorized$/ {a = 1} n == 2 && a && /; saved as / {s = 1} END {exit !s}' "$q"; then
+        echo "ok    qvserver started again, authorized the returning client and saved a screenshot after it"
+      else
+        echo "FAIL  no authorization and saved screenshot after qvserver started again"
+        failures=$((failures + 1))
+      fi
+      if grep -aq " incomplete\| resumed" "$q"; then
+        echo "ok    the upload qvserver was killed in: $(grep -a " incomplete\| resumed" "$q" | head -1 | cut -c1-200)"
+      else
+        echo "FAIL  the interrupted upload is neither resumed nor reported incomplete in qvserver's log"
+        failures=$((failures + 1))
+      fi
+      ;;
+    maprestart | gamerestart)
+      if [[ $(grep -ac "; saved as " "$q") -ge 2 ]]; then
+        echo "ok    a screenshot was saved after the $condition"
+      else
+        echo "FAIL  no screenshot was saved after the $condition"
+        failures=$((failures + 1))
+      fi
+      if [[ $condition == gamerestart ]]; then
+        if [[ $(grep -ac " authorized$" "$q") -ge 2 && $(grep -ac " hello" "$q") -ge 2 ]]; then
+          echo "ok    the client was greeted and authorized again after the game server's restart"
+        else
+          echo "FAIL  no second hello and authorization after the game server's restart"
+          failures=$((failures + 1))
+        fi
+      fi
+      ;;
+  esac
+  { grep -a "upload .* \(incomplete\|resumed\|abandoned\|dropped\|asked\)" "$q" || true; } | cut -c1-220 |
+    sed 's/^/net   qvserver: /' | head -8
+}
+
 # netlab_session CONDITION TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the end-to-end
 # session on hosts of their own (tests/realgame/netlab.sh) under CONDITION: lossN (N % of the
 # player's datagrams lost each way, the whole session), partition (partition_plan), masterdown
@@ -702,6 +840,11 @@ netlab_session() {
     masterdown) fault_plan=masterdown_plan ;;
     delay) ;;
     delayloss*) netlab_loss player "${condition#delayloss}" ;;
+    # the restarts bring a second scheduled (or typed) screenshot and query, and the player enters
+    # the map once more
+    serverkill) fault_plan=serverkill_plan saves_wanted=2 extra_replies=1 ;;
+    maprestart) fault_plan=maprestart_plan saves_wanted=2 extra_begins=1 ;;
+    gamerestart) fault_plan=gamerestart_plan saves_wanted=2 extra_begins=1 extra_replies=1 ;;
     *) echo "unknown network condition $condition" >&2; exit 2 ;;
   esac
   local before=$failures
@@ -712,6 +855,7 @@ netlab_session() {
   [[ -z $delay ]] ||
     echo "real game ($target, $condition): $(netlab_delayed) frames to or from the player's host delayed by $delay ms"
   client_files_whole "$home/qv"
+  restart_checks "$condition" "$top/$network_dir"
   if [[ $condition == masterdown ]]; then
     # two qvmasters in its log, the first of which took no request
     if awk '/qvmaster: listening on/ {n++} n == 1 && /held the first request|qvmaster: sent / {took = 1}
@@ -727,7 +871,7 @@ netlab_session() {
   netlab_down
   trap - EXIT
   player_ip=127.0.0.1 server_ip=127.0.0.1 master_ip=127.0.0.1 master_host="" master_cooldown_ms=60000
-  in_player=() in_server=() in_master=() network_dir="" fault_plan=""
+  in_player=() in_server=() in_master=() network_dir="" fault_plan="" saves_wanted=1 extra_begins=0 extra_replies=0
   printf 'real game (%s, %s): %s\n' "$target" "$condition" "$([[ $failures -eq $before ]] && echo passed || echo FAILED)"
 }
 
@@ -869,7 +1013,7 @@ for target in "${targets[@]}"; do
       # the network's faults once per test command, at the machine's own clock (the clock cases
       # run the tier again and leave them out)
       if [[ -z ${QV_UPTIME_MS:-} ]]; then
-        for condition in loss20 partition delay; do
+        for condition in loss20 partition delay serverkill; do
           home=$top/home-$condition
           mkdir -p "$home"
           netlab_session "$condition" native "$repo/build/ioq3/native/game/ioquake3.x86_64" \

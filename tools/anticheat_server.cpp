@@ -1,6 +1,7 @@
 #include "anticheat_server.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@
 
 #include "png_check.h"
 #include "sim/module_pack.h"
+#include "upload_journal.h"
 
 namespace qv::tools {
 
@@ -283,7 +285,7 @@ constexpr QueryForm kQueries[] = {
 }  // namespace
 
 struct AntiCheatServer::Session {
-  explicit Session(UploadPool& pool) : intake(pool) {}
+  Session(UploadPool& pool, std::string journal) : intake(pool, std::move(journal)) {}
   std::string key;
   std::string label;  // "slot 3 127.0.0.1:27005"
   long id = 0;        // the relayed player's slot, or the direct peer's number
@@ -296,6 +298,7 @@ struct AntiCheatServer::Session {
   std::size_t scheduled = 0;  // schedule lines run so far
   long requests = 0;  // screenshot requests sent
   bool greeted = false;
+  bool returning = false;  // greeted under the token the client held from an earlier session
   std::int64_t lastRules = -1;
   UploadIntake intake;
   // Who the player is, as its frames say: the guid of its key reply or announcement, the name of
@@ -346,12 +349,69 @@ AntiCheatServer::AntiCheatServer(ServerSettings settings, Sender send, Logger lo
   rules_ = ParseRules(settings_.rules);
   qv::sim::SimServer probe;
   helloFrameBytes_ = 10 + probe.HelloMessage(settings_.hello).size();
+  KeptUploads();
 }
 
-std::unique_ptr<AntiCheatServer::Session> AntiCheatServer::NewSession() {
-  auto s = std::make_unique<Session>(uploadPool_);
+// The journal folder, and what an earlier run of this uploads folder left open in it: each upload
+// is taken up when the same session's client sends its next chunk (asked to send the rest again
+// from the first chunk missing), or reported incomplete when none comes.
+void AntiCheatServer::KeptUploads() {
+  if (settings_.uploads.empty()) return;
+  const std::string folder = settings_.uploads + "/open";
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    log_("the folder " + folder + " cannot be made: uploads in progress are not kept across a restart");
+    return;
+  }
+  journal_ = folder;
+  for (const std::string& file : JournalFiles(folder)) {
+    JournalUpload kept;
+    std::string why;
+    const std::string name = file.substr(folder.size() + 1);
+    if (!JournalRead(file, kept, why)) {
+      log_("kept upload " + Printable(name, 160) + " " + why + "; removed");
+      JournalRemove(file);
+      continue;
+    }
+    std::uint64_t held = 0;
+    for (const auto& entry : kept.chunks) held += entry.second.size();
+    const std::string text = "upload " + std::string(1, kept.tag) + "-" + kept.name + " kept as " + Printable(name, 160) +
+                             " with " + std::to_string(held) + " of " + std::to_string(kept.size) + " bytes";
+    log_(text + ": it was open when qvserver last stopped; taken up again if its client sends more of it");
+    kept_[file] = KeptUpload{text, "qvserver stopped during it", -1};
+  }
+}
+
+void AntiCheatServer::ForgetKept(std::int64_t nowMs) {
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    KeptUpload& kept = it->second;
+    if (kept.since < 0) kept.since = nowMs;
+    if (nowMs - kept.since < kUploadQuietMs) {
+      ++it;
+      continue;
+    }
+    log_(kept.text + " incomplete: " + kept.left + " and its client sent no more of it within " +
+         std::to_string(kUploadQuietMs / 1000) + " s; it cannot be resumed, not saved");
+    JournalRemove(it->first);
+    it = kept_.erase(it);
+  }
+}
+
+std::unique_ptr<AntiCheatServer::Session> AntiCheatServer::NewSession(const std::string& key, const std::string& label) {
+  auto s = std::make_unique<Session>(uploadPool_, journal_.empty() ? std::string() : JournalPrefix(journal_, key + " " + label));
   s->server.assembleUploads = false;  // the intake takes them, bounded
+  s->key = key;
+  s->label = label;
+  // A session of a player whose uploads an earlier run kept numbers its requests after theirs.
+  s->requests = s->intake.HighestJournalRequest();
   return s;
+}
+
+// A message framed for the session's client: under the token once it acknowledged a hello, or
+// the token it holds when it was greeted as a returning client, plain before.
+std::string AntiCheatServer::ToClient(const Session& s, const std::string& message) const {
+  if (s.server.Authorized() || !s.returning) return s.server.Frame(message);
+  const std::uint32_t* n = settings_.hello.numbers;
+  return qv::sim::SimServer::AuthorizedFrame(message, qv::sim::SimServer::DeriveToken(n[0], n[1], n[2], n[3]));
 }
 
 AntiCheatServer::~AntiCheatServer() = default;
@@ -396,15 +456,14 @@ void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const 
   if (d.kind == 'P' && found != sessions_.end() && found->second->player == d.player) return;
   // A join, or a frame from another player than the slot's session: the slot starts afresh.
   if (found != sessions_.end() && (d.kind == 'J' || found->second->player != d.player)) {
-    End(key, d.kind == 'J' ? "replaced by a new join" : "replaced by " + RelayPlayerText(d.player));
+    End(key, d.kind == 'J' ? "replaced by a new join" : "replaced by " + RelayPlayerText(d.player),
+        d.kind == 'J' && found->second->player == d.player);
     found = sessions_.end();
   }
   if (found == sessions_.end()) {
-    auto s = NewSession();
-    s->key = key;
+    auto s = NewSession(key, RelayPlayerText(d.player));
     s->player = d.player;
     s->id = d.player.slot;
-    s->label = RelayPlayerText(d.player);
     s->replyTo = from;
     s->relayed = true;
     s->lastHeard = nowMs;
@@ -436,10 +495,9 @@ void AntiCheatServer::Direct(const sockaddr_in& from, const std::uint8_t* bytes,
       Refuse("refused a new session from " + key + ": " + std::to_string(settings_.maxSessions) + " sessions held");
       return;
     }
-    auto s = NewSession();
-    s->key = key;
-    s->id = std::find(used.begin(), used.end(), false) - used.begin();
-    s->label = "slot " + std::to_string(s->id) + " " + key;
+    const long id = std::find(used.begin(), used.end(), false) - used.begin();
+    auto s = NewSession(key, "slot " + std::to_string(id) + " " + key);
+    s->id = id;
     s->replyTo = from;
     s->lastHeard = nowMs;
     ++counts_.sessions;
@@ -512,11 +570,13 @@ void AntiCheatServer::Frame(Session& s, const std::uint8_t* bytes, std::size_t l
   if (m.message.rfind("BM ", 0) == 0) guid = GuidOf(m.message.substr(3));
   if (!guid.empty() && guid != s.guid) {
     s.guid = guid;
+    s.intake.SetOwner(guid);
     log_(s.label + " is " + Who(s));
   }
 
   if (!s.greeted) {
     s.greeted = true;
+    s.returning = returning;
     const std::uint32_t* n = settings_.hello.numbers;
     Deliver(s, returning ? qv::sim::SimServer::AuthorizedFrame(returningHello,
                                                                qv::sim::SimServer::DeriveToken(n[0], n[1], n[2], n[3]))
@@ -609,15 +669,45 @@ void AntiCheatServer::Upload(Session& s, const std::string& message, std::int64_
     }
     log_("upload " + SafeName(start.name, start.tag) + " from " + s.label + (start.restarted ? " restarted: " : " begun: ") +
          std::to_string(start.size) + " bytes, digest " + start.digest);
+    // A kept upload of the same tag is over: its file now holds the new one.
+    const auto kept = kept_.find(s.intake.JournalFileOf(start.tag));
+    if (kept != kept_.end()) {
+      log_(kept->second.text + " incomplete: " + kept->second.left + " and its client began another upload of its tag; "
+           "not saved");
+      kept_.erase(kept);
+    }
     return;
   }
   FinishedUpload u;
   bool done = false;
-  if (!s.intake.Chunk(message, nowMs, u, done, why)) {
+  ChunkNeeds needs;
+  if (!s.intake.Chunk(message, nowMs, u, done, why, &needs)) {
     ++counts_.uploadsRefused;
     Refuse("upload refused from " + s.label + ": " + Printable(why));
     return;
   }
+  const std::string shown = needs.label.empty() ? std::string() : SafeName(needs.label.substr(2), needs.tag);
+  if (needs.resumed) {
+    kept_.erase(s.intake.JournalFileOf(needs.tag));
+    s.requests = std::max(s.requests, needs.request);
+    log_("upload " + shown + " from " + s.label + " resumed: qvserver had kept " + std::to_string(needs.held) + " of " +
+         std::to_string(needs.size) + " bytes of it");
+    // A session opened by a returning client learns its guid only from what the journal kept.
+    if (s.guid.empty() && !needs.guid.empty()) {
+      s.guid = needs.guid;
+      log_(s.label + " is " + Who(s) + ", as its kept upload says");
+    }
+  }
+  if (needs.ask) {
+    // The restart packet: the client sends the upload again from that chunk on.
+    Deliver(s, ToClient(s, qv::sim::SimServer::RestartMessage(needs.tag, needs.from)));
+    log_("upload " + shown + " from " + s.label + ": chunk " + std::to_string(needs.from) + " missing when chunk " +
+         std::to_string(needs.after) + " came; asked for it again and what follows (restart " +
+         std::to_string(needs.asked) + " of " + std::to_string(UploadIntake::kMostRestarts) + ")");
+  }
+  if (needs.gaveUp)
+    log_("upload " + shown + " from " + s.label + ": chunk " + std::to_string(needs.from) + " still missing after " +
+         std::to_string(needs.asked) + " restarts, as many as the client takes; it completes only if the chunk comes");
   if (done) Finished(s, u);
 }
 
@@ -760,12 +850,24 @@ void AntiCheatServer::Resends(Session& s, std::int64_t nowMs) {
   }
 }
 
-void AntiCheatServer::End(const std::string& key, const std::string& why) {
+void AntiCheatServer::End(const std::string& key, const std::string& why, bool keepUploads) {
   const auto found = sessions_.find(key);
   if (found == sessions_.end()) return;
-  for (const OpenUpload& u : found->second->intake.Open())
-    log_("upload " + u.label + " from " + found->second->label + " abandoned: the session ended with " +
-         std::to_string(u.arrived) + " of " + std::to_string(u.size) + " bytes");
+  UploadIntake& intake = found->second->intake;
+  for (const OpenUpload& u : intake.Open()) {
+    const std::string text = "upload " + u.label + " from " + found->second->label;
+    const std::string held = std::to_string(u.arrived) + " of " + std::to_string(u.size) + " bytes";
+    if (keepUploads && !journal_.empty()) {
+      // The same player joined again: its client may still be sending this upload.
+      log_(text + " kept with " + held + ": the session ended; taken up again if its client sends more of it");
+      kept_[intake.JournalFileOf(u.label[0])] = KeptUpload{text + " kept with " + held, "its session ended", now_};
+    } else {
+      log_(text + " abandoned: the session ended with " + held);
+    }
+  }
+  // (the intake, ending with the session, gives back what it held; the journal's files go only
+  // when the uploads are abandoned)
+  if (!keepUploads || journal_.empty()) intake.Abandon();
   log_(found->second->label + " " + why + "; session ended");
   sessions_.erase(found);
 }
@@ -780,9 +882,11 @@ void AntiCheatServer::Tick(std::int64_t nowMs) {
       idle.push_back(entry.first);
       continue;
     }
-    for (const std::string& name : s.intake.DropQuiet(nowMs, kUploadQuietMs))
-      log_("upload " + name + " from " + s.label + ": no chunk for " + std::to_string(kUploadQuietMs / 1000) +
-           " s; dropped");
+    for (const OpenUpload& u : s.intake.DropQuiet(nowMs, kUploadQuietMs))
+      log_("upload " + u.label + " from " + s.label + " incomplete: no chunk for " +
+           std::to_string(kUploadQuietMs / 1000) + " s with " + std::to_string(u.arrived) + " of " +
+           std::to_string(u.size) + " bytes, chunk " + std::to_string(u.firstMissing) +
+           " the first missing; dropped, not saved");
     if (s.transfer.bytes != nullptr && nowMs - s.transfer.lastSent >= kTransferHoldMs) s.transfer.bytes.reset();
     for (; s.authorizedAt >= 0 && s.scheduled < settings_.schedule.size() &&
            nowMs - s.authorizedAt >= settings_.schedule[s.scheduled].delayMs;
@@ -793,6 +897,7 @@ void AntiCheatServer::Tick(std::int64_t nowMs) {
     }
   }
   for (const std::string& key : idle) End(key, "idle for " + std::to_string(settings_.idleSeconds) + " s");
+  ForgetKept(nowMs);
 }
 
 void AntiCheatServer::Reload(const std::string& rules, const std::vector<ScheduledCommand>& schedule,
@@ -941,6 +1046,11 @@ AntiCheatServer::CommandResult AntiCheatServer::Command(const std::string& line,
 
 std::string AntiCheatServer::Stop(std::int64_t nowMs) {
   refusals_.Roll(nowMs, true);
+  for (const auto& entry : sessions_)
+    for (const OpenUpload& u : entry.second->intake.Open())
+      log_("upload " + u.label + " from " + entry.second->label + " open at the stop with " + std::to_string(u.arrived) +
+           " of " + std::to_string(u.size) + " bytes" +
+           (journal_.empty() ? "; lost, no uploads folder keeps it" : "; kept in " + journal_ + " for the next start"));
   const ServerCounts& c = counts_;
   std::string relay;
   for (int r = 1; r < kRelayRefusals; ++r)

@@ -147,7 +147,9 @@ class AntiCheatServer {
   void Direct(const sockaddr_in& from, const std::uint8_t* bytes, std::size_t length, std::int64_t nowMs);
   bool Shaped(const std::string& from, const std::uint8_t* bytes, std::size_t length);
   void Frame(Session& s, const std::uint8_t* bytes, std::size_t length, std::int64_t nowMs);
-  void End(const std::string& key, const std::string& why);
+  // keepUploads: the session's open uploads stay in the journal for the next session of the
+  // same player (the relay announced it joining again, as after the game server's restart).
+  void End(const std::string& key, const std::string& why, bool keepUploads = false);
   void Deliver(Session& s, const std::string& message);
   void DeliverOutbox(Session& s);
   void Reply(Session& s, const std::string& message);
@@ -157,7 +159,10 @@ class AntiCheatServer {
   void Containers(Session& s, bool answersHello, std::int64_t nowMs);
   void Resends(Session& s, std::int64_t nowMs);
   void SendChunks(Session& s, std::size_t first, bool announce, std::int64_t nowMs);
-  std::unique_ptr<Session> NewSession();
+  std::unique_ptr<Session> NewSession(const std::string& key, const std::string& label);
+  std::string ToClient(const Session& s, const std::string& message) const;
+  void KeptUploads();
+  void ForgetKept(std::int64_t nowMs);
   bool Run(Session& s, const std::vector<std::string>& words, std::size_t first, std::string& why);
   std::vector<Session*> Targets(const std::string& target);
   std::string Who(const Session& s) const;
@@ -177,6 +182,17 @@ class AntiCheatServer {
   ContainerShelf shelf_;
   EvidencePage page_;
   std::size_t helloFrameBytes_ = 0;  // the longest frame a hello of these settings makes
+  // The journal of open uploads (the uploads folder's "open"; empty without an uploads folder),
+  // and the uploads in it that no session holds: left by an earlier run, or by a session replaced
+  // by the same player's new join. By file: the log text, why it was left, and since when (-1:
+  // since the first tick); forgotten (logged as incomplete) kUploadQuietMs after that.
+  struct KeptUpload {
+    std::string text;
+    std::string left;
+    std::int64_t since = -1;
+  };
+  std::string journal_;
+  std::map<std::string, KeptUpload> kept_;
 };
 
 }  // namespace qv::tools

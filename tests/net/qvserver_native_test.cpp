@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <cstring>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,11 +30,13 @@
 #include "support/seeded_md5.h"
 #include "testing/agent_files.h"
 #include "testing/client_harness.h"
+#include "testing/fake_display.h"
 #include "testing/loopback_program.h"
 #include "testing/temp_dir.h"
 #include "anticheat_server.h"
 #include "relay_datagram.h"
 #include "upload_intake.h"
+#include "upload_journal.h"
 
 #ifdef QV_SERVER_PROGRAM_PATH
 
@@ -144,7 +148,8 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   EXPECT_TRUE(server.WaitLines("authorized", 1, 3000));
 
   // The scheduled screenshot request, number 1, and its upload: a PNG of three chunks, its
-  // announcement, then the chunks out of order.
+  // announcement, then the chunks out of order; the gap that chunk 2 shows brings a restart packet
+  // for chunk 0 on, which the chunks that follow make needless.
   const std::string request = player.Receive();
   ASSERT_GE(request.size(), 11u) << server.Log();
   EXPECT_EQ(Unscramble(request, token).substr(0, 2), "I0");
@@ -154,6 +159,8 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   const std::vector<std::string> upload = UploadMessages('A', "qv000001.png", shot);
   for (const std::size_t m : {0u, 3u, 1u, 2u}) player.Send(qv::sim::SimServer::AuthorizedFrame(upload[m], token));
   ASSERT_TRUE(server.WaitLines("; saved", 1, 3000)) << server.Log();
+  EXPECT_EQ(Unscramble(player.Receive(), token), "OPNGA0") << server.Log();
+  EXPECT_TRUE(server.Has(": chunk 0 missing when chunk 2 came; asked for it again and what follows (restart 1 of 19)"));
   const std::string saved = SavedAs(server.Log(), "-s0-01234567-A-qv000001.png");
   EXPECT_TRUE(std::regex_match(saved, std::regex(R"(\d{8}-\d{6}-s0-01234567-A-qv000001\.png)"))) << server.Log();
   EXPECT_EQ(dir.Read("uploads/" + saved), shot);
@@ -164,7 +171,7 @@ TEST(QvServerProgram, GreetsAuthorizesSendsItsRulesAndSavesACheckedUpload) {
   EXPECT_EQ(other.Receive(), PlainFrame("CS 2077 1034 8 11 22 33 44 0123456789ABCDEF0123456789ABCDEF", 0x01020304u));
 
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_NE(server.Log().find("stopped: 2 sessions, 7 frames, 4 answers, 0 replies, 1 uploads; refused oversized 0, "
+  EXPECT_NE(server.Log().find("stopped: 2 sessions, 7 frames, 5 answers, 0 replies, 1 uploads; refused oversized 0, "
                               "malformed 0, bad check 0"),
             std::string::npos)
       << server.Log();
@@ -645,7 +652,9 @@ TEST(QvServerProgram, SavesOnlyDecodablePngsThatAnswerItsScreenshotRequests) {
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   const std::string saved = SavedAs(server.Log(), "-s0-01234567-G-qv000002.png");
-  EXPECT_EQ(files, (std::vector<std::string>{".keep", saved, "index.html"}));
+  // (open: the journal of uploads still arriving, empty once they are dealt with)
+  EXPECT_EQ(files, (std::vector<std::string>{".keep", saved, "index.html", "open"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("uploads/open")));
   EXPECT_EQ(dir.Read("uploads/" + saved), png);
 }
 
@@ -688,13 +697,279 @@ TEST(UploadIntake, HoldsWhatArrivedWithinTheSessionsAndThePoolsBounds) {
     EXPECT_FALSE(two.Chunk(chunk('A', 2), 0, finished, done, why)) << "the pool is full";
     EXPECT_EQ(pool.held, 3u * 1024);
     EXPECT_EQ(one.DropQuiet(59999, 60000).size(), 0u);
-    EXPECT_EQ(one.DropQuiet(60000, 60000), (std::vector<std::string>{"A-qv000001.png"}));
+    const std::vector<qv::tools::OpenUpload> dropped = one.DropQuiet(60000, 60000);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].label, "A-qv000001.png");
+    EXPECT_EQ(dropped[0].arrived, 1024u);
+    EXPECT_EQ(dropped[0].firstMissing, 0u) << "chunk 7 came, 0 is the first missing";
     EXPECT_EQ(pool.held, 2u * 1024);
   }
   EXPECT_EQ(pool.held, 0u);
 }
 
 // Settings that are not valid stop the program before it listens, with its usage.
+// A chunk past a missing one shows a gap: the client is asked to send the upload again from the
+// first missing chunk, not again while that may still come, and no more often than the client
+// takes restarts; the journal keeps the open upload for a qvserver started again, which reports
+// one that its client never takes up as incomplete and saves nothing of it.
+TEST(UploadIntake, AsksForTheFirstMissingChunkAndKeepsOpenUploadsInItsJournal) {
+  qv::testing::TempDir dir;
+  dir.Write("uploads/open/.keep", "");
+  qv::tools::UploadPool pool;
+  pool.limit = 1u << 30;
+  const std::uint32_t chunks = 60;
+  const std::string announce = "G" + std::to_string(chunks * 1024) + " " + std::string(32, 'A') + " C" +
+                               qv::tools::UploadIntake::RequestName(4) + '\0';
+  const auto chunk = [](std::uint32_t number) {
+    std::string m = "H";
+    m += static_cast<char>(number >> 8);
+    m += static_cast<char>(number & 0xFF);
+    m += 'C';
+    return m + std::string(1024, static_cast<char>('a' + number % 26));
+  };
+  std::string why;
+  qv::tools::FinishedUpload finished;
+  bool done = false;
+  qv::tools::ChunkNeeds needs;
+  {
+    qv::tools::UploadIntake intake(pool, qv::tools::JournalPrefix(dir.File("uploads/open"), "r0/2 slot 2 10.0.0.9:27002"));
+    intake.Requested(4);
+    ASSERT_TRUE(intake.Announce(announce, 0, why)) << why;
+    const struct {
+      std::uint32_t number;
+      std::int64_t ms;
+      bool ask;
+      std::uint32_t from;
+    } steps[] = {
+        {0, 0, false, 0},     {2, 500, true, 1},      // 1 lost: asked from 1
+        {3, 1000, false, 0},  {4, 3499, false, 0},    // sent before the restart came: it may still come
+        {5, 3500, true, 1},                            // the restart was lost: asked again
+        {1, 4000, false, 0},  {2, 4500, false, 0},    // the client goes back: 6 is the first missing now
+        {7, 5000, true, 6},
+    };
+    for (const auto& step : steps) {
+      ASSERT_TRUE(intake.Chunk(chunk(step.number), step.ms, finished, done, why, &needs)) << why;
+      EXPECT_EQ(needs.ask, step.ask) << "chunk " << step.number << " at " << step.ms;
+      if (step.ask) {
+        EXPECT_EQ(needs.from, step.from) << "chunk " << step.number;
+      }
+    }
+    EXPECT_EQ(needs.asked, 3);
+    int asks = 3, gaveUp = 0;
+    for (std::uint32_t n = 8; n < 40; ++n) {
+      ASSERT_TRUE(intake.Chunk(chunk(n), 10000 + n * 3000, finished, done, why, &needs)) << why;
+      asks += needs.ask ? 1 : 0;
+      gaveUp += needs.gaveUp ? 1 : 0;
+    }
+    EXPECT_EQ(asks, qv::tools::UploadIntake::kMostRestarts);
+    EXPECT_EQ(gaveUp, 1) << "said once";
+    EXPECT_FALSE(done);
+    ASSERT_EQ(intake.Open().size(), 1u);
+    EXPECT_EQ(intake.Open()[0].firstMissing, 6u);
+  }  // qvserver stops (or is killed): the journal keeps the upload
+
+  std::vector<std::string> lines;
+  qv::tools::ServerSettings settings;
+  settings.uploads = dir.File("uploads");
+  qv::tools::AntiCheatServer server(settings, [](const sockaddr_in&, const std::string&) {},
+                                    [&](const std::string& line) { lines.push_back(line); });
+  const auto logged = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  // chunks 0 to 5 and 7 to 39: 39 of them
+  EXPECT_EQ(logged("upload C-qv000004.png kept as r0_2_slot_2_10.0.0.9_27002-C.upload with 39936 of 61440 bytes: it "
+                   "was open when qvserver last stopped"), 1) << ::testing::PrintToString(lines);
+  server.Tick(1000);
+  server.Tick(60999);
+  EXPECT_EQ(logged("incomplete"), 0);
+  server.Tick(61000);
+  EXPECT_EQ(logged("upload C-qv000004.png kept as r0_2_slot_2_10.0.0.9_27002-C.upload with 39936 of 61440 bytes "
+                   "incomplete: qvserver stopped during it and its client sent no more of it within 60 s; it cannot be "
+                   "resumed, not saved"), 1) << ::testing::PrintToString(lines);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.File("uploads")))
+    if (entry.is_regular_file() && entry.path().filename() != ".keep") left.push_back(entry.path().string());
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+// The game server started again: its relay announces the same player joining, which ends the
+// session; the upload its client is still sending stays in the journal, and the next session of
+// that player (greeted under the token the client holds) takes it up at its next chunk, asks for
+// the chunk lost meanwhile and saves it whole. Its request numbers go on past the kept one's.
+TEST(AntiCheatServer, TheSamePlayerJoiningAgainTakesUpItsUploadFromTheJournal) {
+  qv::testing::TempDir dir;
+  dir.Write("uploads/.keep", "");
+  sockaddr_in relay{};
+  relay.sin_family = AF_INET;
+  relay.sin_port = htons(27960);
+  relay.sin_addr.s_addr = htonl(0x7F000001u);
+  qv::tools::ServerSettings settings;
+  settings.uploads = dir.File("uploads");
+  settings.relays = {relay};
+  std::vector<std::string> lines, sent;
+  qv::tools::AntiCheatServer server(
+      settings, [&](const sockaddr_in&, const std::string& d) { sent.push_back(d); },
+      [&](const std::string& line) { lines.push_back(line); });
+  const auto logged = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  const qv::tools::RelayPlayer p = Player(3, 27003);
+  const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
+  std::int64_t now = 0;
+  const auto relayed = [&](char kind, const std::string& payload = "") {
+    std::string d;
+    ASSERT_TRUE(qv::tools::BuildRelayDatagram(kind, p, payload, d));
+    server.Datagram(relay, reinterpret_cast<const std::uint8_t*>(d.data()), d.size(), now += 500);
+  };
+  const auto say = [&](const std::string& m) { relayed('F', qv::sim::SimServer::AuthorizedFrame(m, token)); };
+  relayed('J');
+  relayed('F', PlainFrame(KeyReply()));
+  say(std::string("Dw AUTH") + '\0');
+  ASSERT_EQ(logged("slot 3 127.0.0.1:27003 authorized"), 1) << ::testing::PrintToString(lines);
+  ASSERT_EQ(server.Command("screenshot 3 0", now), qv::tools::AntiCheatServer::CommandResult::kDone);
+  const std::string shot = PngFile(60, 60, true);
+  const std::vector<std::string> upload = UploadMessages('A', "qv000001.png", shot);
+  ASSERT_GE(upload.size(), 8u);
+  for (std::size_t m = 0; m < 4; ++m) say(upload[m]);
+  relayed('J');  // the game server's relay after its restart
+  EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003 kept with 3072 of " + std::to_string(shot.size()) +
+                   " bytes: the session ended; taken up again if its client sends more of it"), 1)
+      << ::testing::PrintToString(lines);
+  sent.clear();
+  for (std::size_t m = 5; m < upload.size(); ++m) say(upload[m]);  // chunk 3 went nowhere
+  EXPECT_EQ(logged("to slot 3 127.0.0.1:27003 hello under the token it holds"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003 resumed: qvserver had kept 3072 of "), 1);
+  EXPECT_EQ(logged("slot 3 127.0.0.1:27003 is player \"?\" guid 0123456789ABCDEF0123456789ABCDEF, as its kept upload says"), 1)
+      << "the session of a returning client hears no guid of its own";
+  EXPECT_EQ(logged("chunk 3 missing when chunk 4 came; asked for it again"), 1) << ::testing::PrintToString(lines);
+  say(upload[4]);
+  EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003: " + std::to_string(shot.size()) + " bytes, digest "),
+            1);
+  const std::string saved = SavedAs([&] {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+  }(), "A-qv000001.png");
+  ASSERT_FALSE(saved.empty()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(dir.Read("uploads/" + saved), shot);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("uploads/open")));
+  ASSERT_EQ(server.Command("screenshot 3 0", now), qv::tools::AntiCheatServer::CommandResult::kDone);
+  EXPECT_EQ(logged("to slot 3 127.0.0.1:27003 screenshot request 2:"), 1) << ::testing::PrintToString(lines);
+  server.Tick(now + 120000);
+  EXPECT_EQ(logged("incomplete"), 0) << ::testing::PrintToString(lines);
+
+  // An upload kept at a join that its client gives up for a new one of the same tag is reported
+  // incomplete then, and the new upload keeps its journal file.
+  now += 120000;
+  const std::vector<std::string> second = UploadMessages('B', "qv000002.png", shot);
+  say(second[0]);
+  say(second[1]);
+  relayed('J');
+  say(std::string("Dw AUTH") + '\0');
+  ASSERT_EQ(server.Command("screenshot 3 0", now), qv::tools::AntiCheatServer::CommandResult::kDone);
+  const std::vector<std::string> third = UploadMessages('B', "qv000003.png", shot);
+  say(third[0]);
+  EXPECT_EQ(logged("upload B-qv000002.png from slot 3 127.0.0.1:27003 kept with 1024 of " + std::to_string(shot.size()) +
+                   " bytes incomplete: its session ended and its client began another upload of its tag; not saved"), 1)
+      << ::testing::PrintToString(lines);
+  now += 50000;
+  say(third[1]);
+  server.Tick(now + 15000);
+  EXPECT_EQ(logged("incomplete"), 1) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("uploads/open/r0_3_slot_3_127.0.0.1_27003-B.upload")));
+  for (std::size_t m = 2; m < third.size(); ++m) say(third[m]);
+  EXPECT_EQ(logged("upload B-qv000003.png from slot 3 127.0.0.1:27003: " + std::to_string(shot.size()) +
+                   " bytes, digest "), 1) << ::testing::PrintToString(lines);
+}
+
+// The client behind the relay, its frames carried by the test: the scheduled screenshot's upload
+// with one chunk lost on the way is completed by a restart packet; then qvserver is killed in the
+// middle of the next upload, the chunks sent meanwhile are lost, and the qvserver started again on
+// the same uploads folder takes the upload up from its journal and asks for the rest.
+TEST(QvServerProgram, AGapInAnUploadIsAskedForAgainAndAnUploadSurvivesQvserverKilledInTheMiddle) {
+  qv::testing::TempDir dir;
+  dir.Write("uploads/.keep", "");
+  Relay relay;
+  auto server = std::make_unique<ServerProcess>(std::vector<std::string>{
+      "--relay", relay.Address(), "--uploads", dir.File("uploads"), "--schedule", "after 1 s screenshot 0 320 240"});
+  ASSERT_GT(server->Port(), 0) << server->Log();
+  relay.Aim(server->Port());
+
+  qv::testing::ClientHarness h;
+  qv::testing::InstallTestAgent(h.dir);
+  h.Start();
+  h.Join();
+  // a noisy screen through the game's read-back, whose picture barely compresses: an upload of
+  // a few hundred chunks
+  h.platform.display.ShowWindow(0, 0, 799, 599);
+  h.platform.display.FailAt(qv::testing::FakeDisplay::Step::kCreateDisplay);
+  std::mt19937 noise(7);
+  for (std::uint8_t& byte : h.game.Screen()) byte = static_cast<std::uint8_t>(noise());
+  const qv::tools::RelayPlayer p = Player(2, 27002);
+  const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
+  relay.Send('J', p);
+  std::size_t forwarded = 0, chunksSent = 0;
+  std::set<std::string> lose;  // "<tag><chunk>": lost once on the way
+  bool down = false;
+  const auto exchange = [&](std::uint32_t ms) {
+    for (; forwarded < h.game.packets.size(); ++forwarded) {
+      const std::string frame(h.game.packets[forwarded].begin(), h.game.packets[forwarded].end());
+      if (frame.compare(0, 4, "QV_E") == 0) {
+        const std::string m = Unscramble(frame, token);
+        if (!m.empty() && m[0] == 'H') {
+          ++chunksSent;
+          const std::string id = m.substr(3, 1) + std::to_string((static_cast<unsigned char>(m[1]) << 8) | static_cast<unsigned char>(m[2]));
+          if (lose.erase(id) != 0) continue;
+        }
+      }
+      if (!down) relay.Send('F', p, frame);
+    }
+    qv::tools::RelayPlayer to;
+    std::string frame;
+    for (int wait = 10; !down && relay.Receive(to, frame, wait); wait = 2) h.Packet(qv::testing::Bytes(frame));
+    h.RunFor(ms);
+  };
+  lose.insert("A5");
+  for (int round = 0; round < 1000 && !server->Has("; saved"); ++round) exchange(200);
+  ASSERT_TRUE(server->Has("upload A-qv000001.png from slot 2 127.0.0.1:27002: chunk 5 missing when chunk 6 came; asked "
+                          "for it again and what follows (restart 1 of 19)")) << server->Log();
+  ASSERT_TRUE(server->Has("digest ")) << server->Log();
+  EXPECT_TRUE(server->Has(" matches; PNG ")) << server->Log();
+  EXPECT_TRUE(server->Has("; saved as ")) << server->Log();
+
+  // The next upload, killed in its middle.
+  server->Type("screenshot 2 0 320 240");
+  const std::size_t before = chunksSent;
+  for (int round = 0; round < 100 && chunksSent < before + 20; ++round) exchange(200);
+  ASSERT_TRUE(server->Has("upload B-qv000002.png from slot 2 127.0.0.1:27002 begun: ")) << server->Log();
+  kill(server->Pid(), SIGKILL);
+  server.reset();
+  down = true;
+  for (int round = 0; round < 10; ++round) exchange(200);  // three chunks or so go nowhere
+  down = false;
+  ServerProcess restarted({"--relay", relay.Address(), "--uploads", dir.File("uploads")});
+  ASSERT_GT(restarted.Port(), 0) << restarted.Log();
+  relay.Aim(restarted.Port());
+  EXPECT_TRUE(restarted.WaitLines("upload B-qv000002.png kept as ", 1, 3000)) << restarted.Log();
+  for (int round = 0; round < 1000 && !restarted.Has("; saved"); ++round) exchange(200);
+  EXPECT_TRUE(restarted.Has("upload B-qv000002.png from slot 2 127.0.0.1:27002 resumed: qvserver had kept ")) << restarted.Log();
+  EXPECT_TRUE(restarted.Has("to slot 2 127.0.0.1:27002 hello under the token it holds")) << restarted.Log();
+  EXPECT_TRUE(restarted.Has(", as its kept upload says")) << restarted.Log();
+  EXPECT_TRUE(restarted.Has("missing when chunk ")) << restarted.Log();
+  const std::string& log = restarted.Log();
+  ASSERT_NE(log.find("upload B-qv000002.png from slot 2 127.0.0.1:27002: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" matches; PNG "), std::string::npos) << log;
+  const std::string saved = SavedAs(log, "B-qv000002.png");
+  ASSERT_FALSE(saved.empty()) << log;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  const std::string file = dir.Read("uploads/" + saved);
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size())) << log;
+  png_image_free(&image);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("uploads/open"))) << "the journal let the finished upload go";
+  EXPECT_EQ(restarted.Count("bad check"), 0u) << log;
+}
+
 TEST(QvServerProgram, RefusesBadSettings) {
   qv::testing::TempDir dir;
   dir.Write("bad.conf", "port = 0\nnot a setting line\n");
