@@ -249,7 +249,8 @@ std::int32_t ParseRuleLine(Client& client, GameContext* context, char* line) {
   return -2;
 }
 
-void HandleRulePacket(Client& client, GameContext* context, char* body) {
+void HandleRulePacket(Client& client, GameContext* context, const ServerMessage& message) {
+  char* body = message.body;
   if (body == nullptr) return;
   CvarRuleState& rules = client.rules;
   if (rules.loadCounter == -1) {

@@ -225,12 +225,13 @@ void AgentRefresh(Client& client, GameContext* context, bool start) {
   }
 }
 
-void HandleServerHello(Client& client, GameContext* context, std::int32_t length, char* body) {
+void HandleServerHello(Client& client, GameContext* context, const ServerMessage& message) {
   ModuleState& m = client.modules;
+  const char* body = message.body;
   const std::uint32_t now = client.platform.TickCount();
   RunAutoexec(client, context);
 
-  ArgVector args(static_cast<const char*>(body));
+  ArgVector args(body);
   m.serverKind = body != nullptr ? static_cast<std::int32_t>(static_cast<signed char>(body[0])) : 0;
   m.serverBuild = NumericArg(args, 1);
   m.requiredClient = NumericArg(args, 2);
@@ -277,7 +278,6 @@ void HandleServerHello(Client& client, GameContext* context, std::int32_t length
     return;
   }
   InstallRequiredVersions(client, context, now);
-  (void)length;
 }
 
 void ReportDistress(Client& client, GameContext* context, const char* text) {
@@ -292,15 +292,15 @@ void ReportDistress(Client& client, GameContext* context, const char* text) {
   RequestFromEveryMaster(client, context);
 }
 
-void HandleAgentCommand(Client& client, GameContext* context, std::int32_t length, char* body) {
+void HandleAgentCommand(Client& client, GameContext* context, const ServerMessage& message) {
   LoadAgent(client, context);
   if (context->agentModule == nullptr) {
     ConsoleMessage(client, context, 0, "ERROR loading qvag%s %s", ".dll", "(A)");
     ReportDistress(client, context, "Cannot load qvag");
     return;
   }
-  if (body == nullptr || length < 0) return;
-  ArgVector args(body, true);
+  if (message.body == nullptr || message.length < 0) return;
+  ArgVector args(message.body, true);
   const auto code = static_cast<std::int32_t>(ParseNumber(args.Arg(0)));
   if (code == kAgentUnloadCode) {
     UnloadAgent(client, context);

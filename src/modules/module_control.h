@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "modules/module_container.h"
+#include "net/server_message.h"
 #include "quorvex/game_context.h"
 #include "support/fixed_text.h"
 
@@ -46,8 +47,8 @@ struct ModuleState {
   }
 };
 
-void HandleServerHello(Client& client, GameContext* context, std::int32_t length, char* body);
-void HandleAgentCommand(Client& client, GameContext* context, std::int32_t length, char* body);
+void HandleServerHello(Client& client, GameContext* context, const ServerMessage& message);
+void HandleAgentCommand(Client& client, GameContext* context, const ServerMessage& message);
 
 // Loads <clientDirectory>qvag.dll into GameContext.agentModule when no agent is loaded. Not while
 // an agent is being installed, except by the installation itself once it has checked the file
