@@ -9,7 +9,7 @@
 #include "host/client.h"
 #include "host/frame_scheduler.h"
 #include "host/game_calls.h"
-#include "modules/module_control.h"
+#include "modules/module_state.h"
 #include "net/outgoing.h"
 #include "support/arg_vector.h"
 #include "support/fixed_text.h"

@@ -7,7 +7,7 @@
 #include "host/client.h"
 #include "host/lifecycle.h"
 #include "host/work_budget.h"
-#include "modules/module_control.h"
+#include "modules/required_versions.h"
 #include "net/master_link.h"
 #include "net/packet_dispatch.h"
 #include "scans/integrity_scans.h"
