@@ -5,6 +5,7 @@
 #include "cvars/cvar_query.h"
 #include "cvars/cvar_rules.h"
 #include "host/client.h"
+#include "host/connection_tracking.h"
 #include "host/lifecycle.h"
 #include "host/work_budget.h"
 #include "modules/required_versions.h"
