@@ -2,7 +2,7 @@
 // "dll" (made from its container in "htm" when needed) and only when the master list publishes it:
 // no file is loaded as code unless its size and both digests match the master list's record of
 // that kind and version. An agent goes to qvag.dll and is loaded; a client goes to qvclnew.dll and
-// the game is told (newClientPending) to swap it in. Called by the hello handler.
+// the game is told (newClientPending) to swap it in. Started for the versions a hello requires.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "modules/module_container.h"
-#include "quorvex/game_context.h"
 #include "support/fixed_text.h"
 
 namespace qv {
