@@ -129,7 +129,6 @@ void BeginTransfer(Client& client, GameContext* context, const ServerMessage& me
   t.lastChunkTime = client.platform.TickCount();
   t.digestSteps.Start(0);
   t.written = 0;
-  (void)context;
 }
 
 void ReceiveChunk(Client& client, GameContext* context, const ServerMessage& message) {
