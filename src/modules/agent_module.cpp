@@ -1,7 +1,6 @@
 #include "modules/agent_module.h"
 
 #include "host/client.h"
-#include "host/lifecycle.h"
 #include "modules/module_check.h"
 #include "support/fixed_text.h"
 
