@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
-#include "modules/module_control.h"
+#include "modules/distress.h"
 #include "net/master_link.h"
 #include "sim/sim_master.h"
 #include "started_client.h"

@@ -292,7 +292,8 @@ ScreenshotRun RunScreenshot(ScreenshotClient& s, bool player, std::int32_t width
     const auto secret = static_cast<std::uint32_t>(s.game.Context()->authNumbers[2]);
     std::string body = "0 " + std::to_string(secret) + " 42 " + std::to_string(width) + " " + std::to_string(height) +
                        " 50 50 1";
-    qv::HandleScreenshotRequest(s.client, s.game.Context(), static_cast<std::int32_t>(body.size()), body.data());
+    qv::HandleScreenshotRequest(s.client, s.game.Context(),
+                                qv::ServerMessage{body.data(), static_cast<std::int32_t>(body.size())});
   }
   bool begun = false;  // the player's request waits in the event queue until a drain
   for (int frame = 0; frame < 2000000; ++frame) {
@@ -476,7 +477,8 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
       const auto secret = static_cast<std::uint32_t>(s.game.Context()->authNumbers[2]);
       std::string body = "0 " + std::to_string(secret) + " 42 " + std::to_string(width) + " " +
                          std::to_string(height) + " 50 50 1";
-      qv::HandleScreenshotRequest(s.client, s.game.Context(), static_cast<std::int32_t>(body.size()), body.data());
+      qv::HandleScreenshotRequest(s.client, s.game.Context(),
+                                  qv::ServerMessage{body.data(), static_cast<std::int32_t>(body.size())});
     }
     double png = 0, upload = 0;
     std::vector<std::uint8_t> rows;

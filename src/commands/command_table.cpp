@@ -76,7 +76,7 @@ void SetSsOptions(Client& client, GameContext* context, const CommandLine& c) {
 // The 'I' routine with the text "0", and the next frame works at once.
 void TakeScreenshotNow(Client& client, GameContext* context, const CommandLine&) {
   char immediate[] = "0";
-  HandleScreenshotRequest(client, context, 1, immediate);
+  HandleScreenshotRequest(client, context, ServerMessage{immediate, 1});
   client.scheduler.lastRun = 0;
 }
 

@@ -195,8 +195,9 @@ const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 
 }  // namespace
 
-void HandleQueryPacket(Client& client, GameContext* context, char* body) {
+void HandleQueryPacket(Client& client, GameContext* context, const ServerMessage& message) {
   ScanStep(client, context);
+  const char* body = message.body;
   if (body == nullptr) return;
   // One letter names the question; the rest of the text is its argument.
   ByteReader fields(body, std::strlen(body));

@@ -4,14 +4,15 @@
 // "cdkey" never go into a reply.
 #pragma once
 
+#include "net/server_message.h"
 #include "quorvex/game_context.h"
 
 namespace qv {
 
 struct Client;
 
-// The 'B' handler. REQUIRES: body is NUL-terminated (the sub-opcode letter, then its argument).
-void HandleQueryPacket(Client& client, GameContext* context, char* body);
+// The 'B' handler: the body is the question's letter, then its argument, as text.
+void HandleQueryPacket(Client& client, GameContext* context, const ServerMessage& message);
 
 // Sends kind, the name, " = \"", the value and a quote; nothing for names holding "pass" or
 // "cdkey". Kind 'L' switches value reports on.

@@ -8,7 +8,7 @@
 #include "cvars/rule_numbers.h"
 #include "game/game_calls.h"
 #include "host/client.h"
-#include "modules/module_control.h"
+#include "modules/module_state.h"
 #include "net/outgoing.h"
 #include "support/arg_vector.h"
 #include "support/fixed_text.h"
@@ -249,7 +249,8 @@ std::int32_t ParseRuleLine(Client& client, GameContext* context, char* line) {
   return -2;
 }
 
-void HandleRulePacket(Client& client, GameContext* context, char* body) {
+void HandleRulePacket(Client& client, GameContext* context, const ServerMessage& message) {
+  char* body = message.body;
   if (body == nullptr) return;
   CvarRuleState& rules = client.rules;
   if (rules.loadCounter == -1) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/server_message.h"
 #include "platform/platform.h"
 #include "quorvex/game_context.h"
 #include "support/record_array.h"
@@ -94,8 +95,8 @@ struct CvarRuleState {
   Allocator* allocator_;
 };
 
-// The 'K' handler. REQUIRES: body is NUL-terminated and writable (lines are cut in place).
-void HandleRulePacket(Client& client, GameContext* context, char* body);
+// The 'K' handler: rule lines or a count line, as text; lines are cut in place and restored.
+void HandleRulePacket(Client& client, GameContext* context, const ServerMessage& message);
 // -2: a new rule was added; -1: invalid line or a rule already held; 0 or more: a count line's
 // number. REQUIRES: line writable; it is restored before return.
 std::int32_t ParseRuleLine(Client& client, GameContext* context, char* line);

@@ -13,7 +13,7 @@
 #include "host/frame_scheduler.h"
 #include "host/lifecycle.h"
 #include "modules/file_transfer.h"
-#include "modules/module_control.h"
+#include "modules/module_state.h"
 #include "modules/module_install.h"
 #include "net/link_state.h"
 #include "net/master_link.h"

@@ -1,5 +1,6 @@
 // The client's life in the game: lazy start-up once the game's cl_quorvex reads "1", enabling and
-// disabling, the version banner, and following the game from server to server on every frame.
+// disabling, and the version banner. Following the game from server to server is
+// connection_tracking's; its fields stay in LifecycleState beside the start-up's.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,5 @@ void PrintVersion(Client& client, GameContext* context);
 // The client's directory from the game's fs_homepath (or the current directory) + "qv\",
 // written to GameContext.clientDirectory and kept as home.
 void ComputeClientDirectory(Client& client, GameContext* context);
-void TrackConnection(Client& client, GameContext* context, std::uint32_t now);
 
 }  // namespace qv

@@ -101,11 +101,12 @@ bool IsSafeTransferName(const char* name) {
   return EqualNoCase(name + 8, ".htm");
 }
 
-void BeginTransfer(Client& client, GameContext* context, std::int32_t length, char* body) {
+void BeginTransfer(Client& client, GameContext* context, const ServerMessage& message) {
   FileTransfer& t = client.transfer;
   t.ReleaseBuffer();
   t.target.Clear();
-  if (body == nullptr || length < 1) return;
+  char* body = message.body;
+  if (body == nullptr || message.length < 1) return;
 
   ArgVector args(body, true);
   if (args.Length(1) != static_cast<int>(kDigestDigits) || args.Arg(2) == nullptr) return;
@@ -128,10 +129,9 @@ void BeginTransfer(Client& client, GameContext* context, std::int32_t length, ch
   t.lastChunkTime = client.platform.TickCount();
   t.digestSteps.Start(0);
   t.written = 0;
-  (void)context;
 }
 
-void ReceiveChunk(Client& client, GameContext* context, std::int32_t length, char* body) {
+void ReceiveChunk(Client& client, GameContext* context, const ServerMessage& message) {
   FileTransfer& t = client.transfer;
   const std::uint32_t now = client.platform.TickCount();
   t.lastChunkTime = now;
@@ -147,7 +147,7 @@ void ReceiveChunk(Client& client, GameContext* context, std::int32_t length, cha
     return;
   }
 
-  ByteReader reader(body, length > 0 ? static_cast<std::size_t>(length) : 0);
+  ByteReader reader(message.body, message.length > 0 ? static_cast<std::size_t>(message.length) : 0);
   std::uint16_t number = 0;
   if (!reader.ReadU16(&number) || (number & 0x8000) != 0) return;
   const std::int32_t n = number;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/server_message.h"
 #include "quorvex/game_context.h"
 #include "support/fixed_text.h"
 #include "support/seeded_md5.h"
@@ -53,9 +54,9 @@ struct FileTransfer {
 };
 
 // 'G': "<size> <32 hex digest> <file name>". Discards any open transfer first.
-void BeginTransfer(Client& client, GameContext* context, std::int32_t length, char* body);
-// 'H': chunk number (16-bit big-endian), then up to 1024 bytes of the file. length is the body's.
-void ReceiveChunk(Client& client, GameContext* context, std::int32_t length, char* body);
+void BeginTransfer(Client& client, GameContext* context, const ServerMessage& message);
+// 'H': chunk number (16-bit big-endian), then up to 1024 bytes of the file.
+void ReceiveChunk(Client& client, GameContext* context, const ServerMessage& message);
 
 // True when name may be stored as "htm\<name>": a container name, see the bounds above.
 bool IsSafeTransferName(const char* name);

@@ -2,12 +2,13 @@
 // "dll" (made from its container in "htm" when needed) and only when the master list publishes it:
 // no file is loaded as code unless its size and both digests match the master list's record of
 // that kind and version. An agent goes to qvag.dll and is loaded; a client goes to qvclnew.dll and
-// the game is told (newClientPending) to swap it in. Called by the hello handler.
+// the game is told (newClientPending) to swap it in. Started for the versions a hello requires.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "modules/module_check.h"
 #include "modules/module_container.h"
 #include "quorvex/game_context.h"
 #include "support/fixed_text.h"
@@ -17,9 +18,6 @@ namespace qv {
 
 struct Client;
 class Platform;
-
-inline constexpr char kAgentKind = 'A';
-inline constexpr char kClientKind = 'C';
 
 using ModulePath = FixedText<512>;
 
@@ -32,64 +30,8 @@ ModulePath ModuleFileName(char kind, std::int32_t version);
 // in list order, whose Windows table of that kind lists it. False when none does.
 bool PublishedModule(Client& client, char kind, std::int32_t version, ModuleDigests* published);
 
-// The signature a module file must carry when the client loads only signed modules: the key, the
-// module's kind and version, and the signature kept beside the file (present false: none was).
-struct SignedFile {
-  PublisherKey key;
-  char kind = 0;
-  std::int32_t version = 0;
-  bool present = false;
-  ModuleSignature signature;
-};
-
 // The signature file beside a module file: "dll\wa000123.sig", "dll\wc001035.sig".
 ModulePath SignatureFileName(char kind, std::int32_t version);
-
-// True when the file at path is exactly the module described (size and both digests) and, with
-// signedFile given and a key required, carries a valid signature by that key.
-bool FileMatchesModule(Platform& platform, const char* path, const ModuleDigests& module,
-                       const SignedFile* signedFile = nullptr);
-
-// A file read whole and checked against a module's size and digests, a slice per step.
-class ModuleFileCheck {
- public:
-  enum Progress { kMore, kDone };
-  explicit ModuleFileCheck(Platform& platform) : platform_(platform) {}
-  ~ModuleFileCheck() { Abandon(); }
-  ModuleFileCheck(const ModuleFileCheck&) = delete;
-  ModuleFileCheck& operator=(const ModuleFileCheck&) = delete;
-
-  // With signedFile given and a key required, a matching file must also verify (the signature is
-  // copied: the caller's may go).
-  void Start(const char* path, const ModuleDigests& module, const SignedFile* signedFile = nullptr);
-  Progress Step();
-  bool Exists() const { return exists_; }
-  bool Matches() const { return matches_; }
-  // The checked bytes (module size of them), handed over to the caller, who frees them with the
-  // platform's allocator. REQUIRES: Matches().
-  std::uint8_t* Take();
-  void Abandon();
-
- private:
-  enum Stage { kIdle, kRead, kDigestA, kDigestB, kSignature };
-  static constexpr std::uint32_t kReadStepBytes = 65536;
-  static constexpr std::uint32_t kDigestStepBytes = 65536;
-  Progress Finish(bool matches);
-
-  Platform& platform_;
-  Stage stage_ = kIdle;
-  ModuleDigests module_;
-  std::FILE* file_ = nullptr;
-  std::uint8_t* data_ = nullptr;
-  std::uint32_t read_ = 0;
-  SeededMD5Steps hash_;
-  Md5Digest digestA_{};
-  bool signatureRequired_ = false;
-  SignedFile signed_;
-  SignatureCheck signatureCheck_;
-  bool exists_ = false;
-  bool matches_ = false;
-};
 
 // One installation of an agent or client version, after its quick checks (InstallAgent's and
 // InstallClient's first steps): the module file in dll checked, its version asked, the copy to
@@ -164,8 +106,5 @@ int InstallClient(Client& client, GameContext* context, std::int32_t version, bo
 // checked against the master list.
 std::int32_t ModuleVersion(Client& client, GameContext* context, const char* path);
 std::int32_t ClientFileVersion(Client& client, GameContext* context);
-
-// 1 when every byte of source was written to target (through a temporary file), else 0.
-int CopyModuleFile(Platform& platform, const char* source, const char* target);
 
 }  // namespace qv

@@ -3,12 +3,18 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "cvars/cvar_query.h"
+#include "cvars/cvar_rules.h"
 #include "host/client.h"
+#include "modules/agent_commands.h"
 #include "modules/file_transfer.h"
+#include "modules/server_hello.h"
 #include "net/master_link.h"
+#include "net/master_transfer.h"
 #include "net/outgoing.h"
 #include "net/protocol.h"
 #include "scans/integrity_scans.h"
+#include "screenshot/screenshot_tasks.h"
 #include "support/byte_io.h"
 #include "support/secure_draws.h"
 
@@ -72,7 +78,32 @@ namespace {
 // Lengths inside a packet never exceed the packet's own, which came as a 32-bit count.
 std::int32_t Count(std::size_t n) { return static_cast<std::int32_t>(n); }
 
+// 'A': the server's text, shown on the console as it came.
+void ShowServerText(Client& client, GameContext* context, const ServerMessage& message) {
+  ConsoleMessage(client, context, 1, "%s", message.body);
+}
+
 }  // namespace
+
+const OpcodeDef kOpcodes[kOpcodeCount] = {
+    {'A', ShowServerText},
+    {'B', HandleQueryPacket},
+    {'C', HandleServerHello},
+    {'G', BeginTransfer},
+    {'H', ReceiveChunk},
+    {'I', HandleScreenshotRequest},
+    {'K', HandleRulePacket},
+    {'N', HandleAgentCommand},
+    {'O', HandleUploadRestart},
+    {'S', ScanList},
+};
+
+const OpcodeDef* FindOpcode(std::uint8_t opcode) {
+  for (const OpcodeDef& row : kOpcodes) {
+    if (row.opcode == opcode) return &row;
+  }
+  return nullptr;
+}
 
 int DispatchPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* bytes) {
   // Packets wait (while their retries last) until the client is on and started: the key and the
@@ -125,43 +156,10 @@ int DispatchOpcode(Client& client, GameContext* context, std::int32_t length, st
   InPlaceReader reader(message, static_cast<std::size_t>(length));
   std::uint8_t opcode = 0;
   if (!reader.ReadU8(&opcode)) return 1;
+  const OpcodeDef* row = FindOpcode(opcode);
+  if (row == nullptr) return 1;
   // Handlers read their body as text: the queued copy keeps a NUL after its last byte.
-  char* body = reinterpret_cast<char*>(reader.Rest());
-  const std::int32_t bodyLength = Count(reader.Remaining());
-  switch (opcode) {
-    case 'A':
-      ConsoleMessage(client, context, 1, "%s", body);
-      break;
-    case 'B':
-      HandleQueryPacket(client, context, body);
-      break;
-    case 'C':
-      HandleServerHello(client, context, bodyLength, body);
-      break;
-    case 'G':
-      BeginTransfer(client, context, bodyLength, body);
-      break;
-    case 'H':
-      ReceiveChunk(client, context, bodyLength, body);
-      break;
-    case 'I':
-      HandleScreenshotRequest(client, context, bodyLength, body);
-      break;
-    case 'K':
-      HandleRulePacket(client, context, body);
-      break;
-    case 'N':
-      HandleAgentCommand(client, context, bodyLength, body);
-      break;
-    case 'O':
-      HandleUploadRestart(client, context, body);
-      break;
-    case 'S':
-      ScanList(client, context, length, message);
-      break;
-    default:
-      break;
-  }
+  row->handle(client, context, ServerMessage{reinterpret_cast<char*>(reader.Rest()), Count(reader.Remaining())});
   return 1;
 }
 

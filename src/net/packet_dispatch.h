@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/server_message.h"
 #include "quorvex/game_context.h"
 
 namespace qv {
@@ -17,7 +18,20 @@ struct Client;
 // place. 1: consumed; 0: not accepted now (the frame loop re-queues it while retries last).
 int DispatchPacket(Client& client, GameContext* context, std::int32_t length, std::uint8_t* bytes);
 
-// Runs the handler of message[0]; length counts the opcode byte. Always 1.
+// The server's opcodes in one table: each row names the handler that gets the message whose first
+// byte is its opcode. An opcode without a row is dropped.
+struct OpcodeDef {
+  std::uint8_t opcode;
+  ServerMessageHandler handle;
+};
+
+inline constexpr int kOpcodeCount = 10;
+extern const OpcodeDef kOpcodes[kOpcodeCount];
+
+// The row of an opcode, or null.
+const OpcodeDef* FindOpcode(std::uint8_t opcode);
+
+// Runs the handler of message[0] with the bytes after it; length counts the opcode byte. Always 1.
 // REQUIRES: message[length] is NUL.
 int DispatchOpcode(Client& client, GameContext* context, std::int32_t length, std::uint8_t* message);
 

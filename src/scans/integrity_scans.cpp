@@ -8,7 +8,7 @@ void ScanPrepare(Client&, GameContext*) {}
 void ScanPrepareTables(Client&, GameContext*) {}
 void ScanResetForServer(Client&, GameContext*) {}
 void ScanStep(Client&, GameContext*) {}
-void ScanList(Client&, GameContext*, std::int32_t, const std::uint8_t*) {}
+void ScanList(Client&, GameContext*, const ServerMessage&) {}
 void ScanBeforeAgentCommand(Client& client, GameContext*, bool) { ++client.scans.agentCommands; }
 void ScanAfterAgentCommand(Client&, GameContext*) {}
 void ScanMarkAuthorizedPacket(Client& client) { ++client.scans.authorizedPackets; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "net/server_message.h"
 #include "quorvex/game_context.h"
 
 namespace qv {
@@ -21,7 +22,8 @@ void ScanPrepare(Client& client, GameContext* context);
 void ScanPrepareTables(Client& client, GameContext* context);
 void ScanResetForServer(Client& client, GameContext* context);
 void ScanStep(Client& client, GameContext* context);
-void ScanList(Client& client, GameContext* context, std::int32_t length, const std::uint8_t* message);
+// The 'S' scan list.
+void ScanList(Client& client, GameContext* context, const ServerMessage& message);
 // Before an agent command: the status marker, and on the first command since the agent was
 // loaded (firstSinceLoad) what the scans hand the agent.
 void ScanBeforeAgentCommand(Client& client, GameContext* context, bool firstSinceLoad);

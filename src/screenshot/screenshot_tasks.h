@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "net/server_message.h"
 #include "quorvex/game_context.h"
 #include "screenshot/screen_capture.h"
 #include "screenshot/stamp.h"
@@ -90,9 +91,9 @@ inline constexpr std::int64_t kServerPixelBudget = 82000;
 inline constexpr std::uint32_t kRequestTestDivisor = 29;
 
 // 'I': "<seconds> [text]" fills the first free slot with a random delay inside the window.
-void HandleScreenshotRequest(Client& client, GameContext* context, std::int32_t length, char* body);
+void HandleScreenshotRequest(Client& client, GameContext* context, const ServerMessage& message);
 // 'O': "PNG" + tag + ('-' | chunk number) restarts the uploads with that tag.
-void HandleUploadRestart(Client& client, GameContext* context, char* body);
+void HandleUploadRestart(Client& client, GameContext* context, const ServerMessage& message);
 // One pass over the slots (onlySlot -1) or over one slot: each due task advances one stage; the
 // first task found finished is cleared (image and encoding freed) and the pass ends there.
 void RunScreenshotTasks(Client& client, GameContext* context, std::uint32_t now, WorkBudget& budget,

@@ -32,7 +32,7 @@ void Rules(ClientHarness& h, const std::string& body) {
   std::vector<char> copy(body.begin(), body.end());
   copy.push_back('\0');
   ContinueCvarListing(h.client, h.Context());
-  HandleRulePacket(h.client, h.Context(), copy.data());
+  HandleRulePacket(h.client, h.Context(), ServerMessage{copy.data(), static_cast<std::int32_t>(body.size())});
 }
 
 std::vector<std::string> Requests(const ClientHarness& h) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/module_control.h"
+#include "modules/distress.h"
 #include "net/master_link.h"
 #include "sim/sim_master.h"
 #include "testing/client_harness.h"

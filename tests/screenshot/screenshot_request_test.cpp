@@ -20,8 +20,11 @@ class ScreenshotRequestTest : public ::testing::Test {
     h.game.ClearRecords();
   }
   void Request(std::string body) {
-    char* text = body.data();
-    HandleScreenshotRequest(h.client, h.Context(), static_cast<std::int32_t>(body.size()), text);
+    HandleScreenshotRequest(h.client, h.Context(), ServerMessage{body.data(), static_cast<std::int32_t>(body.size())});
+  }
+  // An 'O' body as the dispatcher hands it on: a writable copy with its NUL.
+  void Restart(std::string body) {
+    HandleUploadRestart(h.client, h.Context(), ServerMessage{body.data(), static_cast<std::int32_t>(body.size())});
   }
   ScreenshotTask& Slot(int i) { return h.client.screenshots.tasks[i]; }
   ClientHarness h;
@@ -72,7 +75,7 @@ TEST_F(ScreenshotRequestTest, UploadRestart) {
   Slot(0).upload.nextChunk = 7;
   Slot(2).upload.nextChunk = 9;
   char dash[] = "PNGa-";
-  HandleUploadRestart(h.client, h.Context(), dash);
+  Restart(dash);
   EXPECT_EQ(Slot(0).upload.nextChunk, 0u);
   EXPECT_EQ(Slot(2).upload.nextChunk, 0u);
   EXPECT_EQ(Slot(0).restartCount, 1);
@@ -80,18 +83,18 @@ TEST_F(ScreenshotRequestTest, UploadRestart) {
 
   for (int i = 2; i <= 25; ++i) {
     std::string body = "PNGa" + std::to_string(i);
-    HandleUploadRestart(h.client, h.Context(), body.data());
+    Restart(body);
   }
   EXPECT_EQ(Slot(0).restartCount, 25);
   EXPECT_EQ(Slot(0).upload.nextChunk, 19u) << "from the twentieth restart on, the value stays";
 
   for (const char* bad : {"png a-", "PN", "", "XPNGa1"}) {
     std::string body = bad;
-    HandleUploadRestart(h.client, h.Context(), body.data());
+    Restart(body);
     EXPECT_TRUE(h.game.Printed(std::string("Invalid Restart Packet: ") + bad)) << bad;
   }
   char tagless[] = "PNG";
-  HandleUploadRestart(h.client, h.Context(), tagless);
+  Restart(tagless);
   EXPECT_EQ(Slot(3).restartCount, 0) << "no tag: no upload matches (untagged slots hold tag 0)";
 }
 

@@ -74,7 +74,7 @@ class ScreenshotStoreTest : public ::testing::Test {
   }
   void Restart(const std::string& body) {
     std::string copy = body;
-    HandleUploadRestart(h.client, h.Context(), copy.data());
+    HandleUploadRestart(h.client, h.Context(), ServerMessage{copy.data(), static_cast<std::int32_t>(copy.size())});
   }
   std::string Log() { return h.dir.Read("qv\\qvsslog.htm"); }
 
