@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/safe_file.h"
+#include "support/seeded_md5.h"
 #include "support/zlib_memory.h"
 
 namespace qv {
@@ -28,12 +29,6 @@ constexpr std::size_t kMaxLengthDigits = 8;  // a 32-bit length
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDataDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 using Header = ContainerHeader;
 
@@ -52,7 +47,7 @@ bool ParseLength(const char* text, std::size_t length, std::uint32_t* value) {
   if (length == 0 || length > kMaxLengthDigits) return false;
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    const int digit = HexValue(text[i]);
+    const int digit = HexDigitValue(text[i]);
     if (digit < 0) return false;
     v = (v << 4) | static_cast<std::uint32_t>(digit);
   }
@@ -127,7 +122,7 @@ UnpackJob::Progress UnpackJob::DecodeStep() {
     if (inRecord_) {
       if (c != '<') {
         if (IsDataDigit(c)) {
-          const int v = HexValue(c);
+          const int v = HexDigitValue(c);
           if (highNibble_ < 0) {
             highNibble_ = v;
           } else {

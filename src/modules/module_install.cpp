@@ -10,6 +10,7 @@
 #include "net/protocol.h"
 #include "platform/platform.h"
 #include "support/safe_file.h"
+#include "support/seeded_md5.h"
 
 namespace qv {
 
@@ -21,24 +22,6 @@ constexpr char kLibraryExtension[] = ".dll";
 constexpr char kWindowsTable = 'W';
 
 char KindLetter(char kind) { return kind == kAgentKind ? 'a' : 'c'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A 32-digit text as 16 bytes, two digits of either case per byte.
-bool DigestFromText(const char* text, Md5Digest* digest) {
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = high < 0 ? -1 : HexValue(text[2 * i + 1]);
-    if (low < 0) return false;
-    digest->bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
-  }
-  return true;
-}
 
 // The size of a file, or -1 when it cannot be opened.
 long FileSize(Platform& platform, const char* path) {
@@ -84,7 +67,7 @@ bool PublishedModule(Client& client, char kind, std::int32_t version, ModuleDige
   const ModuleRecord* record = FindModuleRecord(client.masters.list, kind, kWindowsTable, version);
   if (record == nullptr) return false;
   published->size = record->size;
-  return DigestFromText(record->digestA, &published->digestA) && DigestFromText(record->digestB, &published->digestB);
+  return DigestFromHex(record->digestA, &published->digestA) && DigestFromHex(record->digestB, &published->digestB);
 }
 
 ModulePath SignatureFileName(char kind, std::int32_t version) {
