@@ -114,6 +114,14 @@ class UnpackJob {
   };
 
   Progress DecodeStep();
+  // The parts of a decode step: the end of the file, a character of an open record, the '<'
+  // that closes it, and a marker outside records (false: the container is refused).
+  Progress ContainerEnded();
+  void PutCompressed(std::uint8_t byte);
+  void TakeRecordCharacter(char c);
+  bool CloseRecord();
+  bool TakeMarker();
+  bool ReadHeader();
   Progress StartInflate();
   Progress InflateStep();
   Progress StartWrite();
