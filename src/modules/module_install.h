@@ -123,7 +123,16 @@ class InstallJob {
   Progress Finish(int result);
   Progress AfterModule(Client& client);  // the module file could not be installed
   Progress StartCopy(Client& client, GameContext* context);
+  Progress CopyFailed(Client& client, GameContext* context);
   Progress StartUnpack(Client& client);
+  // One step of each stage.
+  Progress CheckModule(Client& client, GameContext* context);
+  Progress AskVersion(Client& client, GameContext* context);
+  Progress WriteCopy();
+  Progress CommitCopy(Client& client, GameContext* context);
+  Progress CheckCopy(Client& client, GameContext* context);
+  Progress LoadInstalledAgent(Client& client, GameContext* context);
+  Progress Unpack(Client& client);
   // Checks the file at path against the published module and, with a key built in, against the
   // signature beside the module file (read afresh when fromFile is set).
   void StartCheck(Client& client, const char* path, bool fromFile);
@@ -165,8 +174,5 @@ int InstallClient(Client& client, GameContext* context, std::int32_t version, bo
 // loaded or lacks the export. REQUIRES: the file has been checked against the master list.
 std::int32_t ModuleVersion(Client& client, GameContext* context, const char* path);
 std::int32_t ClientFileVersion(Client& client, GameContext* context);
-
-// 1 when every byte of source was written to target (through a temporary file), else 0.
-int CopyModuleFile(Platform& platform, const char* source, const char* target);
 
 }  // namespace qv
