@@ -132,7 +132,9 @@ UnpackJob::Progress UnpackJob::ContainerEnded() {
   return kMore;
 }
 
-void UnpackJob::PutCompressed(std::uint8_t byte) {
+// This and TakeRecordCharacter are inline: they are the decode step's path for every character,
+// which a shared library's build would otherwise call through its symbol table.
+inline void UnpackJob::PutCompressed(std::uint8_t byte) {
   if (recordEnd_ >= header_.compressedLength) {
     recordOverflow_ = true;
     return;
@@ -141,7 +143,7 @@ void UnpackJob::PutCompressed(std::uint8_t byte) {
 }
 
 // Within a record two data digits make a byte; any other character is passed over.
-void UnpackJob::TakeRecordCharacter(char c) {
+inline void UnpackJob::TakeRecordCharacter(char c) {
   if (!IsDataDigit(c)) return;
   const int v = HexDigitValue(c);
   if (highNibble_ < 0) {
