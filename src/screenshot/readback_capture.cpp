@@ -59,7 +59,8 @@ struct ScreenSize {
 
 // The game's screen as it now is; a side below 1 when the game does not say.
 ScreenSize GameScreen(QvHostQueryFn query) {
-  return {static_cast<std::int32_t>(query(kQueryScreenWidth, 0)), static_cast<std::int32_t>(query(kQueryScreenHeight, 0))};
+  return {static_cast<std::int32_t>(query(kQueryScreenWidth, 0)),
+          static_cast<std::int32_t>(query(kQueryScreenHeight, 0))};
 }
 
 // Pixels for what the screen holds of the request: the sampled picture of the rectangle cut to
@@ -95,6 +96,26 @@ void PlaceOnScreen(ScreenImage& image, const CaptureRequest& request, const Scre
   image.height = static_cast<std::uint16_t>(cut.height);
   image.y = Side16(*y);
   image.x = Side16(*x);
+}
+
+// The game's read-back of the placed rectangle into the cleared canvas, in the format the game
+// says it reads. False (pixels black, message set) for a format the canvas cannot hold.
+bool ReadIntoCanvas(QvHostQueryFn query, QvReadPixelsFn readBack, ScreenImage& image, CaptureSteps& steps,
+                    std::int32_t x, std::int32_t y, const ScreenSize& cut, std::uint64_t canvasSize, char* message) {
+  // Whatever the game leaves unwritten reads as black, not as an earlier picture.
+  if (!steps.canvasZero) std::memset(image.canvas, 0, static_cast<std::size_t>(canvasSize));
+  steps.canvasZero = false;
+  const auto type = static_cast<std::uint32_t>(query(kQueryType, 0));
+  const auto format = static_cast<std::uint32_t>(query(kQueryFormat, 0));
+  // The canvas holds 3 bytes a pixel: any other format or type would write past it.
+  if ((format != QV_GL_RGB && format != QV_GL_BGR) || type != QV_GL_UNSIGNED_BYTE) {
+    BlackPixels(image, steps);
+    if (message != nullptr) FormatText(message, kCaptureMessageSize, kUnsupportedFormat, format, type);
+    return false;
+  }
+  readBack(x, y, cut.width, cut.height, format, type, image.canvas);
+  steps.bgr = format == QV_GL_BGR;
+  return true;
 }
 
 }  // namespace
@@ -151,19 +172,7 @@ int TakeReadBack(Client& client, GameContext* context, const CaptureRequest& req
   std::int32_t x = 0;
   std::int32_t y = 0;
   PlaceOnScreen(image, r, screen, cut, &x, &y);
-  // Whatever the game leaves unwritten reads as black, not as an earlier picture.
-  if (!steps.canvasZero) std::memset(image.canvas, 0, static_cast<std::size_t>(canvasSize));
-  steps.canvasZero = false;
-  const auto type = static_cast<std::uint32_t>(query(kQueryType, 0));
-  const auto format = static_cast<std::uint32_t>(query(kQueryFormat, 0));
-  // The canvas holds 3 bytes a pixel: any other format or type would write past it.
-  if ((format != QV_GL_RGB && format != QV_GL_BGR) || type != QV_GL_UNSIGNED_BYTE) {
-    BlackPixels(image, steps);
-    if (message != nullptr) FormatText(message, kCaptureMessageSize, kUnsupportedFormat, format, type);
-    return 0;
-  }
-  readBack(x, y, cut.width, cut.height, format, type, image.canvas);
-  steps.bgr = format == QV_GL_BGR;
+  if (!ReadIntoCanvas(query, readBack, image, steps, x, y, cut, canvasSize, message)) return 0;
 
   image.sampledWidth = SampledSide(image.width, rate);
   image.sampledHeight = SampledSide(image.height, rate);
