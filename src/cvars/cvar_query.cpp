@@ -251,7 +251,9 @@ void CvarSearchReply(Client& client, GameContext* context, const char* text) {
   SearchCvars(client, context, OrEmpty(text), Sink::kServer);
 }
 void UserCvarsReply(Client& client, GameContext* context) { ListCvars(client, context, kUserCvars, Sink::kServer); }
-void ChangedCvarsReply(Client& client, GameContext* context) { ListCvars(client, context, kChangedCvars, Sink::kServer); }
+void ChangedCvarsReply(Client& client, GameContext* context) {
+  ListCvars(client, context, kChangedCvars, Sink::kServer);
+}
 
 void ShowBindings(Client& client, GameContext* context, const char* text) {
   SearchBindings(client, context, OrEmpty(text), Sink::kConsole);
@@ -260,6 +262,8 @@ void ShowCvarMatches(Client& client, GameContext* context, const char* text) {
   SearchCvars(client, context, OrEmpty(text), Sink::kConsole);
 }
 void ShowUserCvars(Client& client, GameContext* context) { ListCvars(client, context, kUserCvars, Sink::kConsole); }
-void ShowChangedCvars(Client& client, GameContext* context) { ListCvars(client, context, kChangedCvars, Sink::kConsole); }
+void ShowChangedCvars(Client& client, GameContext* context) {
+  ListCvars(client, context, kChangedCvars, Sink::kConsole);
+}
 
 }  // namespace qv
