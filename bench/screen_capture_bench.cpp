@@ -41,7 +41,7 @@ void BM_CaptureSurface(benchmark::State& state) {
   char message[qv::kCaptureMessageSize];
   for (auto _ : state) {
     qv::ScreenImage* image = qv::NewScreenImage(platform);
-    const int taken = qv::CaptureSurface(client, game.Context(), *image, width, height, 50, 50, rate, message);
+    const int taken = qv::CaptureSurface(client, {width, height, 50, 50, rate}, *image, message);
     if (taken != 1) state.SkipWithError(message);
     qv::ReleaseScreenImage(platform, image);
   }
@@ -59,7 +59,7 @@ void BM_CaptureReadBack(benchmark::State& state) {
   char message[qv::kCaptureMessageSize];
   for (auto _ : state) {
     qv::ScreenImage* image = qv::NewScreenImage(platform);
-    const int taken = qv::CaptureReadBack(client, game.Context(), *image, width, height, 50, 50, rate, message);
+    const int taken = qv::CaptureReadBack(client, game.Context(), {width, height, 50, 50, rate}, *image, message);
     if (taken != 1) state.SkipWithError("read-back failed");
     qv::ReleaseScreenImage(platform, image);
     game.ClearRecords();
@@ -84,12 +84,12 @@ void BM_ReadBackTakeAndSample(benchmark::State& state) {
     state.PauseTiming();
     qv::ScreenImage* image = qv::NewScreenImage(platform);
     qv::CaptureSteps steps;
-    qv::PrepareReadBackCanvas(client, game.Context(), *image, width, height, steps);
+    qv::PrepareReadBackCanvas(client, game.Context(), {width, height}, *image, steps);
     while (!qv::ClearCaptureCanvas(*image, steps, 1u << 30)) {
     }
     game.ClearRecords();
     state.ResumeTiming();
-    if (qv::TakeReadBack(client, game.Context(), *image, width, height, 50, 50, rate, message, steps) != 1)
+    if (qv::TakeReadBack(client, game.Context(), {width, height, 50, 50, rate}, *image, message, steps) != 1)
       state.SkipWithError("read-back failed");
     while (!qv::SampleCaptureRows(*image, steps, 0xFFFF)) {
     }

@@ -146,48 +146,47 @@ void SearchCvars(Client& client, GameContext* context, const char* text, Sink si
 constexpr std::uint32_t kUserFlagMask = 0xD1;
 constexpr std::uint32_t kUserFlags = 0x80;
 
-void ListUserCvars(Client& client, GameContext* context, Sink sink) {
-  Reply reply;
-  std::int32_t count = 0;
-  char flags[kQueryBufferSize];
-  while (const char* name = NextCvarName(context, QV_QUERY_NEXT_CVAR_FLAGS, flags)) {
-    if (name[0] == '\0') continue;
-    if ((ParseNumber(flags) & kUserFlagMask) != kUserFlags) continue;
-    ++count;
-    const int length = BoundedLength(name);
-    if (sink == Sink::kConsole) {
-      ConsoleMessage(client, context, 0, "%.*s", length, name);
-    } else if (reply.Length() + static_cast<std::size_t>(length) < kCvarListLimit) {
-      reply.AppendFormat("\"%.*s\" ", length, name);
-    }
-  }
-  if (sink == Sink::kConsole) {
-    ConsoleMessage(client, context, 0, "%d User-defined cvar%s found", count, Ending(count, "s"));
-    return;
-  }
-  reply.AppendFormat("[%d user cvar%s found]", count, Ending(count, "s"));
-  reply.Send(client, context, 'Q');
-}
+bool IsUserCvar(const char* flags) { return (ParseNumber(flags) & kUserFlagMask) == kUserFlags; }
+// The game gives a changed cvar's shown value, and an empty text for one that is not changed.
+bool IsChangedCvar(const char* shown) { return shown[0] != '\0'; }
 
-void ListChangedCvars(Client& client, GameContext* context, Sink sink) {
+// One of the two cvar lists: the query that walks the game's cvars with the detail it gives for
+// each, the filter on that detail, and the words of the lines that show the list. The console
+// shows the changed cvars with their values; the server gets names only.
+struct CvarList {
+  std::int32_t query;
+  bool (*keeps)(const char* detail);
+  bool consoleShowsDetail;
+  const char* consoleNoun;  // "%d <noun> cvar(s) found" on the console
+  const char* serverNoun;   // "[%d <noun> cvar(s) found]" to the server
+};
+
+constexpr CvarList kUserCvars{QV_QUERY_NEXT_CVAR_FLAGS, &IsUserCvar, false, "User-defined", "user"};
+constexpr CvarList kChangedCvars{QV_QUERY_NEXT_CHANGED_CVAR, &IsChangedCvar, true, "Changed", "changed"};
+
+void ListCvars(Client& client, GameContext* context, const CvarList& list, Sink sink) {
   Reply reply;
   std::int32_t count = 0;
-  char shown[kQueryBufferSize];
-  while (const char* name = NextCvarName(context, QV_QUERY_NEXT_CHANGED_CVAR, shown)) {
-    if (name[0] == '\0' || shown[0] == '\0') continue;
+  char detail[kQueryBufferSize];
+  while (const char* name = NextCvarName(context, list.query, detail)) {
+    if (name[0] == '\0' || !list.keeps(detail)) continue;
     ++count;
     const int length = BoundedLength(name);
     if (sink == Sink::kConsole) {
-      ConsoleMessage(client, context, 0, "%.*s %s", length, name, shown);
+      if (list.consoleShowsDetail) {
+        ConsoleMessage(client, context, 0, "%.*s %s", length, name, detail);
+      } else {
+        ConsoleMessage(client, context, 0, "%.*s", length, name);
+      }
     } else if (reply.Length() + static_cast<std::size_t>(length) < kCvarListLimit) {
       reply.AppendFormat("\"%.*s\" ", length, name);
     }
   }
   if (sink == Sink::kConsole) {
-    ConsoleMessage(client, context, 0, "%d Changed cvar%s found", count, Ending(count, "s"));
+    ConsoleMessage(client, context, 0, "%d %s cvar%s found", count, list.consoleNoun, Ending(count, "s"));
     return;
   }
-  reply.AppendFormat("[%d changed cvar%s found]", count, Ending(count, "s"));
+  reply.AppendFormat("[%d %s cvar%s found]", count, list.serverNoun, Ending(count, "s"));
   reply.Send(client, context, 'Q');
 }
 
@@ -253,8 +252,10 @@ void BindSearchReply(Client& client, GameContext* context, const char* text) {
 void CvarSearchReply(Client& client, GameContext* context, const char* text) {
   SearchCvars(client, context, OrEmpty(text), Sink::kServer);
 }
-void UserCvarsReply(Client& client, GameContext* context) { ListUserCvars(client, context, Sink::kServer); }
-void ChangedCvarsReply(Client& client, GameContext* context) { ListChangedCvars(client, context, Sink::kServer); }
+void UserCvarsReply(Client& client, GameContext* context) { ListCvars(client, context, kUserCvars, Sink::kServer); }
+void ChangedCvarsReply(Client& client, GameContext* context) {
+  ListCvars(client, context, kChangedCvars, Sink::kServer);
+}
 
 void ShowBindings(Client& client, GameContext* context, const char* text) {
   SearchBindings(client, context, OrEmpty(text), Sink::kConsole);
@@ -262,7 +263,9 @@ void ShowBindings(Client& client, GameContext* context, const char* text) {
 void ShowCvarMatches(Client& client, GameContext* context, const char* text) {
   SearchCvars(client, context, OrEmpty(text), Sink::kConsole);
 }
-void ShowUserCvars(Client& client, GameContext* context) { ListUserCvars(client, context, Sink::kConsole); }
-void ShowChangedCvars(Client& client, GameContext* context) { ListChangedCvars(client, context, Sink::kConsole); }
+void ShowUserCvars(Client& client, GameContext* context) { ListCvars(client, context, kUserCvars, Sink::kConsole); }
+void ShowChangedCvars(Client& client, GameContext* context) {
+  ListCvars(client, context, kChangedCvars, Sink::kConsole);
+}
 
 }  // namespace qv

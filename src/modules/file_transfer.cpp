@@ -23,21 +23,10 @@ constexpr std::size_t kDigestDigits = 32;
 constexpr char kCorruptFile[] = "crptfile.dat";
 constexpr std::size_t kContainerNameLength = 12;  // "wa000123.htm"
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The 16 bytes of a 32-digit text against a digest; a digit that is not hexadecimal never matches.
 bool DigestMatches(const char* text, const Md5Digest& digest) {
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0 || ((high << 4) | low) != digest.bytes[i]) return false;
-  }
-  return true;
+  Md5Digest announced;
+  return DigestFromHex(text, &announced) && std::memcmp(announced.bytes, digest.bytes, sizeof digest.bytes) == 0;
 }
 
 void SendResendRequest(Client& client, GameContext* context, const char* chunkText) {

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/safe_file.h"
+#include "support/seeded_md5.h"
 #include "support/zlib_memory.h"
 
 namespace qv {
@@ -28,12 +29,6 @@ constexpr std::size_t kMaxLengthDigits = 8;  // a 32-bit length
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDataDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 using Header = ContainerHeader;
 
@@ -52,7 +47,7 @@ bool ParseLength(const char* text, std::size_t length, std::uint32_t* value) {
   if (length == 0 || length > kMaxLengthDigits) return false;
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    const int digit = HexValue(text[i]);
+    const int digit = HexDigitValue(text[i]);
     if (digit < 0) return false;
     v = (v << 4) | static_cast<std::uint32_t>(digit);
   }
@@ -103,84 +98,111 @@ bool SameDigests(const ModuleDigests& a, const ModuleDigests& b) {
 // The compressed data of the container: the header, then every data record closed by a '<'. Takes
 // up to kDecodeStepBytes characters of the container per step.
 UnpackJob::Progress UnpackJob::DecodeStep() {
-  auto put = [&](std::uint8_t byte) {
-    if (recordEnd_ >= header_.compressedLength) {
-      recordOverflow_ = true;
-      return;
-    }
-    compressed_[recordEnd_++] = byte;
-  };
   for (std::size_t taken = 0; taken < kDecodeStepBytes; ++taken) {
     if (pos_ >= reader_.Have()) {
-      if (!reader_.Refill(reader_.Have())) {  // the file is exhausted; an open record is dropped
-        std::fclose(file_);
-        file_ = nullptr;
-        if (!headerRead_ || decoded_ != header_.compressedLength) return Fail(kMemoryAllocation);
-        stage_ = kDigestA;
-        hashA_.Start(0);
-        return kMore;
-      }
+      if (!reader_.Refill(reader_.Have())) return ContainerEnded();
       pos_ = 0;
     }
-    const char* text = reader_.Text();
-    const char c = text[pos_];
+    const char c = reader_.Text()[pos_];
     if (inRecord_) {
       if (c != '<') {
-        if (IsDataDigit(c)) {
-          const int v = HexValue(c);
-          if (highNibble_ < 0) {
-            highNibble_ = v;
-          } else {
-            put(static_cast<std::uint8_t>((highNibble_ << 4) | v));
-            highNibble_ = -1;
-          }
-        }
+        TakeRecordCharacter(c);
         ++pos_;
         continue;
       }
-      // The record is closed: a single last digit is a byte of its own.
-      if (highNibble_ >= 0) put(static_cast<std::uint8_t>(highNibble_));
-      if (recordOverflow_) return Fail(kMemoryAllocation);  // more data than the compressed length
-      decoded_ = recordEnd_;
-      inRecord_ = false;
-      highNibble_ = -1;
+      if (!CloseRecord()) return Fail(kMemoryAllocation);
     }
     if (c != '<') {
       ++pos_;
       continue;
     }
-    // A marker cut by the block's end is completed from the next block.
-    if (reader_.Have() - pos_ < 3 && !reader_.FileEnded()) {
-      reader_.Refill(pos_);
-      pos_ = 0;
-      continue;
-    }
-    if (!(reader_.Have() - pos_ >= 3 && (text[pos_ + 1] == 'p' || text[pos_ + 1] == 'P') && text[pos_ + 2] == '>')) {
-      if (!signatureRequired_) {
-        ++pos_;
-      } else if (!PassSignatureTag()) {
-        pos_ = 0;
-      }
-      continue;
-    }
-    pos_ += 3;
-    if (!headerRead_) {
-      if (!ParseHeader(text, reader_.Have(), reader_.FileEnded(), &pos_, &header_)) return Fail(kMemoryAllocation);
-      if (header_.compressedLength == 0 || header_.compressedLength > fileSize_ || header_.unpackedLength == 0 ||
-          header_.unpackedLength > kMaxModuleSize) {
-        return Fail(kMemoryAllocation);
-      }
-      compressed_ = static_cast<std::uint8_t*>(platform_.Allocate(header_.compressedLength));
-      if (compressed_ == nullptr) return Fail(kMemoryAllocation);
-      headerRead_ = true;
-      continue;
-    }
-    inRecord_ = true;
-    recordOverflow_ = false;
-    highNibble_ = -1;
-    recordEnd_ = decoded_;
+    if (!TakeMarker()) return Fail(kMemoryAllocation);
   }
   return kMore;
+}
+
+// The file is exhausted: an open record is dropped, and the closed ones must hold exactly the
+// header's compressed length.
+UnpackJob::Progress UnpackJob::ContainerEnded() {
+  std::fclose(file_);
+  file_ = nullptr;
+  if (!headerRead_ || decoded_ != header_.compressedLength) return Fail(kMemoryAllocation);
+  stage_ = kDigestA;
+  hashA_.Start(0);
+  return kMore;
+}
+
+// This and TakeRecordCharacter are inline: they are the decode step's path for every character,
+// which a shared library's build would otherwise call through its symbol table.
+inline void UnpackJob::PutCompressed(std::uint8_t byte) {
+  if (recordEnd_ >= header_.compressedLength) {
+    recordOverflow_ = true;
+    return;
+  }
+  compressed_[recordEnd_++] = byte;
+}
+
+// Within a record two data digits make a byte; any other character is passed over.
+inline void UnpackJob::TakeRecordCharacter(char c) {
+  if (!IsDataDigit(c)) return;
+  const int v = HexDigitValue(c);
+  if (highNibble_ < 0) {
+    highNibble_ = v;
+  } else {
+    PutCompressed(static_cast<std::uint8_t>((highNibble_ << 4) | v));
+    highNibble_ = -1;
+  }
+}
+
+// The record is closed: a single last digit is a byte of its own. False when the records hold
+// more data than the compressed length.
+bool UnpackJob::CloseRecord() {
+  if (highNibble_ >= 0) PutCompressed(static_cast<std::uint8_t>(highNibble_));
+  if (recordOverflow_) return false;
+  decoded_ = recordEnd_;
+  inRecord_ = false;
+  highNibble_ = -1;
+  return true;
+}
+
+// At a '<' outside a record: the "<p>" marker opens the header (the first time) or a data record;
+// any other '<' may start a signature line. False when the header cannot be read or held.
+bool UnpackJob::TakeMarker() {
+  // A marker cut by the block's end is completed from the next block.
+  if (reader_.Have() - pos_ < 3 && !reader_.FileEnded()) {
+    reader_.Refill(pos_);
+    pos_ = 0;
+    return true;
+  }
+  const char* text = reader_.Text();
+  if (!(reader_.Have() - pos_ >= 3 && (text[pos_ + 1] == 'p' || text[pos_ + 1] == 'P') && text[pos_ + 2] == '>')) {
+    if (!signatureRequired_) {
+      ++pos_;
+    } else if (!PassSignatureTag()) {
+      pos_ = 0;
+    }
+    return true;
+  }
+  pos_ += 3;
+  if (!headerRead_) return ReadHeader();
+  inRecord_ = true;
+  recordOverflow_ = false;
+  highNibble_ = -1;
+  recordEnd_ = decoded_;
+  return true;
+}
+
+// The header after the first marker, and the buffer for the compressed data it announces.
+bool UnpackJob::ReadHeader() {
+  if (!ParseHeader(reader_.Text(), reader_.Have(), reader_.FileEnded(), &pos_, &header_)) return false;
+  if (header_.compressedLength == 0 || header_.compressedLength > fileSize_ || header_.unpackedLength == 0 ||
+      header_.unpackedLength > kMaxModuleSize) {
+    return false;
+  }
+  compressed_ = static_cast<std::uint8_t*>(platform_.Allocate(header_.compressedLength));
+  if (compressed_ == nullptr) return false;
+  headerRead_ = true;
+  return true;
 }
 
 bool UnpackJob::PassSignatureTag() {

@@ -114,6 +114,14 @@ class UnpackJob {
   };
 
   Progress DecodeStep();
+  // The parts of a decode step: the end of the file, a character of an open record, the '<'
+  // that closes it, and a marker outside records (false: the container is refused).
+  Progress ContainerEnded();
+  void PutCompressed(std::uint8_t byte);
+  void TakeRecordCharacter(char c);
+  bool CloseRecord();
+  bool TakeMarker();
+  bool ReadHeader();
   Progress StartInflate();
   Progress InflateStep();
   Progress StartWrite();
@@ -159,9 +167,11 @@ class UnpackJob {
   SignatureCheck signatureCheck_;
 };
 
-// Decodes the container at containerPath into the module file at modulePath. expected may be
-// null (nothing compared); an expected size of 0 is not compared. Returns null on success, else
-// one of the "ERROR: ..." texts; on failure no module file is left at modulePath.
+// The whole-in-one-call form of UnpackJob, which the installation runs a step a frame: used by
+// tests and benchmarks only, with the same result. Decodes the container at containerPath into
+// the module file at modulePath. expected may be null (nothing compared); an expected size of 0
+// is not compared. Returns null on success, else one of the "ERROR: ..." texts; on failure no
+// module file is left at modulePath.
 const char* UnpackModule(Platform& platform, const char* containerPath, const char* modulePath,
                          const ModuleDigests* expected, const SignatureRequirement* signature = nullptr);
 

@@ -10,6 +10,7 @@
 #include "net/protocol.h"
 #include "platform/platform.h"
 #include "support/safe_file.h"
+#include "support/seeded_md5.h"
 
 namespace qv {
 
@@ -21,24 +22,6 @@ constexpr char kLibraryExtension[] = ".dll";
 constexpr char kWindowsTable = 'W';
 
 char KindLetter(char kind) { return kind == kAgentKind ? 'a' : 'c'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A 32-digit text as 16 bytes, two digits of either case per byte.
-bool DigestFromText(const char* text, Md5Digest* digest) {
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = high < 0 ? -1 : HexValue(text[2 * i + 1]);
-    if (low < 0) return false;
-    digest->bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
-  }
-  return true;
-}
 
 std::int32_t LibraryVersion(Client& client, GameContext* context, const char* path, bool clientModule) {
   Platform& platform = client.platform;
@@ -74,7 +57,7 @@ bool PublishedModule(Client& client, char kind, std::int32_t version, ModuleDige
   const ModuleRecord* record = FindModuleRecord(client.masters.list, kind, kWindowsTable, version);
   if (record == nullptr) return false;
   published->size = record->size;
-  return DigestFromText(record->digestA, &published->digestA) && DigestFromText(record->digestB, &published->digestB);
+  return DigestFromHex(record->digestA, &published->digestA) && DigestFromHex(record->digestB, &published->digestB);
 }
 
 ModulePath SignatureFileName(char kind, std::int32_t version) {
@@ -151,111 +134,134 @@ InstallJob::Progress InstallJob::StartUnpack(Client& client) {
   return kMore;
 }
 
+// The copy to qvag.dll or qvclnew.dll could not be made, or is not the module. For an agent the
+// console says so; either way the installation goes on as after a module it could not install.
+InstallJob::Progress InstallJob::CopyFailed(Client& client, GameContext* context) {
+  if (kind_ == kAgentKind) {
+    ConsoleMessage(client, context, 0, "ERROR Copying %s to qvag%s", modulePath_.c_str(), kLibraryExtension);
+  }
+  return AfterModule(client);
+}
+
 InstallJob::Progress InstallJob::StartCopy(Client& client, GameContext* context) {
   source_ = check_.Take();
   written_ = 0;
   if (!copy_.Create(targetPath_.c_str(), false)) {
-    if (kind_ == kAgentKind) {
-      ConsoleMessage(client, context, 0, "ERROR Copying %s to qvag%s", modulePath_.c_str(), kLibraryExtension);
-    }
     platform_.Free(source_);
     source_ = nullptr;
-    return AfterModule(client);
+    return CopyFailed(client, context);
   }
   stage_ = kWriteCopy;
   return kMore;
 }
 
 InstallJob::Progress InstallJob::Step(Client& client, GameContext* context) {
-  ModuleState& m = client.modules;
   switch (stage_) {
     case kIdle:
       return kDone;
     case kCheckModule:
-      if (check_.Step() == ModuleFileCheck::kMore) return kMore;
-      if (kind_ == kAgentKind && check_.Exists() && !check_.Matches()) {
-        // Not the published module: it goes, and is made again from the container.
-        platform_.RemoveFile(modulePath_.c_str());
-        if (retry_) return Finish(0);
-        return StartUnpack(client);
-      }
-      if (!check_.Matches()) return AfterModule(client);
-      if (kind_ == kAgentKind) {
-        stage_ = kAskVersion;
-        return kMore;
-      }
-      return StartCopy(client, context);
+      return CheckModule(client, context);
     case kAskVersion:
-      // One library load: it cannot be cut.
-      if (ModuleVersion(client, context, modulePath_.c_str()) != version_) {
-        check_.Abandon();
-        return AfterModule(client);
-      }
-      return StartCopy(client, context);
-    case kWriteCopy: {
-      const std::uint32_t n = published_.size;
-      const std::uint32_t part = n - written_ < kWriteStepBytes ? n - written_ : kWriteStepBytes;
-      copy_.Write(source_ + written_, part);
-      written_ += part;
-      if (written_ % kFlushBytes == 0) copy_.Flush();  // forced to disk as it goes
-      if (written_ == n) stage_ = kCommitCopy;
-      return kMore;
-    }
-    case kCommitCopy: {
-      platform_.Free(source_);
-      source_ = nullptr;
-      if (!copy_.Commit()) {
-        if (kind_ == kAgentKind) {
-          ConsoleMessage(client, context, 0, "ERROR Copying %s to qvag%s", modulePath_.c_str(), kLibraryExtension);
-        }
-        return AfterModule(client);
-      }
-      StartCheck(client, targetPath_.c_str(), false);  // the copy carries the module's signature
-      stage_ = kCheckCopy;
-      return kMore;
-    }
+      return AskVersion(client, context);
+    case kWriteCopy:
+      return WriteCopy();
+    case kCommitCopy:
+      return CommitCopy(client, context);
     case kCheckCopy:
-      if (check_.Step() == ModuleFileCheck::kMore) return kMore;
-      if (kind_ == kAgentKind) {
-        if (!check_.Matches()) {
-          ConsoleMessage(client, context, 0, "ERROR Copying %s to qvag%s", modulePath_.c_str(), kLibraryExtension);
-          return AfterModule(client);
-        }
-        check_.Abandon();
-        stage_ = kLoadAgent;
-        return kMore;
-      }
-      if (check_.Matches() && ClientFileVersion(client, context) == version_) {
-        context->newClientPending = 1;
-        if (context->agentModule != nullptr) UnloadAgent(client, context);
-        return Finish(unpacked_ ? 0 : 1);
-      }
-      platform_.RemoveFile(targetPath_.c_str());
-      return AfterModule(client);
+      return CheckCopy(client, context);
     case kLoadAgent:
-      // qvag.dll has just been checked: loaded without reading it once more.
-      m.agentVersion = 0;
-      m.installedAgent = published_;
-      m.installedAgentVersion = version_;
-      m.installedSignature = signed_.signature;
-      m.agentInstalled = true;
-      LoadAgent(client, context, true);
-      AgentRefresh(client, context, false);
-      if (m.agentVersion == version_) return Finish(1);
-      UnloadAgent(client, context);
-      return AfterModule(client);
-    case kUnpack: {
-      const UnpackJob::Progress p = unpack_.Step();
-      if (p == UnpackJob::kMore) return kMore;
-      if (p == UnpackJob::kFailed) return Finish(0);
-      retry_ = true;
-      unpacked_ = true;
-      StartCheck(client, modulePath_.c_str(), true);
-      stage_ = kCheckModule;
-      return kMore;
-    }
+      return LoadInstalledAgent(client, context);
+    case kUnpack:
+      return Unpack(client);
   }
   return kDone;
+}
+
+InstallJob::Progress InstallJob::CheckModule(Client& client, GameContext* context) {
+  if (check_.Step() == ModuleFileCheck::kMore) return kMore;
+  if (kind_ == kAgentKind && check_.Exists() && !check_.Matches()) {
+    // An agent file that is not the published module is removed and made again from the container.
+    platform_.RemoveFile(modulePath_.c_str());
+    if (retry_) return Finish(0);
+    return StartUnpack(client);
+  }
+  if (!check_.Matches()) return AfterModule(client);
+  if (kind_ == kAgentKind) {
+    stage_ = kAskVersion;
+    return kMore;
+  }
+  return StartCopy(client, context);
+}
+
+InstallJob::Progress InstallJob::AskVersion(Client& client, GameContext* context) {
+  // One library load: it cannot be cut.
+  if (ModuleVersion(client, context, modulePath_.c_str()) != version_) {
+    check_.Abandon();
+    return AfterModule(client);
+  }
+  return StartCopy(client, context);
+}
+
+InstallJob::Progress InstallJob::WriteCopy() {
+  const std::uint32_t n = published_.size;
+  const std::uint32_t part = n - written_ < kWriteStepBytes ? n - written_ : kWriteStepBytes;
+  copy_.Write(source_ + written_, part);
+  written_ += part;
+  if (written_ % kFlushBytes == 0) copy_.Flush();  // forced to disk as it goes
+  if (written_ == n) stage_ = kCommitCopy;
+  return kMore;
+}
+
+InstallJob::Progress InstallJob::CommitCopy(Client& client, GameContext* context) {
+  platform_.Free(source_);
+  source_ = nullptr;
+  if (!copy_.Commit()) return CopyFailed(client, context);
+  StartCheck(client, targetPath_.c_str(), false);  // the copy carries the module's signature
+  stage_ = kCheckCopy;
+  return kMore;
+}
+
+InstallJob::Progress InstallJob::CheckCopy(Client& client, GameContext* context) {
+  if (check_.Step() == ModuleFileCheck::kMore) return kMore;
+  if (kind_ == kAgentKind) {
+    if (!check_.Matches()) return CopyFailed(client, context);
+    check_.Abandon();
+    stage_ = kLoadAgent;
+    return kMore;
+  }
+  if (check_.Matches() && ClientFileVersion(client, context) == version_) {
+    context->newClientPending = 1;
+    if (context->agentModule != nullptr) UnloadAgent(client, context);
+    return Finish(unpacked_ ? 0 : 1);
+  }
+  platform_.RemoveFile(targetPath_.c_str());
+  return AfterModule(client);
+}
+
+InstallJob::Progress InstallJob::LoadInstalledAgent(Client& client, GameContext* context) {
+  // qvag.dll has just been checked: loaded without reading it once more.
+  ModuleState& m = client.modules;
+  m.agentVersion = 0;
+  m.installedAgent = published_;
+  m.installedAgentVersion = version_;
+  m.installedSignature = signed_.signature;
+  m.agentInstalled = true;
+  LoadAgent(client, context, true);
+  AgentRefresh(client, context, false);
+  if (m.agentVersion == version_) return Finish(1);
+  UnloadAgent(client, context);
+  return AfterModule(client);
+}
+
+InstallJob::Progress InstallJob::Unpack(Client& client) {
+  const UnpackJob::Progress p = unpack_.Step();
+  if (p == UnpackJob::kMore) return kMore;
+  if (p == UnpackJob::kFailed) return Finish(0);
+  retry_ = true;
+  unpacked_ = true;
+  StartCheck(client, modulePath_.c_str(), true);
+  stage_ = kCheckModule;
+  return kMore;
 }
 
 int BeginInstallAgent(Client& client, GameContext* context, InstallJob& job, std::int32_t version, bool retry) {

@@ -65,7 +65,16 @@ class InstallJob {
   Progress Finish(int result);
   Progress AfterModule(Client& client);  // the module file could not be installed
   Progress StartCopy(Client& client, GameContext* context);
+  Progress CopyFailed(Client& client, GameContext* context);
   Progress StartUnpack(Client& client);
+  // One step of each stage.
+  Progress CheckModule(Client& client, GameContext* context);
+  Progress AskVersion(Client& client, GameContext* context);
+  Progress WriteCopy();
+  Progress CommitCopy(Client& client, GameContext* context);
+  Progress CheckCopy(Client& client, GameContext* context);
+  Progress LoadInstalledAgent(Client& client, GameContext* context);
+  Progress Unpack(Client& client);
   // Checks the file at path against the published module and, with a key built in, against the
   // signature beside the module file (read afresh when fromFile is set).
   void StartCheck(Client& client, const char* path, bool fromFile);
@@ -95,9 +104,11 @@ inline constexpr int kInstallStarted = 2;
 int BeginInstallAgent(Client& client, GameContext* context, InstallJob& job, std::int32_t version, bool retry);
 int BeginInstallClient(Client& client, InstallJob& job, std::int32_t version, bool retry);
 
-// 1: the version is in place; 0: ask the server for its container; -1: it cannot be installed.
-// Called with retry 0; after unpacking the container they check the module once more (retry 1).
-// The whole installation in one call; the hello takes it in steps through Client::install.
+// The whole-in-one-call form of the sliced installation that the game runs (BeginInstallAgent or
+// BeginInstallClient, then InstallJob::Step once a frame through Client::install, driven by the
+// hello): used by tests and benchmarks only, with the same results. 1: the version is in place;
+// 0: ask the server for its container; -1: it cannot be installed. Called with retry 0; after
+// unpacking the container they check the module once more (retry 1).
 int InstallAgent(Client& client, GameContext* context, std::int32_t version, bool retry);
 int InstallClient(Client& client, GameContext* context, std::int32_t version, bool retry);
 

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "support/safe_file.h"
+#include "support/seeded_md5.h"
 
 namespace qv {
 
@@ -14,24 +15,6 @@ constexpr char kMessagePrefix[] = "QVMODSIG1";  // and its NUL: 10 bytes
 constexpr std::size_t kTagLength = sizeof kSignatureTag - 1;
 constexpr std::size_t kTagEndLength = sizeof kSignatureTagEnd - 1;
 constexpr char kDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// count bytes from 2 * count hexadecimal digits of either case.
-bool HexBytes(const char* text, std::size_t count, std::uint8_t* out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = high < 0 ? -1 : HexValue(text[2 * i + 1]);
-    if (low < 0) return false;
-    out[i] = static_cast<std::uint8_t>((high << 4) | low);
-  }
-  return true;
-}
 
 void PutBigEndian(std::uint32_t value, std::uint8_t* out) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -48,7 +31,7 @@ PublisherKey ParsePublisherKey(const char* text) {
   key.required = true;  // from here on a key is wanted, whether or not this text makes one
   const std::size_t prefix = sizeof kPublisherKeyPrefix - 1;
   if (std::strlen(text) != prefix + 2 * kP256PointBytes || std::strncmp(text, kPublisherKeyPrefix, prefix) != 0 ||
-      !HexBytes(text + prefix, kP256PointBytes, key.point)) {
+      !BytesFromHex(text + prefix, kP256PointBytes, key.point)) {
     std::memset(key.point, 0, sizeof key.point);  // not a point of the curve: verifies nothing
   }
   return key;
@@ -70,11 +53,11 @@ SignatureTag ReadSignatureTag(const char* text, std::size_t have, std::size_t* l
   if (have < kSignatureLineLength) {
     // Cut short: whatever is at hand must still be on the way to a well-formed line.
     for (std::size_t i = kTagLength; i < have && i < kTagLength + 2 * kP256SignatureBytes; ++i) {
-      if (HexValue(text[i]) < 0) return SignatureTag::kMalformed;
+      if (HexDigitValue(text[i]) < 0) return SignatureTag::kMalformed;
     }
     return SignatureTag::kIncomplete;
   }
-  if (!HexBytes(text + kTagLength, kP256SignatureBytes, signature->bytes) ||
+  if (!BytesFromHex(text + kTagLength, kP256SignatureBytes, signature->bytes) ||
       std::memcmp(text + kTagLength + 2 * kP256SignatureBytes, kSignatureTagEnd, kTagEndLength) != 0) {
     return SignatureTag::kMalformed;
   }

@@ -18,15 +18,6 @@ struct ScreenImage;
 struct PngEncoding;
 class WorkBudget;
 
-// The five numbers a capture is made with.
-struct CaptureRequest {
-  std::int32_t width = 640;
-  std::int32_t height = 480;
-  std::int32_t x = 50;
-  std::int32_t y = 50;
-  std::int32_t rate = 1;
-};
-
 // One capture attempt of stage 1 between passes: the canvas cleared, the picture taken, its rows
 // sampled, the stamp's rows painted, then its text.
 struct CaptureWork {

@@ -27,6 +27,8 @@ struct StampLines {
 // Lines 1 to 3 for the task: the game and map, whose screenshot (player or server request) and
 // when, and the player's identity and name.
 void ComposeStampLines(Client& client, GameContext* context, const ScreenshotTask& task, StampLines& lines);
+// The whole-in-one-call form of the stamp in parts below (BeginStamp, StampRows, StampText), which
+// the screenshot task runs over passes: used by tests only, with the same picture.
 // 1, or 0 when the canvas cannot be allocated.
 int StampImage(Client& client, ScreenImage& image, const StampLines& lines);
 

@@ -29,7 +29,6 @@ class RecordArray {
   const void* At(std::int32_t i) const;
   std::int32_t Count() const { return count_; }
   std::int32_t Capacity() const { return capacity_; }
-  std::int32_t ElementSize() const { return elementSize_; }
   std::int32_t GrowBy() const { return growBy_; }
   // Count becomes 0; storage and capacity stay.
   void Clear() { count_ = 0; }

@@ -238,4 +238,18 @@ const char* HexByte(std::uint8_t byte) {
   return hexByteText;
 }
 
+bool BytesFromHex(const char* text, std::size_t count, std::uint8_t* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int high = HexDigitValue(text[2 * i]);
+    const int low = high < 0 ? -1 : HexDigitValue(text[2 * i + 1]);
+    if (low < 0) return false;
+    out[i] = static_cast<std::uint8_t>((high << 4) | low);
+  }
+  return true;
+}
+
+bool DigestFromHex(const char* text, Md5Digest* digest) {
+  return BytesFromHex(text, sizeof digest->bytes, digest->bytes);
+}
+
 }  // namespace qv

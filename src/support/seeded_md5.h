@@ -45,4 +45,19 @@ const char* HexDigest(const void* data, std::uint32_t length, std::uint32_t seed
 // Two upper-case hexadecimal digits and a NUL, in a 3-byte shared buffer.
 const char* HexByte(std::uint8_t byte);
 
+// The parsers of the hexadecimal texts that the forms above write, which accept digits of either
+// case. HexDigitValue is one digit's value, or -1 for any other character (inline: the module
+// container's decoder calls it for every character it reads).
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// count bytes from 2 * count digits, two a byte; false when a character is not a digit (reading
+// stops there, so a shorter NUL-ended text is never read past its end).
+bool BytesFromHex(const char* text, std::size_t count, std::uint8_t* out);
+// A 32-digit text as the 16 bytes of a digest; false as above.
+bool DigestFromHex(const char* text, Md5Digest* digest);
+
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include "sim/sim_master.h"
 #include "sim/sim_server.h"
 #include "testing/agent_files.h"
+#include "testing/big_transfer.h"
 #include "testing/client_harness.h"
 
 namespace qv {
@@ -50,15 +51,7 @@ TEST(FrameBudget, TheSlicedJobsOfAFrameShareOneBudget) {
   }
   h.game.ClearRecords();
 
-  sim::SimMaster::Transfer t;
-  t.id = 12;
-  t.name = "htm\\wa000012.htm";
-  t.compressed = true;
-  std::uint32_t x = 7;
-  for (int i = 0; i < 300000; ++i) {
-    x = x * 1103515245u + 12345u;
-    t.content += static_cast<char>('a' + ((x >> 16) % 16));
-  }
+  const sim::SimMaster::Transfer t = testing::BigTransfer(12, "htm\\wa000012.htm");
   for (const std::string& p : master.TransferPackets(t)) h.Packet(Bytes(p));
   sim::SimServer::Hello hello;
   hello.requiredAgent = 9;

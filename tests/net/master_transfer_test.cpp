@@ -9,6 +9,7 @@
 #include "modules/distress.h"
 #include "net/master_link.h"
 #include "sim/sim_master.h"
+#include "testing/big_transfer.h"
 #include "testing/client_harness.h"
 
 namespace qv {
@@ -91,15 +92,7 @@ TEST_F(MasterTransferTest, ACompressedFileIsUnpackedAndAStoredOneWrittenAsSent) 
 }
 
 TEST_F(MasterTransferTest, ALargeTransferIsCompletedInStepsAcrossPasses) {
-  SimMaster::Transfer t;
-  t.id = 12;
-  t.name = "htm\\wa000203.htm";
-  t.compressed = true;
-  std::uint32_t x = 7;
-  for (int i = 0; i < 300000; ++i) {
-    x = x * 1103515245u + 12345u;
-    t.content += static_cast<char>('a' + ((x >> 16) % 16));  // packs to about half
-  }
+  const SimMaster::Transfer t = testing::BigTransfer(12, "htm\\wa000203.htm");
   std::vector<std::string> packets = master.TransferPackets(t);
   for (const std::string& p : packets) h.Packet(Bytes(p));
   // Every reading of the fine clock is 600 us on: the budget of 1 ms allows one step per pass.

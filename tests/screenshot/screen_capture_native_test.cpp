@@ -19,7 +19,7 @@ TEST(ScreenCaptureRealDisplay, NoDirectDrawNatively) {
   ScreenImage* image = NewScreenImage(client.platform);
   ASSERT_NE(image, nullptr);
   char message[kCaptureMessageSize] = "Attempted";
-  EXPECT_EQ(CaptureSurface(client, game.Context(), *image, 64, 48, 50, 50, 1, message), 0);
+  EXPECT_EQ(CaptureSurface(client, {64, 48, 50, 50, 1}, *image, message), 0);
   EXPECT_NE(std::strstr(message, "DDraw"), nullptr) << message;
   ReleaseScreenImage(client.platform, image);
 }

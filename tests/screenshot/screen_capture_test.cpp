@@ -71,12 +71,12 @@ class ScreenCaptureTest : public ::testing::Test {
   int Surface(std::int32_t width, std::int32_t height, std::int32_t x = 50, std::int32_t y = 50,
               std::int32_t rate = 1) {
     std::strcpy(message, kUntouched);
-    return CaptureSurface(h.client, h.Context(), *image, width, height, x, y, rate, message);
+    return CaptureSurface(h.client, {width, height, x, y, rate}, *image, message);
   }
   int ReadBack(std::int32_t width, std::int32_t height, std::int32_t x = 50, std::int32_t y = 50,
                std::int32_t rate = 1) {
     std::strcpy(message, kUntouched);
-    return CaptureReadBack(h.client, h.Context(), *image, width, height, x, y, rate, message);
+    return CaptureReadBack(h.client, h.Context(), {width, height, x, y, rate}, *image, message);
   }
 
   Color Pixel(int k, int j) const {

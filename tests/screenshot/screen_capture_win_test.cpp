@@ -64,7 +64,7 @@ TEST(ScreenCaptureWindows, ReadsOurWindowFromThePrimarySurface) {
   ScreenImage* image = NewScreenImage(client.platform);
   ASSERT_NE(image, nullptr);
   char message[kCaptureMessageSize] = "Attempted";
-  const int result = CaptureSurface(client, game.Context(), *image, 1000, 1000, 0, 0, 2, message);
+  const int result = CaptureSurface(client, {1000, 1000, 0, 0, 2}, *image, message);
   DestroyWindow(window);
   if (result == 0 && std::string(message) == "Captured Solid DDraw Texture" && image->bitsPerPixel == 0) {
     ReleaseScreenImage(client.platform, image);
@@ -103,7 +103,7 @@ TEST(ScreenCaptureRealDisplay, NoWindowOfOursInFront) {
   ScreenImage* image = NewScreenImage(client.platform);
   ASSERT_NE(image, nullptr);
   char message[kCaptureMessageSize] = "Attempted";
-  EXPECT_EQ(CaptureSurface(client, game.Context(), *image, 64, 48, 50, 50, 1, message), 0);
+  EXPECT_EQ(CaptureSurface(client, {64, 48, 50, 50, 1}, *image, message), 0);
   EXPECT_STREQ(message, "Application Not Active");
   ReleaseScreenImage(client.platform, image);
 }

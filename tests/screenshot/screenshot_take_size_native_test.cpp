@@ -157,7 +157,7 @@ TEST(ScreenTakeBuffers, AreBoundedByTheScreen) {
   const std::uint32_t picture = 48 * (64 * 3 + 1);
 
   ScreenImage* image = NewScreenImage(platform);
-  ASSERT_EQ(CaptureSurface(client, game.Context(), *image, 16384, 16384, 50, 50, 1, message), 1) << message;
+  ASSERT_EQ(CaptureSurface(client, {16384, 16384, 50, 50, 1}, *image, message), 1) << message;
   EXPECT_EQ(image->width, 64);
   EXPECT_EQ(image->height, 48);
   EXPECT_EQ(image->pixelsCapacity, picture);
@@ -165,14 +165,14 @@ TEST(ScreenTakeBuffers, AreBoundedByTheScreen) {
   ReleaseScreenImage(platform, image);
 
   image = NewScreenImage(platform);
-  ASSERT_EQ(CaptureReadBack(client, game.Context(), *image, 16384, 16384, 50, 50, 2, message), 1);
+  ASSERT_EQ(CaptureReadBack(client, game.Context(), {16384, 16384, 50, 50, 2}, *image, message), 1);
   EXPECT_EQ(image->pixelsCapacity, 24u * (32u * 3u + 1u));
   EXPECT_LE(image->canvasCapacity, 48u * 64u * 3u);
   ReleaseScreenImage(platform, image);
 
   platform.display.SetShowState(0);
   image = NewScreenImage(platform);
-  EXPECT_EQ(CaptureSurface(client, game.Context(), *image, 16384, 16384, 50, 50, 1, message), 0);
+  EXPECT_EQ(CaptureSurface(client, {16384, 16384, 50, 50, 1}, *image, message), 0);
   EXPECT_STREQ(message, "Window Not Showing");
   EXPECT_EQ(image->width, 16384) << "the request's size: a black picture of it";
   EXPECT_EQ(image->pixelsCapacity + image->canvasCapacity, 0u);

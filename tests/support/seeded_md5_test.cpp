@@ -30,6 +30,28 @@ TEST(SeededMd5, SeedZeroGivesTheRfc1321TestSuiteDigests) {
   }
 }
 
+// The hexadecimal parsers read what HexDigest writes, and lower-case digits too; they refuse a
+// text with any other character and stop at it, so a short text is never read past its NUL.
+TEST(SeededMd5, DigestTextsParseBackInEitherCase) {
+  const Md5Digest digest = SeededMD5("abc", 3, 0);
+  Md5Digest parsed{};
+  ASSERT_TRUE(DigestFromHex(HexDigest("abc", 3, 0), &parsed));
+  EXPECT_EQ(std::memcmp(parsed.bytes, digest.bytes, 16), 0);
+  ASSERT_TRUE(DigestFromHex("900150983cd24fb0d6963f7d28e17f72", &parsed));
+  EXPECT_EQ(std::memcmp(parsed.bytes, digest.bytes, 16), 0);
+
+  for (const char* text : {"900150983CD24FB0D6963F7D28E17F7G", "90015098 CD24FB0D6963F7D28E17F72",
+                           "-00150983CD24FB0D6963F7D28E17F72"}) {
+    EXPECT_FALSE(DigestFromHex(text, &parsed)) << text;
+  }
+  // Held in a buffer of exactly its own size, so that reading past the NUL is caught by ASan.
+  const std::vector<char> shortText{'9', '0', '0', '1', '\0'};
+  EXPECT_FALSE(DigestFromHex(shortText.data(), &parsed));
+  const std::vector<char> oddText{'9', '0', '0', '\0'};
+  std::uint8_t two[2];
+  EXPECT_FALSE(BytesFromHex(oddText.data(), 2, two));
+}
+
 // The digest taken in steps of any size is the one of a single call, for lengths around the
 // block and padding boundaries and seeds 0 and not 0.
 TEST(SeededMd5, StepsGiveTheDigestOfOneCall) {
