@@ -7,6 +7,7 @@
 #include "support/fixed_text.h"
 #include "support/safe_file.h"
 #include "support/scrambled_text.h"
+#include "support/seeded_md5.h"
 #include "support/text_utils.h"
 
 namespace qv {
@@ -30,15 +31,12 @@ constexpr int kMergeOrder[kModuleTableCount] = {7, 8, 6, 1, 2, 0, 4, 5, 3};
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
 // Hexadecimal digits of either case up to the first other character, wrapping at 32 bits.
-std::uint32_t HexValue(const char* text) {
+std::uint32_t HexNumber(const char* text) {
   std::uint32_t value = 0;
   if (text == nullptr) return 0;
-  for (; IsHexDigit(*text); ++text) {
-    const char c = UpperAscii(*text);
-    value = value * 16u + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+  for (int digit = HexDigitValue(*text); digit >= 0; digit = HexDigitValue(*++text)) {
+    value = value * 16u + static_cast<std::uint32_t>(digit);
   }
   return value;
 }
@@ -126,7 +124,7 @@ void ParseRecord(const ArgVector& args, MasterList* list, MasterEntry** current)
       ModuleRecord& record = table.records[table.count];
       std::memset(&record, 0, sizeof record);
       record.version = version;
-      record.size = HexValue(args.Arg(4));
+      record.size = HexNumber(args.Arg(4));
       CopyText(record.digestA, kDigestTextSize, args.Arg(5));
       CopyText(record.digestB, kDigestTextSize, args.Arg(6));
       if (DigestIsValid(record.digestA) && DigestIsValid(record.digestB)) ++table.count;
@@ -152,7 +150,7 @@ int ModuleTableIndex(char kind, char platform) {
 bool DigestIsValid(const char* digest) {
   if (digest == nullptr) return false;
   for (int i = 0; i < 32; ++i)
-    if (!IsHexDigit(digest[i])) return false;
+    if (HexDigitValue(digest[i]) < 0) return false;
   return digest[32] == '\0';
 }
 
