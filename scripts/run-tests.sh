@@ -12,6 +12,9 @@ step() { printf '\n==== %s ====\n' "$*"; }
 step "the layers of src/: no upward include, no include cycle"
 python3 scripts/check-layers.py
 
+step "the C and C++ files as .clang-format writes them"
+scripts/check-format.sh
+
 step "native build and tests"
 cmake --preset native >/dev/null
 cmake --build --preset native

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config openssl python3
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config openssl python3
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev libpng-dev
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine32:i386 xvfb xauth
