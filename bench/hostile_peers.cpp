@@ -191,17 +191,21 @@ int main(int argc, char** argv) {
     const std::string hello = PlainFrame(KeyReply());
     rows.push_back(Measure(port, "qvserver", "key reply (opens a session: the hello)", {}, hello));
     rows.push_back(Measure(port, "qvserver", "empty plain frame", {}, PlainFrame("")));
-    rows.push_back(Measure(port, "qvserver", "container request 'Ew 8 0' first", {},
-                           PlainFrame(std::string("Ew 8 0") + '\0')));
-    rows.push_back(Measure(port, "qvserver", "resend request 'OUPDA-1' first", {},
-                           PlainFrame(std::string("OUPDA-1") + '\0')));
+    rows.push_back(
+        Measure(port, "qvserver", "container request 'Ew 8 0' first", {}, PlainFrame(std::string("Ew 8 0") + '\0')));
+    rows.push_back(
+        Measure(port, "qvserver", "resend request 'OUPDA-1' first", {}, PlainFrame(std::string("OUPDA-1") + '\0')));
     rows.push_back(Measure(port, "qvserver", "rule request 'BC 1' after the hello", {hello},
                            PlainFrame(std::string("BC 1") + '\0')));
     rows.push_back(Measure(port, "qvserver", "resend request 'OUPDA-1' after the hello", {hello},
                            PlainFrame(std::string("OUPDA-1") + '\0')));
     rows.push_back(Measure(port, "qvserver", "upload announcement of 32 MiB", {hello},
                            PlainFrame("G33554432 " + std::string(32, 'A') + " Aqv000001.png" + '\0')));
-    rows.push_back(Measure(port, "qvserver", "upload chunk", {hello}, PlainFrame(std::string("H\x00\x00" "A", 4) + std::string(1024, 'p'))));
+    rows.push_back(Measure(port, "qvserver", "upload chunk", {hello},
+                           PlainFrame(std::string("H\x00\x00"
+                                                  "A",
+                                                  4) +
+                                      std::string(1024, 'p'))));
     rows.push_back(Measure(port, "qvserver", "acknowledgement (authorizes: the rule set)", {hello},
                            qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0', token), true));
     rows.push_back(Measure(port, "qvserver", "container request after the hello", {hello},
@@ -232,15 +236,19 @@ int main(int argc, char** argv) {
       p.Send(PlainFrame(KeyReply()));
       p.Send(PlainFrame("G33554432 " + std::string(32, 'A') + " Aqv000001.png" + '\0'));
       p.Send(PlainFrame(std::string("Ew 8 0") + '\0'));
-      p.Send(PlainFrame(std::string("H\x00\x05" "A", 4) + std::string(1024, 'p')));
+      p.Send(PlainFrame(std::string("H\x00\x05"
+                                    "A",
+                                    4) +
+                        std::string(1024, 'p')));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const long after = StatusKiB(server.Pid(), "VmRSS:");
     const long peak = StatusKiB(server.Pid(), "VmHWM:");
     server.Stop();
-    std::printf("hostile_peers: qvserver under 64 hostile peers: resident %ld KiB before, %ld KiB after, peak %ld KiB\n",
-                before, after, peak);
+    std::printf(
+        "hostile_peers: qvserver under 64 hostile peers: resident %ld KiB before, %ld KiB after, peak %ld KiB\n",
+        before, after, peak);
   }
   std::system(("rm -rf '" + dir + "'").c_str());
   return within ? 0 : 1;

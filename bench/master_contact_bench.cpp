@@ -60,8 +60,8 @@ void BM_SlowResolver(benchmark::State& state) {
     s.platform.SetLookupDelay(500);
     std::string file;
     for (int slot = 2; slot <= 5; ++slot)
-      file += qv::sim::SimMaster::MasterLine(slot, "master" + std::to_string(slot) + ".example.net", 24305, 0) +
-              Mirrors(3);
+      file +=
+          qv::sim::SimMaster::MasterLine(slot, "master" + std::to_string(slot) + ".example.net", 24305, 0) + Mirrors(3);
     s.dir.Write("game/qv/qvcl.db", file);
     const auto t0 = Clock::now();
     s.Start();

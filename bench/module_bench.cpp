@@ -102,7 +102,8 @@ void BM_InstallingHello(benchmark::State& state) {
       server.Attach(game);
       game.SetCvar("fs_homepath", dir.Path() + "game");
       game.SetCvar("test_agent_version", "9");
-      dir.Write("game/qv/qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n" + qv::sim::ModuleRecordLine('A', 9, agentBytes) + "\r\n");
+      dir.Write("game/qv/qvcl.db",
+                "<p> S 2 QVMASTER1 24305 0\r\n" + qv::sim::ModuleRecordLine('A', 9, agentBytes) + "\r\n");
       dir.Write("game/qv/htm/wa000009.htm", container);
       platform.SetTick(1000000);
       platform.UseRealMicroseconds();
@@ -157,8 +158,8 @@ void BM_SignatureVerify(benchmark::State& state) {
   qv::ModuleSignature signature;
   std::memcpy(signature.bytes, raw.data(), sizeof signature.bytes);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qv::ModuleSignatureValid(key, 'A', 9, signature,
-                                                      reinterpret_cast<const std::uint8_t*>(module.data()), 1));
+    benchmark::DoNotOptimize(
+        qv::ModuleSignatureValid(key, 'A', 9, signature, reinterpret_cast<const std::uint8_t*>(module.data()), 1));
   }
 }
 BENCHMARK(BM_SignatureVerify)->Unit(benchmark::kMicrosecond);

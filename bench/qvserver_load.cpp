@@ -81,9 +81,9 @@ struct Player {
   std::uint32_t key = 0;
   std::string token;
   bool authorized = false;
-  long sent = 0;        // "tick" frames sent
-  long queries = 0;     // queries received that were its own
-  long misrouted = 0;   // frames received that were another player's
+  long sent = 0;       // "tick" frames sent
+  long queries = 0;    // queries received that were its own
+  long misrouted = 0;  // frames received that were another player's
   long uploads = 0;
   char nextTag = 'A';
 };
@@ -191,8 +191,15 @@ class Load {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::vector<std::string> args = {server_, "--port", "0", "--relay", "127.0.0.1:" + std::to_string(relayPort_),
-                                     "--seconds", std::to_string(seconds_ + 30), "--idle-seconds", "30"};
+    std::vector<std::string> args = {server_,
+                                     "--port",
+                                     "0",
+                                     "--relay",
+                                     "127.0.0.1:" + std::to_string(relayPort_),
+                                     "--seconds",
+                                     std::to_string(seconds_ + 30),
+                                     "--idle-seconds",
+                                     "30"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -302,7 +309,8 @@ class Load {
       char name[32];
       std::snprintf(name, sizeof name, "qv%06lu.png", request);
       Say(p, "G" + std::to_string(picture_.size()) + " " +
-                 qv::HexDigest(picture_.data(), static_cast<std::uint32_t>(picture_.size()), 0) + " " + tag + name + '\0');
+                 qv::HexDigest(picture_.data(), static_cast<std::uint32_t>(picture_.size()), 0) + " " + tag + name +
+                 '\0');
       for (std::uint32_t chunk = 0; chunk * 1024 < picture_.size(); ++chunk) {
         std::string h = "H";
         h += static_cast<char>(chunk >> 8);
@@ -322,7 +330,8 @@ class Load {
       pending_.append(chunk, static_cast<std::size_t>(n));
     }
     std::size_t at = 0;
-    for (std::size_t nl; (nl = pending_.find('\n', at)) != std::string::npos; at = nl + 1) Line(pending_.substr(at, nl - at));
+    for (std::size_t nl; (nl = pending_.find('\n', at)) != std::string::npos; at = nl + 1)
+      Line(pending_.substr(at, nl - at));
     pending_.erase(0, at);
   }
 
@@ -350,7 +359,8 @@ class Load {
         if (s != slot || !LabelIs(line, reply + 11, slot)) return void(++misroutedFrames_);
         ticksSeen_[slot].insert(n);
       } else if (load != std::string::npos) {
-        if (std::atoi(line.c_str() + load + 11) != slot || !LabelIs(line, reply + 11, slot)) return void(++misroutedFrames_);
+        if (std::atoi(line.c_str() + load + 11) != slot || !LabelIs(line, reply + 11, slot))
+          return void(++misroutedFrames_);
         ++repliesSeen_;
       }
       return;
@@ -381,7 +391,8 @@ class Load {
     }
     long frames = -1, answers = -1;
     const std::size_t at = summary_.find("stopped: ");
-    if (at != std::string::npos) std::sscanf(summary_.c_str() + at, "stopped: %*d sessions, %ld frames, %ld answers", &frames, &answers);
+    if (at != std::string::npos)
+      std::sscanf(summary_.c_str() + at, "stopped: %*d sessions, %ld frames, %ld answers", &frames, &answers);
     std::printf("qvserver_load: %d players for %.1f s\n", players_, elapsed);
     std::printf("  frames to qvserver   %ld sent, %ld taken by it (%.0f frames/s)\n", framesSent_, frames,
                 static_cast<double>(framesSent_) / elapsed);
@@ -389,10 +400,10 @@ class Load {
                 misroutedFrames_);
     std::printf("  answers              %ld sent by it, %ld received, %ld stray; misrouted to a player %ld\n", answers,
                 answers_, strayAnswers_, misrouted);
-    std::printf("  queries              %ld typed, %ld reached their player, %ld replies logged\n", typedQueries_, queries,
-                repliesSeen_);
-    std::printf("  uploads              %ld requested, %ld sent, %ld saved as 64x48 PNG, %ld bad\n", typedShots_, uploads,
-                uploadsSeen_, badUploads_);
+    std::printf("  queries              %ld typed, %ld reached their player, %ld replies logged\n", typedQueries_,
+                queries, repliesSeen_);
+    std::printf("  uploads              %ld requested, %ld sent, %ld saved as 64x48 PNG, %ld bad\n", typedShots_,
+                uploads, uploadsSeen_, badUploads_);
     std::printf("  qvserver memory      resident %ld KiB after the start, %ld KiB at the end, peak %ld KiB\n", rssStart,
                 rssEnd, peak);
     std::printf("  %s\n", summary_.c_str());
@@ -435,10 +446,14 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--server") server = argv[i + 1];
-    else if (a == "--players") players = std::atoi(argv[i + 1]);
-    else if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
-    else if (a == "--rate") rate = std::atoi(argv[i + 1]);
+    if (a == "--server")
+      server = argv[i + 1];
+    else if (a == "--players")
+      players = std::atoi(argv[i + 1]);
+    else if (a == "--seconds")
+      seconds = std::atoi(argv[i + 1]);
+    else if (a == "--rate")
+      rate = std::atoi(argv[i + 1]);
   }
   if (server.empty() || players < 1 || players > 64 || seconds < 1 || rate < 1 || rate > 1000) {
     std::fputs(usage, stderr);

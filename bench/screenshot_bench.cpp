@@ -7,9 +7,9 @@
 //
 // BM_PngStage runs the PNG stage alone on a stamped image made by hand. BM_Screenshot drives a
 // started client through ca, a whole screenshot from the request to the end of the task, timing
-// every ca call (in wall time and in the thread's own processor time) and charging it to the stage the task was in. After the benchmarks the program
-// prints one plain line per screenshot case with the medians over the repetitions (and half
-// their spread): these lines do not depend on the reporting options.
+// every ca call (in wall time and in the thread's own processor time) and charging it to the stage the task was in.
+// After the benchmarks the program prints one plain line per screenshot case with the medians over the repetitions (and
+// half their spread): these lines do not depend on the reporting options.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <zlib.h>
@@ -181,9 +181,8 @@ struct ScreenshotClient {
     for (std::int32_t y = 0; y < screenHeight; ++y)
       for (std::int32_t x = 0; x < screenWidth; ++x)
         for (int channel = 0; channel < 3; ++channel)
-          screen[(static_cast<std::size_t>(y) * screenWidth + x) * 3 + channel] =
-              qv::testing::PictureByte(content, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), channel,
-                                       seed);
+          screen[(static_cast<std::size_t>(y) * screenWidth + x) * 3 + channel] = qv::testing::PictureByte(
+              content, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), channel, seed);
     if (RealFrames()) platform.AllowThreads();
     qv::RunFrame(client, game.Context(), 0);
     game.JoinServer("127.0.0.1:27960");
@@ -269,10 +268,10 @@ struct ScreenshotRun {
   double longestCallMs = 0;
   double longestCallThreadMs = 0;  // the longest call in the thread's own processor time
   int longestCallStage = 0;
-  double totalMs = 0;           // every ca call from the request to the free slot
+  double totalMs = 0;  // every ca call from the request to the free slot
   int frames = 0;
-  std::uint32_t gameMs = 0;     // game time from the request to the last chunk or the saved file
-  std::uint32_t announcedMs = 0;  // the server's: game time from the request to the announcement
+  std::uint32_t gameMs = 0;        // game time from the request to the last chunk or the saved file
+  std::uint32_t announcedMs = 0;   // the server's: game time from the request to the announcement
   std::vector<std::uint8_t> rows;  // the stamped rows, as the PNG stage was about to read them
   bool finished = false;
   std::uint32_t pngSize = 0;
@@ -290,8 +289,8 @@ ScreenshotRun RunScreenshot(ScreenshotClient& s, bool player, std::int32_t width
     // Delivered as the dispatcher would: no delay, a check word that passes the request test
     // (it equals the hello's secret), request 42.
     const auto secret = static_cast<std::uint32_t>(s.game.Context()->authNumbers[2]);
-    std::string body = "0 " + std::to_string(secret) + " 42 " + std::to_string(width) + " " + std::to_string(height) +
-                       " 50 50 1";
+    std::string body =
+        "0 " + std::to_string(secret) + " 42 " + std::to_string(width) + " " + std::to_string(height) + " 50 50 1";
     qv::HandleScreenshotRequest(s.client, s.game.Context(),
                                 qv::ServerMessage{body.data(), static_cast<std::int32_t>(body.size())});
   }
@@ -347,8 +346,8 @@ struct TableRow {
   std::vector<double> gameSeconds;
   std::vector<double> announcedSeconds;  // the server's request, to its upload's announcement
   double readBackMs = 0;                 // the game's own read-back of the request's rectangle
-  std::vector<double> ownPct;     // making the PNG, over one compress call
-  std::vector<double> uploadPct;  // what follows the file (upload or store), as a share of that call
+  std::vector<double> ownPct;            // making the PNG, over one compress call
+  std::vector<double> uploadPct;         // what follows the file (upload or store), as a share of that call
   int passes = 0;
 };
 std::vector<TableRow>& Table() {
@@ -475,8 +474,8 @@ void BM_OwnWork(benchmark::State& state, bool player, std::int32_t width, std::i
       task.startTime = s.platform.TickCount();
     } else {
       const auto secret = static_cast<std::uint32_t>(s.game.Context()->authNumbers[2]);
-      std::string body = "0 " + std::to_string(secret) + " 42 " + std::to_string(width) + " " +
-                         std::to_string(height) + " 50 50 1";
+      std::string body =
+          "0 " + std::to_string(secret) + " 42 " + std::to_string(width) + " " + std::to_string(height) + " 50 50 1";
       qv::HandleScreenshotRequest(s.client, s.game.Context(),
                                   qv::ServerMessage{body.data(), static_cast<std::int32_t>(body.size())});
     }
@@ -538,9 +537,8 @@ void Register() {
     }
     // The server's request at the pixel budget (328 x 248 at rate 1 after the budget's cut).
     // With frames in real time a screenshot takes its game time in the clock's time: a few each.
-    benchmark::internal::Benchmark* b =
-        benchmark::RegisterBenchmark((std::string("BM_Screenshot/server_budget/") + ContentName(c)).c_str(),
-                                     BM_Screenshot, false, 640, 480, c);
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+        (std::string("BM_Screenshot/server_budget/") + ContentName(c)).c_str(), BM_Screenshot, false, 640, 480, c);
     b->UseManualTime()->Unit(benchmark::kMillisecond);
     if (RealFrames()) b->Iterations(3);
     for (const Size& size : sizes) {
@@ -563,12 +561,13 @@ void PrintTable() {
     const auto spread = [](const std::vector<double>& v) {
       return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
     };
-    std::printf("%-28s %8.3f ±%4.2f %8.3f ±%4.2f %10.3f %8.2f ±%4.2f %8.2f ±%4.2f %8.2f %8.2f ±%4.2f %8.2f ±%4.2f %12d\n",
-                row.name.c_str(), Median(row.longestCa), spread(row.longestCa) / 2, Median(row.longestCaThread),
-                spread(row.longestCaThread) / 2, row.readBackMs, Median(row.ownPct), spread(row.ownPct) / 2,
-                Median(row.uploadPct), spread(row.uploadPct) / 2, Median(row.ownPct) + Median(row.uploadPct),
-                Median(row.gameSeconds), spread(row.gameSeconds) / 2, Median(row.announcedSeconds),
-                spread(row.announcedSeconds) / 2, row.passes);
+    std::printf(
+        "%-28s %8.3f ±%4.2f %8.3f ±%4.2f %10.3f %8.2f ±%4.2f %8.2f ±%4.2f %8.2f %8.2f ±%4.2f %8.2f ±%4.2f %12d\n",
+        row.name.c_str(), Median(row.longestCa), spread(row.longestCa) / 2, Median(row.longestCaThread),
+        spread(row.longestCaThread) / 2, row.readBackMs, Median(row.ownPct), spread(row.ownPct) / 2,
+        Median(row.uploadPct), spread(row.uploadPct) / 2, Median(row.ownPct) + Median(row.uploadPct),
+        Median(row.gameSeconds), spread(row.gameSeconds) / 2, Median(row.announcedSeconds),
+        spread(row.announcedSeconds) / 2, row.passes);
   }
   std::fflush(stdout);
 }

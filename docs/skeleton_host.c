@@ -18,19 +18,33 @@ static const char *home = ".";
 static unsigned char screen[320 * 240 * 3];
 
 static void Exec(const char *name, const char *arguments) { printf("[exec] %s %s\n", name, arguments); }
-static void Print(const char *text, int32_t flags) { (void)flags; printf("%s %s\n", game.messagePrefix, text); }
-static void Send(int32_t length, const void *bytes) { (void)length; (void)bytes; }
+static void Print(const char *text, int32_t flags) {
+  (void)flags;
+  printf("%s %s\n", game.messagePrefix, text);
+}
+static void Send(int32_t length, const void *bytes) {
+  (void)length;
+  (void)bytes;
+}
 static void SendTo(const char *address, int32_t port, int32_t length, const void *bytes) {
-  (void)address; (void)port; (void)length; (void)bytes;
+  (void)address;
+  (void)port;
+  (void)length;
+  (void)bytes;
 }
 static intptr_t Query(int32_t code, char *buffer) {
   const char *answer = "";
   if (code == QV_QUERY_CVAR) { /* a cvar this game lacks answers non-zero */
-    if (strcmp(buffer, "fs_homepath") == 0) answer = home;
-    else if (strcmp(buffer, "cl_quorvex") == 0) answer = "1";
-    else if (strcmp(buffer, "version") == 0) answer = "skeleton 1.0";
-    else if (strcmp(buffer, "name") == 0) answer = "Player";
-    else return 1;
+    if (strcmp(buffer, "fs_homepath") == 0)
+      answer = home;
+    else if (strcmp(buffer, "cl_quorvex") == 0)
+      answer = "1";
+    else if (strcmp(buffer, "version") == 0)
+      answer = "skeleton 1.0";
+    else if (strcmp(buffer, "name") == 0)
+      answer = "Player";
+    else
+      return 1;
   } else if (code == QV_QUERY_SERVER_ADDRESS) {
     answer = "none";
   } else if (code >= QV_QUERY_FIND_BINDING) {
@@ -42,24 +56,37 @@ static intptr_t Query(int32_t code, char *buffer) {
 }
 static void QV_STDCALL ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format, uint32_t type,
                                   void *pixels) {
-  (void)x; (void)y; (void)format; (void)type; /* the format Host answers: packed rows of 3-byte pixels */
+  (void)x;
+  (void)y;
+  (void)format;
+  (void)type; /* the format Host answers: packed rows of 3-byte pixels */
   memcpy(pixels, screen, (size_t)width * (size_t)height * 3);
 }
 static intptr_t Host(int32_t code, intptr_t argument) {
   (void)argument;
   switch (code) {
-    case QV_HOST_READ_BACK: return (intptr_t)&ReadPixels;
-    case QV_HOST_SCREEN_WIDTH: return 320;
-    case QV_HOST_SCREEN_HEIGHT: return 240;
-    case QV_HOST_PIXEL_FORMAT: return QV_GL_RGB;
-    case QV_HOST_PIXEL_TYPE: return QV_GL_UNSIGNED_BYTE;
-    default: return 0;
+    case QV_HOST_READ_BACK:
+      return (intptr_t)&ReadPixels;
+    case QV_HOST_SCREEN_WIDTH:
+      return 320;
+    case QV_HOST_SCREEN_HEIGHT:
+      return 240;
+    case QV_HOST_PIXEL_FORMAT:
+      return QV_GL_RGB;
+    case QV_HOST_PIXEL_TYPE:
+      return QV_GL_UNSIGNED_BYTE;
+    default:
+      return 0;
   }
 }
 
 int main(int argc, char **argv) {
   void *library = dlopen(argc > 1 ? argv[1] : "./libqvcl.so", RTLD_NOW);
-  union { void *object; QvEventEntryFn cb; QvFrameEntryFn ca; } cb, ca; /* ISO C casts no further */
+  union {
+    void *object;
+    QvEventEntryFn cb;
+    QvFrameEntryFn ca;
+  } cb, ca; /* ISO C casts no further */
   char line[64];
   int frame;
   if (library == NULL) return fprintf(stderr, "%s\n", dlerror()), 1;

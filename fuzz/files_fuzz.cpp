@@ -28,7 +28,8 @@ struct Session : qv::fuzzing::FuzzClient {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
-  for (std::size_t at = content.find(".."); at != std::string::npos; at = content.find("..", at)) content.replace(at, 2, "__");
+  for (std::size_t at = content.find(".."); at != std::string::npos; at = content.find("..", at))
+    content.replace(at, 2, "__");
   if ((data[0] & 1) == 0) {
     qv::fuzzing::Files().Put(Home().Path() + "game/qv/fuzz.cfg", content);
     Session session;

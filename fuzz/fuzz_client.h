@@ -167,7 +167,9 @@ class FuzzPlatform : public testing::FakePlatform {
   bool FileExists(const char* path) override { return Files().Exists(path); }
   bool MakeWritable(const char* path) override { return Files().Exists(path); }
   bool SetOwnerOnly(const char* path) override { return Files().Exists(path); }
-  bool CopyPermissions(const char* from, const char* to) override { return !Files().Exists(from) || Files().Exists(to); }
+  bool CopyPermissions(const char* from, const char* to) override {
+    return !Files().Exists(from) || Files().Exists(to);
+  }
   // A stream in memory is where it would be after a flush to the storage device.
   bool FlushToDisk(std::FILE* file) override { return file != nullptr && std::fflush(file) == 0; }
   bool ReplaceFile(const char* from, const char* to) override { return Files().Replace(from, to); }
@@ -279,7 +281,8 @@ inline std::string Record(const sim::SimGame& game) {
   for (const auto& c : game.executed) r += "exec " + hex(c.name) + " " + hex(c.arguments) + "\n";
   for (const auto& c : game.extensionCommands) r += "ext " + hex(c.name) + " " + hex(c.arguments) + "\n";
   for (const auto& p : game.packets) r += "packet " + hex(p) + "\n";
-  for (const auto& d : game.datagrams) r += "datagram " + d.address + " " + std::to_string(d.port) + " " + hex(d.bytes) + "\n";
+  for (const auto& d : game.datagrams)
+    r += "datagram " + d.address + " " + std::to_string(d.port) + " " + hex(d.bytes) + "\n";
   for (const auto& cvar : game.Cvars()) r += "cvar " + hex(cvar.name) + " " + hex(cvar.value) + "\n";
   for (const auto& [name, bytes] : Files().Save().files) r += "file " + name + " " + hex(bytes) + "\n";
   return r;
@@ -374,7 +377,8 @@ int RunOnStarted(Body body) {
   S& session = started->Begin();
   body(session);
   if (check && Record(session.game) != fresh) {
-    std::fprintf(stderr, "fuzz harness: the started client did not do what a fresh one did\n--- fresh\n%s\n--- started\n%s\n",
+    std::fprintf(stderr,
+                 "fuzz harness: the started client did not do what a fresh one did\n--- fresh\n%s\n--- started\n%s\n",
                  fresh.c_str(), Record(session.game).c_str());
     std::abort();
   }

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           hello += " " + std::to_string(ByteAt(rest, 1) * 1000 + ByteAt(rest, 2));
           hello += " " + std::to_string(qv::kClientVersion);
           hello += " " + std::to_string(session.client.modules.agentVersion);
-          for (std::size_t i = 0; i < 4; ++i) hello += " " + std::to_string(static_cast<int>(ByteAt(rest, 3 + i)) - 128);
+          for (std::size_t i = 0; i < 4; ++i)
+            hello += " " + std::to_string(static_cast<int>(ByteAt(rest, 3 + i)) - 128);
           hello += " " + (rest.size() > 7 ? rest.substr(7) : std::string());
           session.Message(hello);
           break;

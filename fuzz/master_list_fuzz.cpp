@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t e = 0; e < self.count && use.version > 0; ++e) {
       const qv::ModuleTable& held = self.entries[e].tables[use.table];
       for (std::int32_t i = 0; i < held.count; ++i)
-        if (held.records[i].version == use.version) Check(qv::FindModuleRecord(list, use.table == 0 ? 'C' : 'A', 'W', use.version) != nullptr);
+        if (held.records[i].version == use.version)
+          Check(qv::FindModuleRecord(list, use.table == 0 ? 'C' : 'A', 'W', use.version) != nullptr);
     }
   }
   Check(platform.LookupCount() == 0 && platform.StartedLookups() == 0);

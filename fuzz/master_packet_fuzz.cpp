@@ -50,8 +50,8 @@ std::uint32_t Take32(const std::string& s, std::size_t at) {
   return v;
 }
 
-const char* const kNames[] = {"qvmaster.lst", "qvnull",  "qvag.dll",     "dll\\x.htm", "..\\x.txt", "con.txt",
-                              "notes.txt",    "htm\\wa000007.htm", "qvcl.db", "sub\\..\\x"};
+const char* const kNames[] = {"qvmaster.lst", "qvnull",    "qvag.dll",          "dll\\x.htm", "..\\x.txt",
+                              "con.txt",      "notes.txt", "htm\\wa000007.htm", "qvcl.db",    "sub\\..\\x"};
 
 }  // namespace
 
@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             session.Packet(master.BlockPacket(Take32(rest, 0), Take32(body, 0), body.substr(4)));
           } else {
             // Any tag: a block packet's layout under that tag.
-            std::string packet = master.BlockPacket(Take32(rest, 0), Take32(body, 0), body.size() > 4 ? body.substr(4) : "");
+            std::string packet =
+                master.BlockPacket(Take32(rest, 0), Take32(body, 0), body.size() > 4 ? body.substr(4) : "");
             for (std::size_t i = 0; i < 4; ++i) {
               const std::size_t at = 8 + i;  // "QV_C" + id, then the tag
               const std::size_t nonceLength = master.Nonce().size();
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2: {
         std::uint8_t digest[16] = {};
         const std::uint32_t id = rest.empty() ? 0 : static_cast<std::uint8_t>(rest[0]);
-        session.Packet(master.HeaderPacket(id, Take32(rest, 1), Take32(rest, 5), digest, rest.size() > 9 ? rest.substr(9) : ""));
+        session.Packet(
+            master.HeaderPacket(id, Take32(rest, 1), Take32(rest, 5), digest, rest.size() > 9 ? rest.substr(9) : ""));
         break;
       }
       case 3: {

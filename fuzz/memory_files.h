@@ -193,9 +193,12 @@ class MemoryFiles {
   static int StreamSeek(void* cookie, off64_t* offset, int whence) {
     auto* s = static_cast<Stream*>(cookie);
     off64_t base = 0;
-    if (whence == SEEK_CUR) base = static_cast<off64_t>(s->position);
-    else if (whence == SEEK_END) base = static_cast<off64_t>(s->data->size());
-    else if (whence != SEEK_SET) return -1;
+    if (whence == SEEK_CUR)
+      base = static_cast<off64_t>(s->position);
+    else if (whence == SEEK_END)
+      base = static_cast<off64_t>(s->data->size());
+    else if (whence != SEEK_SET)
+      return -1;
     const off64_t target = base + *offset;
     if (target < 0) return -1;
     s->position = static_cast<std::size_t>(target);

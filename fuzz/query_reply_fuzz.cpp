@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string rest = record.substr(1);
       switch (ByteAt(record, 0) % 5) {
         case 0: {
-          const std::uint32_t flags = ByteAt(rest, 0) | ByteAt(rest, 1) << 8 | ByteAt(rest, 2) << 16 | ByteAt(rest, 3) << 24;
+          const std::uint32_t flags =
+              ByteAt(rest, 0) | ByteAt(rest, 1) << 8 | ByteAt(rest, 2) << 16 | ByteAt(rest, 3) << 24;
           const std::string fields = rest.size() > 4 ? rest.substr(4) : std::string();
           const std::string name = Part(fields, 0);
           if (!name.empty()) session.game.DefineCvar(name, Part(fields, 1), Part(fields, 2), flags);

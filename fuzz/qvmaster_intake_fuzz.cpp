@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv::tools::MasterSettings settings;
   settings.folder = Folder();
   settings.cooldownMs = 1000;
-  qv::tools::MasterService master(settings, [](const sockaddr_in&, const std::string&) {}, [](const std::string&) {});
+  qv::tools::MasterService master(
+      settings, [](const sockaddr_in&, const std::string&) {}, [](const std::string&) {});
   std::int64_t now = 0;
   qv::fuzzing::ForEachRecord(data, size, 64, [&](const std::string& record) {
     sockaddr_in from{};
@@ -47,12 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     from.sin_port = htons(static_cast<std::uint16_t>(27000 + qv::fuzzing::ByteAt(record, 0) / 3 % 4));
     std::string bytes;
     switch (qv::fuzzing::ByteAt(record, 0) % 3) {
-      case 0: bytes = record.substr(1); break;
+      case 0:
+        bytes = record.substr(1);
+        break;
       case 1:
         bytes = std::string("QVMASTER \"") + record.substr(1, record.size() > 2 ? record.size() - 2 : 0) + "\" " +
                 static_cast<char>(record.size() > 1 ? record.back() : 'C') + '\0';
         break;
-      default: now += 1 + qv::fuzzing::ByteAt(record, 1) * 20; return;
+      default:
+        now += 1 + qv::fuzzing::ByteAt(record, 1) * 20;
+        return;
     }
     master.Datagram(from, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), now);
     master.Tick(now);

@@ -78,14 +78,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string key = "QV_P";
     for (int i = 0; i < 4; ++i) key += static_cast<char>(0x11 * (slot + 1));
     switch (form) {
-      case 0: deliver(Loopback(kRelayPort), record.substr(1)); break;
-      case 1: deliver(Loopback(static_cast<std::uint16_t>(40000 + slot)), body); break;
-      case 2: relayed('F', body); break;
-      case 3: relayed('F', key + body); break;
-      case 4: relayed('F', qv::sim::SimServer::AuthorizedFrame(body, token)); break;
-      case 5: relayed(qv::fuzzing::ByteAt(record, 2) & 1 ? 'L' : 'J', ""); break;
-      case 6: server.Command(record.substr(1), now); break;
-      default: now += 1 + qv::fuzzing::ByteAt(record, 1) * 40; break;
+      case 0:
+        deliver(Loopback(kRelayPort), record.substr(1));
+        break;
+      case 1:
+        deliver(Loopback(static_cast<std::uint16_t>(40000 + slot)), body);
+        break;
+      case 2:
+        relayed('F', body);
+        break;
+      case 3:
+        relayed('F', key + body);
+        break;
+      case 4:
+        relayed('F', qv::sim::SimServer::AuthorizedFrame(body, token));
+        break;
+      case 5:
+        relayed(qv::fuzzing::ByteAt(record, 2) & 1 ? 'L' : 'J', "");
+        break;
+      case 6:
+        server.Command(record.substr(1), now);
+        break;
+      default:
+        now += 1 + qv::fuzzing::ByteAt(record, 1) * 40;
+        break;
     }
     server.Tick(now);
   });

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
           break;
         case 3:
-          session.game.SetScreenSize(static_cast<std::int32_t>(ByteAt(rest, 0) % 128), static_cast<std::int32_t>(ByteAt(rest, 1) % 128));
+          session.game.SetScreenSize(static_cast<std::int32_t>(ByteAt(rest, 0) % 128),
+                                     static_cast<std::int32_t>(ByteAt(rest, 1) % 128));
           break;
         default:
           session.Message("O" + rest);

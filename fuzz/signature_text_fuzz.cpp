@@ -45,8 +45,7 @@ const Signed& Fixture() {
   static const Signed* s = [] {
     auto* f = new Signed;
     Check(qv::sim::GenerateKeyPair(&f->pair), "no key pair");
-    const std::string container =
-        qv::sim::SignContainer(qv::sim::PackModule(f->module), f->pair, 'A', 9, f->module);
+    const std::string container = qv::sim::SignContainer(qv::sim::PackModule(f->module), f->pair, 'A', 9, f->module);
     const std::size_t header = container.find("<p>");
     f->head = container.substr(0, header);
     f->rest = container.substr(header);

@@ -25,8 +25,8 @@ std::string PackModule(const std::string& module, const PackOptions& options) {
   char lengths[48];
   std::snprintf(lengths, sizeof lengths, "%s%lX %lX ", options.blankAfterS ? " " : "",
                 static_cast<unsigned long>(data.size()), static_cast<unsigned long>(module.size()));
-  std::string text = "<html><body>\r\n<p>S" + std::string(lengths) + Md5Hex(data) + " " + Md5Hex(data.substr(1)) +
-                     "</p>\r\n";
+  std::string text =
+      "<html><body>\r\n<p>S" + std::string(lengths) + Md5Hex(data) + " " + Md5Hex(data.substr(1)) + "</p>\r\n";
   static const char kDigits[] = "0123456789ABCDEF";
   const std::size_t perRecord = options.digitsPerRecord < 2 ? 2 : options.digitsPerRecord / 2 * 2;
   for (std::size_t i = 0; i < data.size(); i += perRecord / 2) {

@@ -43,7 +43,8 @@ bool FromHex(const std::string& text, std::size_t bytes, std::string* out) {
     const std::string pair = text.substr(2 * i, 2);
     char* end = nullptr;
     const long v = std::strtol(pair.c_str(), &end, 16);
-    if (end == nullptr || *end != '\0' || pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    if (end == nullptr || *end != '\0' || pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return false;
     *out += static_cast<char>(v);
   }
   return true;
@@ -167,7 +168,8 @@ std::string SignMessage(const PublisherKeyPair& pair, const std::string& message
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   std::size_t length = 0;
   if (context != nullptr && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-      EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1) {
+      EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) == 1) {
     std::vector<unsigned char> der(length);
     if (EVP_DigestSign(context, der.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
                        message.size()) == 1) {
@@ -195,7 +197,8 @@ bool GenerateKeyPair(PublisherKeyPair* pair) { return GenerateWithProvider(pair)
 std::string PublicKeyText(const PublisherKeyPair& pair) { return kPublisherKeyPrefix + Hex(pair.publicPoint); }
 
 std::string KeyFileText(const PublisherKeyPair& pair) {
-  return std::string(kKeyFileComment) + "\nprivate " + Hex(pair.privateScalar) + "\npublic " + PublicKeyText(pair) + "\n";
+  return std::string(kKeyFileComment) + "\nprivate " + Hex(pair.privateScalar) + "\npublic " + PublicKeyText(pair) +
+         "\n";
 }
 
 bool ParseKeyFile(const std::string& text, PublisherKeyPair* pair) {
@@ -252,7 +255,8 @@ std::string SignContainer(const std::string& container, const PublisherKeyPair& 
   if (line.empty()) return container;
   std::size_t at = 0;
   for (; at + 3 <= container.size(); ++at) {
-    if (container[at] == '<' && (container[at + 1] == 'p' || container[at + 1] == 'P') && container[at + 2] == '>') break;
+    if (container[at] == '<' && (container[at + 1] == 'p' || container[at + 1] == 'P') && container[at + 2] == '>')
+      break;
   }
   if (at + 3 > container.size()) return container;
   return container.substr(0, at) + line + "\r\n" + container.substr(at);

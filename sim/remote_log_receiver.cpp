@@ -59,7 +59,8 @@ bool ParseDescription(const std::string& t, RemoteLogEntry& e) {
   for (;; ++close) {
     close = rest.find("\" (", close);
     if (close == std::string::npos) return false;
-    if (close + 7 + serverMark.size() <= rest.size() && rest.compare(close + 7, serverMark.size(), serverMark) == 0) break;
+    if (close + 7 + serverMark.size() <= rest.size() && rest.compare(close + 7, serverMark.size(), serverMark) == 0)
+      break;
   }
   e.playerName = rest.substr(nameStart, close - nameStart);
   e.identity = rest.substr(close + 3, 4);

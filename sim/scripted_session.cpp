@@ -89,7 +89,8 @@ std::intptr_t ScriptedSession::Event(std::int32_t code, std::int32_t length, cha
 
 void ScriptedSession::Ask(std::int32_t code, const char* meaning) {
   const std::intptr_t answer = Event(code, 0, nullptr, 0);
-  Line("host", "cb " + std::to_string(code) + " (" + meaning + ") -> " + std::to_string(static_cast<long long>(answer)));
+  Line("host",
+       "cb " + std::to_string(code) + " (" + meaning + ") -> " + std::to_string(static_cast<long long>(answer)));
 }
 
 void ScriptedSession::Console(const std::string& text) {
@@ -219,8 +220,8 @@ void ScriptedSession::RunScreenshots() {
   std::vector<std::string> written;
   for (const ReceivedUpload& up : server_.uploads) {
     const std::string name = "server-" + up.name;
-    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(up.data.data()),
-                                                          static_cast<std::streamsize>(up.data.size()));
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(up.data.data()), static_cast<std::streamsize>(up.data.size()));
     written.push_back(name + (up.digestMatches ? " (MD5 ok)" : up.complete ? " (MD5 MISMATCH)" : " (incomplete)"));
   }
   for (const auto& entry : fs::directory_iterator(fs::path(options_.home) / "qv" / "scrnshot", ec)) {
@@ -307,9 +308,10 @@ void ScriptedSession::RunAgentUpdate() {
   RunFrames(ElapsedMs() + 10000, [&] { return !fs::exists(loaded, ec); });
   std::ifstream installed(fs::path(options_.home) / "qv" / "qvag.dll", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(installed)), std::istreambuf_iterator<char>());
-  Line("home", bytes == agent ? "qv" + std::string(1, fs::path::preferred_separator) + "qvag.dll is the published agent " +
-                                    std::to_string(kSessionAgentVersion) + " (" + std::to_string(bytes.size()) + " bytes)"
-                              : "qvag.dll is NOT the published agent");
+  Line("home", bytes == agent
+                   ? "qv" + std::string(1, fs::path::preferred_separator) + "qvag.dll is the published agent " +
+                         std::to_string(kSessionAgentVersion) + " (" + std::to_string(bytes.size()) + " bytes)"
+                   : "qvag.dll is NOT the published agent");
   Console("qv_ver");
   FromServer(helloWhat, server_.HelloMessage(hello));
   RunFrames(ElapsedMs() + 400);
@@ -349,8 +351,9 @@ void ScriptedSession::RunScript() {
        [](ScriptedSession& s) {
          s.Game().SetCvar("cl_maxfps", "333");
          s.Line("game", "set cl_maxfps \"333\"");
-         s.FromServer("cvar rules", "K1 cl_maxfps in 30 125\n2 name exclude CHEAT\n3 version include SIMGAME\n"
-                                    "4 cl_quorvex in 1 1\n5 name exclude AIMBOT\n5\n");
+         s.FromServer("cvar rules",
+                      "K1 cl_maxfps in 30 125\n2 name exclude CHEAT\n3 version include SIMGAME\n"
+                      "4 cl_quorvex in 1 1\n5 name exclude AIMBOT\n5\n");
        }},
       // The master contact made due at once, and the master's answers: a '1' list update with a
       // client record, then a compressed master transfer of a list that adds an agent record.
@@ -377,7 +380,8 @@ void PublishSessionAgent(const std::string& home, const std::string& agent) {
   std::error_code ec;
   fs::create_directories(fs::path(home) / "qv", ec);
   std::ofstream(fs::path(home) / "qv" / "qvcl.db", std::ios::binary)
-      << "<p> S 2 QVMASTER1 24305 0\r\n" << ModuleRecordLine('A', kSessionAgentVersion, agent) << "\r\n"
+      << "<p> S 2 QVMASTER1 24305 0\r\n"
+      << ModuleRecordLine('A', kSessionAgentVersion, agent) << "\r\n"
       << "<p> S 3 QVMASTER2 24305 0\r\n<p> S 4 QVMASTER3 24305 0\r\n<p> S 5 QVMASTER4 24305 0\r\n";
 }
 

@@ -46,9 +46,9 @@ class SessionDriver {
 };
 
 struct SessionOptions {
-  std::string home;   // fs_homepath as the game reports it
-  std::string shots;  // where the screenshots are copied; empty: nowhere
-  std::string agent;  // the agent module's bytes for the update step; empty: no update
+  std::string home;     // fs_homepath as the game reports it
+  std::string shots;    // where the screenshots are copied; empty: nowhere
+  std::string agent;    // the agent module's bytes for the update step; empty: no update
   bool colors = false;  // keep the console colour codes in the transcript
   // The publisher key the update's container is signed with (a client built with its public
   // half loads only signed modules); none: the container is served unsigned.

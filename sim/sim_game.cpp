@@ -377,9 +377,8 @@ void SimGame::SetScreenSize(std::int32_t width, std::int32_t height) {
   static std::map<std::pair<std::int32_t, std::int32_t>, std::shared_ptr<const std::vector<std::uint8_t>>> pictures;
   std::shared_ptr<const std::vector<std::uint8_t>>& picture = pictures[{width, height}];
   if (!picture) {
-    auto rgb = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) *
-                                                               static_cast<std::size_t>(height) * 3,
-                                                           std::uint8_t{0});
+    auto rgb = std::make_shared<std::vector<std::uint8_t>>(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, std::uint8_t{0});
     PaintPicture(rgb->data(), width, height);
     picture = std::move(rgb);
   }
@@ -492,8 +491,7 @@ void SimGame::ReadPixels(std::int32_t x, std::int32_t y, std::int32_t width, std
     const std::int64_t end = std::min<std::int64_t>(width, static_cast<std::int64_t>(screenWidth_) - x);
     if (first >= end) continue;
     const std::uint8_t* from =
-        screen.data() +
-        (static_cast<std::size_t>(rowFromTop) * screenWidth_ + static_cast<std::size_t>(x + first)) * 3;
+        screen.data() + (static_cast<std::size_t>(rowFromTop) * screenWidth_ + static_cast<std::size_t>(x + first)) * 3;
     std::uint8_t* to = out + static_cast<std::size_t>(i) * rowBytes + static_cast<std::size_t>(first) * 3;
     std::memcpy(to, from, static_cast<std::size_t>(end - first) * 3);
     if (bgr) {

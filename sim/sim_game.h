@@ -44,7 +44,7 @@ struct Datagram {
 inline constexpr std::uint32_t kCvarUserCreated = 0x80;
 
 struct Cvar {
-  std::string name;   // as the game spells it
+  std::string name;  // as the game spells it
   std::string value;
   std::string defaultValue;
   bool userCreated = false;  // flags hold kCvarUserCreated
@@ -142,7 +142,7 @@ class SimGame {
   std::vector<ReadPixelsCall> readPixelsCalls;
   // Every printed text joined by newlines, for searching.
   std::string Transcript() const;
-  bool Printed(const std::string& text) const;   // some line equals text
+  bool Printed(const std::string& text) const;  // some line equals text
   int CountPrinted(const std::string& text) const;
   void ClearRecords();
 

@@ -83,7 +83,8 @@ std::string SimMaster::HeaderPacket(std::uint32_t id, std::uint32_t unpackedSize
   body += name;
   body += '\0';
   if (!nonce_.empty())
-    for (std::size_t i = 4; i < body.size(); ++i) body[i] = static_cast<char>(body[i] ^ nonce_[(i + 8) % nonce_.size()]);
+    for (std::size_t i = 4; i < body.size(); ++i)
+      body[i] = static_cast<char>(body[i] ^ nonce_[(i + 8) % nonce_.size()]);
   return std::string(kPrefix) + 'C' + body;
 }
 
@@ -94,7 +95,8 @@ std::string SimMaster::BlockPacket(std::uint32_t id, std::uint32_t block, const 
   PutU32(body, block);
   body += data;
   if (!nonce_.empty())
-    for (std::size_t i = 4; i < body.size(); ++i) body[i] = static_cast<char>(body[i] ^ nonce_[(i + 8) % nonce_.size()]);
+    for (std::size_t i = 4; i < body.size(); ++i)
+      body[i] = static_cast<char>(body[i] ^ nonce_[(i + 8) % nonce_.size()]);
   return std::string(kPrefix) + 'C' + body;
 }
 
@@ -137,8 +139,8 @@ std::string SimMaster::RecordLine(char kind, char platform, int version, std::ui
 
 std::string SimMaster::ModuleRecordLine(char kind, char platform, int version, const std::string& module) {
   const Md5Digest whole = SeededMD5(module.data(), static_cast<std::uint32_t>(module.size()), 0);
-  const Md5Digest tail =
-      SeededMD5(module.data() + (module.empty() ? 0 : 1), static_cast<std::uint32_t>(module.empty() ? 0 : module.size() - 1), 0);
+  const Md5Digest tail = SeededMD5(module.data() + (module.empty() ? 0 : 1),
+                                   static_cast<std::uint32_t>(module.empty() ? 0 : module.size() - 1), 0);
   return RecordLine(kind, platform, version, static_cast<std::uint32_t>(module.size()), Hex(whole.bytes, 16),
                     Hex(tail.bytes, 16));
 }

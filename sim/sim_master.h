@@ -42,8 +42,8 @@ class SimMaster {
   struct Transfer {
     std::uint32_t id = 1;
     std::string name;
-    std::string content;        // the file as it will be stored
-    bool compressed = false;    // send zlib-compressed (unpacked size != stored size)
+    std::string content;      // the file as it will be stored
+    bool compressed = false;  // send zlib-compressed (unpacked size != stored size)
     // Block numbers in the order sent; empty: every block once, in order. Repeats and gaps are
     // allowed, and numbers past the end.
     std::vector<std::uint32_t> order;

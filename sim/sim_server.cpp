@@ -37,8 +37,8 @@ std::string SimServer::DeriveToken(std::uint32_t x1, std::uint32_t x2, std::uint
   std::string token;
   for (std::uint32_t i = 0; kTokenBase[i] != '\0'; ++i) {
     const std::uint32_t c = static_cast<unsigned char>(kTokenBase[i]);
-    const std::uint32_t v = c * 0x1Du + i * 0x47u + c * i * 0x05u + x1 * 0x0Bu + x2 * 0x13u + x3 * 0x25u +
-                            x4 * 0x35u + 0x6Bu;
+    const std::uint32_t v =
+        c * 0x1Du + i * 0x47u + c * i * 0x05u + x1 * 0x0Bu + x2 * 0x13u + x3 * 0x25u + x4 * 0x35u + 0x6Bu;
     const auto b = static_cast<unsigned char>(v & 0xFF);
     token += static_cast<char>(b == 0 ? i + 1 : b);
   }
@@ -49,12 +49,14 @@ void SimServer::Receive(const std::uint8_t* frame, std::size_t length) {
   if (length < 8 || frame[0] != 'Q' || frame[1] != 'V' || frame[2] != '_') return;
   ReceivedMessage m{static_cast<char>(frame[3]), true, {}};
   if (m.kind == 'P') {
-    const std::uint32_t key = frame[4] | (frame[5] << 8) | (frame[6] << 16) | (static_cast<std::uint32_t>(frame[7]) << 24);
+    const std::uint32_t key =
+        frame[4] | (frame[5] << 8) | (frame[6] << 16) | (static_cast<std::uint32_t>(frame[7]) << 24);
     if (!keyKnown_) SetPacketKey(key);
     m.message.assign(reinterpret_cast<const char*>(frame) + 8, length - 8);
   } else if (m.kind == 'E' && length >= 10) {
     const std::size_t n = (frame[8] << 8) | frame[9];
-    const std::uint32_t check = (static_cast<std::uint32_t>(frame[4]) << 24) | (frame[5] << 16) | (frame[6] << 8) | frame[7];
+    const std::uint32_t check =
+        (static_cast<std::uint32_t>(frame[4]) << 24) | (frame[5] << 16) | (frame[6] << 8) | frame[7];
     const std::string& token = authToken_.empty() ? pendingToken_ : authToken_;
     std::uint32_t running = kCheckSeed;
     for (std::size_t i = 0; i < n && 10 + i < length; ++i) {
@@ -91,8 +93,6 @@ void SimServer::Learn(const ReceivedMessage& m) {
     ContainerRequested(m.message);
   }
 }
-
-
 
 namespace {
 
@@ -189,10 +189,11 @@ void SimServer::ChunkArrived(const std::string& message) {
     return uploadProblems.push_back(std::string("chunk of no open upload, tag ") + tag);
   }
   const std::uint64_t offset = static_cast<std::uint64_t>(number) * kUploadChunk;
-  const std::uint64_t expected = offset < upload->size ? std::min<std::uint64_t>(kUploadChunk, upload->size - offset) : 0;
+  const std::uint64_t expected =
+      offset < upload->size ? std::min<std::uint64_t>(kUploadChunk, upload->size - offset) : 0;
   if (offset >= upload->size || n != expected) {
-    return uploadProblems.push_back("chunk " + std::to_string(number) + " of " + std::to_string(n) + " bytes does not fit " +
-                                    upload->name);
+    return uploadProblems.push_back("chunk " + std::to_string(number) + " of " + std::to_string(n) +
+                                    " bytes does not fit " + upload->name);
   }
   std::copy(message.begin() + 4, message.end(), upload->data.begin() + static_cast<std::ptrdiff_t>(offset));
   upload->arrived[number] = true;
@@ -238,7 +239,8 @@ std::string SimServer::AuthorizedFrame(const std::string& message, const std::st
 
 std::string SimServer::HelloMessage(const Hello& hello) {
   // A hello from another server (authorization number 0) voids the token in force.
-  if (authorized_ && DeriveToken(hello.numbers[0], hello.numbers[1], hello.numbers[2], hello.numbers[3]) != authToken_) {
+  if (authorized_ &&
+      DeriveToken(hello.numbers[0], hello.numbers[1], hello.numbers[2], hello.numbers[3]) != authToken_) {
     authToken_.clear();
     authorized_ = false;
   }
@@ -287,7 +289,8 @@ void SimServer::SendFile(const std::string& name, const std::string& bytes) {
 
 void SimServer::QueueChunks(std::size_t first) {
   const std::size_t chunks = (fileBytes_.size() + kUploadChunk - 1) / kUploadChunk;
-  for (std::size_t n = first; n < chunks; ++n) outbox.push_back(ChunkMessage(static_cast<std::uint32_t>(n), fileBytes_));
+  for (std::size_t n = first; n < chunks; ++n)
+    outbox.push_back(ChunkMessage(static_cast<std::uint32_t>(n), fileBytes_));
 }
 
 void SimServer::PublishContainer(char kind, std::int32_t version, const std::string& container) {

@@ -34,8 +34,8 @@ struct ReceivedUpload {
   std::vector<bool> arrived;          // one per chunk
   std::vector<std::uint32_t> chunks;  // chunk numbers in the order they came
   int announcements = 0;
-  bool complete = false;              // every chunk has arrived
-  bool digestMatches = false;         // complete, and the data's MD5 is the announced digest
+  bool complete = false;       // every chunk has arrived
+  bool digestMatches = false;  // complete, and the data's MD5 is the announced digest
 };
 
 class SimServer {

@@ -80,7 +80,8 @@ std::string ShownReply(const std::string& reply) {
   const char letter = text[0];
   if (letter == 'M' || letter == 'L') {
     const std::size_t eq = text.find(" = \"");
-    if (eq != std::string::npos && ContainsSecretWord(text.substr(1, eq - 1))) text = text.substr(0, eq) + " = (hidden)";
+    if (eq != std::string::npos && ContainsSecretWord(text.substr(1, eq - 1)))
+      text = text.substr(0, eq) + " = (hidden)";
   } else if (letter == 'Q' || letter == 'A') {
     // Entries are "\"...\" " or "[... = ...] "; one that names a secret is hidden.
     std::string out(1, letter);
@@ -266,7 +267,9 @@ bool Number(const std::string& text, long low, long high, long& out) {
   return true;
 }
 
-std::string Key(std::size_t relay, std::uint8_t slot) { return "r" + std::to_string(relay) + "/" + std::to_string(slot); }
+std::string Key(std::size_t relay, std::uint8_t slot) {
+  return "r" + std::to_string(relay) + "/" + std::to_string(slot);
+}
 
 // The query letters of the console's words.
 struct QueryForm {
@@ -296,7 +299,7 @@ struct AntiCheatServer::Session {
   std::int64_t lastHeard = 0;
   std::int64_t authorizedAt = -1;
   std::size_t scheduled = 0;  // schedule lines run so far
-  long requests = 0;  // screenshot requests sent
+  long requests = 0;          // screenshot requests sent
   bool greeted = false;
   bool returning = false;  // greeted under the token the client held from an earlier session
   std::int64_t lastRules = -1;
@@ -307,8 +310,8 @@ struct AntiCheatServer::Session {
   std::string name;
   std::vector<std::string> breaches;  // the rules its reported values broke, newest last
   long uploadsSaved = 0;
-  long uploadsFailed = 0;             // digest mismatches and pictures that do not decode
-  std::map<long, std::string> requestTexts;  // the screenshot requests' log texts, by number
+  long uploadsFailed = 0;                          // digest mismatches and pictures that do not decode
+  std::map<long, std::string> requestTexts;        // the screenshot requests' log texts, by number
   std::set<std::pair<char, std::int32_t>> served;  // containers sent: kind and version
   // The container sent last, while its resends may be asked for.
   struct Transfer {
@@ -374,8 +377,9 @@ void AntiCheatServer::KeptUploads() {
     }
     std::uint64_t held = 0;
     for (const auto& entry : kept.chunks) held += entry.second.size();
-    const std::string text = "upload " + std::string(1, kept.tag) + "-" + kept.name + " kept as " + Printable(name, 160) +
-                             " with " + std::to_string(held) + " of " + std::to_string(kept.size) + " bytes";
+    const std::string text = "upload " + std::string(1, kept.tag) + "-" + kept.name + " kept as " +
+                             Printable(name, 160) + " with " + std::to_string(held) + " of " +
+                             std::to_string(kept.size) + " bytes";
     log_(text + ": it was open when qvserver last stopped; taken up again if its client sends more of it");
     kept_[file] = KeptUpload{text, "qvserver stopped during it", -1};
   }
@@ -396,8 +400,10 @@ void AntiCheatServer::ForgetKept(std::int64_t nowMs) {
   }
 }
 
-std::unique_ptr<AntiCheatServer::Session> AntiCheatServer::NewSession(const std::string& key, const std::string& label) {
-  auto s = std::make_unique<Session>(uploadPool_, journal_.empty() ? std::string() : JournalPrefix(journal_, key + " " + label));
+std::unique_ptr<AntiCheatServer::Session> AntiCheatServer::NewSession(const std::string& key,
+                                                                      const std::string& label) {
+  auto s = std::make_unique<Session>(uploadPool_,
+                                     journal_.empty() ? std::string() : JournalPrefix(journal_, key + " " + label));
   s->server.assembleUploads = false;  // the intake takes them, bounded
   s->key = key;
   s->label = label;
@@ -431,8 +437,8 @@ void AntiCheatServer::Datagram(const sockaddr_in& from, const std::uint8_t* byte
   Refuse("refused " + std::to_string(length) + " bytes from " + PeerText(from) + ": not a relay");
 }
 
-void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const std::uint8_t* bytes,
-                              std::size_t length, std::int64_t nowMs) {
+void AntiCheatServer::Relayed(const sockaddr_in& from, std::size_t relay, const std::uint8_t* bytes, std::size_t length,
+                              std::int64_t nowMs) {
   RelayDatagram d;
   const RelayRefusal refusal = ParseRelayDatagram(bytes, length, d);
   if (refusal != RelayRefusal::kNone) {
@@ -517,8 +523,8 @@ bool AntiCheatServer::Shaped(const std::string& from, const std::uint8_t* b, std
     return false;
   }
   const bool plain = length >= 8 && std::memcmp(b, "QV_P", 4) == 0;
-  const bool authorized = length >= 10 && std::memcmp(b, "QV_E", 4) == 0 &&
-                          (static_cast<std::size_t>(b[8]) << 8 | b[9]) + 10 == length;
+  const bool authorized =
+      length >= 10 && std::memcmp(b, "QV_E", 4) == 0 && (static_cast<std::size_t>(b[8]) << 8 | b[9]) + 10 == length;
   if (!plain && !authorized) {
     ++counts_.malformed;
     Refuse("refused " + std::to_string(length) + " bytes from " + from + ": not a frame");
@@ -647,7 +653,8 @@ void AntiCheatServer::Deliver(Session& s, const std::string& frame) {
   std::string datagram;
   if (!BuildRelayDatagram('F', s.player, frame, datagram)) {
     ++counts_.unsent;
-    log_("to " + s.label + " a packet of " + std::to_string(frame.size()) + " bytes does not fit a relay datagram; not sent");
+    log_("to " + s.label + " a packet of " + std::to_string(frame.size()) +
+         " bytes does not fit a relay datagram; not sent");
     return;
   }
   ++counts_.answers;
@@ -667,12 +674,14 @@ void AntiCheatServer::Upload(Session& s, const std::string& message, std::int64_
       Refuse("upload refused from " + s.label + ": " + Printable(why));
       return;
     }
-    log_("upload " + SafeName(start.name, start.tag) + " from " + s.label + (start.restarted ? " restarted: " : " begun: ") +
-         std::to_string(start.size) + " bytes, digest " + start.digest);
+    log_("upload " + SafeName(start.name, start.tag) + " from " + s.label +
+         (start.restarted ? " restarted: " : " begun: ") + std::to_string(start.size) + " bytes, digest " +
+         start.digest);
     // A kept upload of the same tag is over: its file now holds the new one.
     const auto kept = kept_.find(s.intake.JournalFileOf(start.tag));
     if (kept != kept_.end()) {
-      log_(kept->second.text + " incomplete: " + kept->second.left + " and its client began another upload of its tag; "
+      log_(kept->second.text + " incomplete: " + kept->second.left +
+           " and its client began another upload of its tag; "
            "not saved");
       kept_.erase(kept);
     }
@@ -735,8 +744,8 @@ void AntiCheatServer::Finished(Session& s, const FinishedUpload& u) {
   }
   ++s.uploadsSaved;
   line += "; PNG " + std::to_string(png.width) + "x" + std::to_string(png.height);
-  const std::string check = "digest " + u.digest + " matches; PNG " + std::to_string(png.width) + "x" +
-                            std::to_string(png.height);
+  const std::string check =
+      "digest " + u.digest + " matches; PNG " + std::to_string(png.width) + "x" + std::to_string(png.height);
   if (settings_.uploads.empty()) {
     log_(line);
     return;
@@ -892,8 +901,7 @@ void AntiCheatServer::Tick(std::int64_t nowMs) {
            nowMs - s.authorizedAt >= settings_.schedule[s.scheduled].delayMs;
          ++s.scheduled) {
       std::string why;
-      if (!Run(s, Words(settings_.schedule[s.scheduled].command), 0, why))
-        log_("schedule for " + s.label + ": " + why);
+      if (!Run(s, Words(settings_.schedule[s.scheduled].command), 0, why)) log_("schedule for " + s.label + ": " + why);
     }
   }
   for (const std::string& key : idle) End(key, "idle for " + std::to_string(settings_.idleSeconds) + " s");
@@ -908,11 +916,12 @@ void AntiCheatServer::Reload(const std::string& rules, const std::vector<Schedul
   for (auto& entry : sessions_) {
     Session& s = *entry.second;
     s.scheduled = 0;
-    while (s.authorizedAt >= 0 && s.scheduled < schedule.size() && nowMs - s.authorizedAt >= schedule[s.scheduled].delayMs)
+    while (s.authorizedAt >= 0 && s.scheduled < schedule.size() &&
+           nowMs - s.authorizedAt >= schedule[s.scheduled].delayMs)
       ++s.scheduled;
   }
-  log_("reloaded: rule set " + (rules.empty() ? std::string("none") : std::to_string(rules.size()) + " bytes") +
-       ", " + std::to_string(schedule.size()) + " schedule lines");
+  log_("reloaded: rule set " + (rules.empty() ? std::string("none") : std::to_string(rules.size()) + " bytes") + ", " +
+       std::to_string(schedule.size()) + " schedule lines");
 }
 
 std::vector<AntiCheatServer::Session*> AntiCheatServer::Targets(const std::string& target) {
@@ -1005,8 +1014,9 @@ AntiCheatServer::CommandResult AntiCheatServer::Command(const std::string& line,
   if (w.empty()) return CommandResult::kDone;
   if (w[0] == "quit") return CommandResult::kQuit;
   if (w[0] == "help") {
-    log_("console: sessions | query SLOT|all value|report NAME | query SLOT|all binds|cvars [TEXT] | "
-         "query SLOT|all user|changed|names | screenshot SLOT|all [WINDOW [W H [X Y [RATE]]]] | quit");
+    log_(
+        "console: sessions | query SLOT|all value|report NAME | query SLOT|all binds|cvars [TEXT] | "
+        "query SLOT|all user|changed|names | screenshot SLOT|all [WINDOW [W H [X Y [RATE]]]] | quit");
     return CommandResult::kDone;
   }
   if (w[0] == "sessions") {
@@ -1016,8 +1026,11 @@ AntiCheatServer::CommandResult AntiCheatServer::Command(const std::string& line,
       std::string rules = rules_.empty() ? "no rules" : "no rule breach reported";
       if (!s.breaches.empty())
         rules = std::to_string(s.breaches.size()) + " rule breaches, the last " + s.breaches.back();
-      log_("session " + s.label + (s.server.Authorized() ? " authorized" : s.greeted ? " greeted" : " opened") + ", " +
-           Who(s) + ", " + rules + ", uploads " + std::to_string(s.uploadsSaved) + " saved " +
+      log_("session " + s.label +
+           (s.server.Authorized() ? " authorized"
+            : s.greeted           ? " greeted"
+                                  : " opened") +
+           ", " + Who(s) + ", " + rules + ", uploads " + std::to_string(s.uploadsSaved) + " saved " +
            std::to_string(s.uploadsFailed) + " failed, heard " + std::to_string((nowMs - s.lastHeard) / 1000) +
            " s ago");
     }
@@ -1048,8 +1061,8 @@ std::string AntiCheatServer::Stop(std::int64_t nowMs) {
   refusals_.Roll(nowMs, true);
   for (const auto& entry : sessions_)
     for (const OpenUpload& u : entry.second->intake.Open())
-      log_("upload " + u.label + " from " + entry.second->label + " open at the stop with " + std::to_string(u.arrived) +
-           " of " + std::to_string(u.size) + " bytes" +
+      log_("upload " + u.label + " from " + entry.second->label + " open at the stop with " +
+           std::to_string(u.arrived) + " of " + std::to_string(u.size) + " bytes" +
            (journal_.empty() ? "; lost, no uploads folder keeps it" : "; kept in " + journal_ + " for the next start"));
   const ServerCounts& c = counts_;
   std::string relay;

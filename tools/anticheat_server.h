@@ -84,31 +84,31 @@ struct ServerSettings {
   std::string containers;  // folder of module containers; empty: none served
   std::vector<sockaddr_in> relays;
   bool direct = false;
-  long maxSessions = 64;   // sessions of direct peers
-  long idleSeconds = 300;  // 0: sessions never time out
-  long refusalLines = 20;  // refusals logged one a line per 10 s (the rest summed up); 0: all
+  long maxSessions = 64;                  // sessions of direct peers
+  long idleSeconds = 300;                 // 0: sessions never time out
+  long refusalLines = 20;                 // refusals logged one a line per 10 s (the rest summed up); 0: all
   std::uint64_t uploadBytes = 64u << 20;  // what the open uploads of all sessions may hold
   std::vector<ScheduledCommand> schedule;
   std::uint32_t seed = 1;  // of the screenshot requests' check numbers
 };
 
 struct ServerCounts {
-  long sessions = 0;   // opened
-  long frames = 0;     // accepted from players
-  long answers = 0;    // frames sent to players
-  long replies = 0;    // query replies logged
-  long uploads = 0;    // finished uploads
-  long unsent = 0;     // answers too large for a relay datagram
+  long sessions = 0;  // opened
+  long frames = 0;    // accepted from players
+  long answers = 0;   // frames sent to players
+  long replies = 0;   // query replies logged
+  long uploads = 0;   // finished uploads
+  long unsent = 0;    // answers too large for a relay datagram
   long oversized = 0;
   long malformed = 0;  // not a frame
   long badCheck = 0;
-  long full = 0;       // a new direct peer beyond maxSessions
-  long notRelay = 0;   // from an address that is neither a relay nor (with direct) a peer
+  long full = 0;                    // a new direct peer beyond maxSessions
+  long notRelay = 0;                // from an address that is neither a relay nor (with direct) a peer
   long relay[kRelayRefusals] = {};  // relay datagrams refused, by RelayRefusal
-  long tooShort = 0;           // a first frame too short to be answered by a hello
-  long uploadsRefused = 0;     // announcements and chunks refused
-  long containersRefused = 0;  // container requests not served
-  long resendsRefused = 0;     // resend requests not served
+  long tooShort = 0;                // a first frame too short to be answered by a hello
+  long uploadsRefused = 0;          // announcements and chunks refused
+  long containersRefused = 0;       // container requests not served
+  long resendsRefused = 0;          // resend requests not served
 };
 
 class AntiCheatServer {

@@ -32,12 +32,23 @@ std::string HtmlEscape(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += static_cast<unsigned char>(c) < 32 ? '?' : c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += static_cast<unsigned char>(c) < 32 ? '?' : c;
     }
   }
   return out;
@@ -81,8 +92,8 @@ std::string EvidencePage::Html() const {
       "td,th{border:1px solid #999;padding:4px 8px;vertical-align:top;text-align:left}"
       "img{max-width:320px;max-height:240px;display:block}.bad{color:#a00;font-weight:bold}"
       "ul{margin:0;padding-left:1.2em}\n</style></head><body>\n"
-      "<h1>qvserver screenshots</h1>\n<p>Run started " + HtmlEscape(started_) + "; " + std::to_string(rows_.size()) +
-      " uploads, newest first.</p>\n";
+      "<h1>qvserver screenshots</h1>\n<p>Run started " +
+      HtmlEscape(started_) + "; " + std::to_string(rows_.size()) + " uploads, newest first.</p>\n";
   if (!earlier_.empty()) {
     h += "<p>Earlier runs:";
     for (const std::string& e : earlier_) h += " <a href=\"" + Link(e) + "\">" + HtmlEscape(e) + "</a>";

@@ -14,14 +14,14 @@
 namespace qv::tools {
 
 struct EvidenceRow {
-  std::string time;      // "2027-01-04T13:22:08.123Z"
-  std::string file;      // in the uploads folder; empty when it was not saved
-  std::string player;    // name, "?" while unknown
+  std::string time;    // "2027-01-04T13:22:08.123Z"
+  std::string file;    // in the uploads folder; empty when it was not saved
+  std::string player;  // name, "?" while unknown
   std::string guid;
-  std::string session;   // "slot 3 127.0.0.1:27005"
-  std::string upload;    // "A-qv000001.png"
-  std::string request;   // "request 1: 640x480 at 50%,50% rate 1, effective 308x232"
-  std::string check;     // "digest matches; PNG 308x240" or why it was not saved
+  std::string session;  // "slot 3 127.0.0.1:27005"
+  std::string upload;   // "A-qv000001.png"
+  std::string request;  // "request 1: 640x480 at 50%,50% rate 1, effective 308x232"
+  std::string check;    // "digest matches; PNG 308x240" or why it was not saved
   bool ok = false;
   std::vector<std::string> breaches;
 };
@@ -43,7 +43,7 @@ class EvidencePage {
  private:
   std::string folder_;
   std::string started_;
-  std::vector<EvidenceRow> rows_;  // oldest first
+  std::vector<EvidenceRow> rows_;     // oldest first
   std::vector<std::string> earlier_;  // pages of earlier runs, newest first
 };
 

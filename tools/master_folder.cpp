@@ -54,7 +54,8 @@ std::uint64_t TransferBytes(const PublishedFile& f) {
 }  // namespace
 
 // The regular files of the folder and of its direct subfolders, by published name.
-void MasterFolder::Scan(const std::string& dir, const std::string& prefix, int depth, std::map<std::string, Seen>& out) {
+void MasterFolder::Scan(const std::string& dir, const std::string& prefix, int depth,
+                        std::map<std::string, Seen>& out) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   std::vector<std::string> names;
@@ -129,7 +130,8 @@ void MasterFolder::Refresh(std::int64_t nowMs, std::int64_t rescanMs) {
   for (const auto& entry : seen) {
     const std::string& name = entry.first;
     const Seen& now = entry.second;
-    const auto kept = std::find_if(files_.begin(), files_.end(), [&](const PublishedFile& f) { return f.name == name; });
+    const auto kept =
+        std::find_if(files_.begin(), files_.end(), [&](const PublishedFile& f) { return f.name == name; });
     if (kept != files_.end() && kept->size == now.size && kept->changedNs == now.changedNs) {
       files.push_back(std::move(*kept));
       continue;

@@ -21,7 +21,7 @@ struct PublishedFile {
   std::string name;            // as the client receives it, '\' between folder and file
   std::uint32_t unpacked = 0;  // the file's own size
   bool compressed = false;
-  std::string stored;          // the bytes sent: the file, or its zlib stream
+  std::string stored;  // the bytes sent: the file, or its zlib stream
   std::uint8_t digest[16] = {};
   // What the folder showed of it when it was read.
   off_t size = 0;

@@ -75,7 +75,8 @@ void MasterService::Datagram(const sockaddr_in& from, const std::uint8_t* bytes,
   if (known == addresses_.end() || nowMs - known->second.lastRequest >= window) {
     Remember(from.sin_addr.s_addr, nowMs);
     ++counts_.held;
-    refusals_.Refused("held the first request from " + peer + ": its address is answered from its next request within " +
+    refusals_.Refused("held the first request from " + peer +
+                          ": its address is answered from its next request within " +
                           std::to_string(settings_.rememberSeconds) + " s",
                       nowMs);
     return;

@@ -36,11 +36,11 @@ constexpr std::size_t kLongestMasterRequest = 64;
 
 struct MasterSettings {
   std::string folder = "qvmaster";
-  long cooldownMs = 60000;          // between two answers to one address
-  long rememberSeconds = 10800;     // how long an address's last request is remembered
-  long addressBytes = 16L << 20;    // what one address may be sent in an hour
-  long totalBytes = 4L << 20;       // what all addresses together may be sent in a second
-  long refusalLines = 20;           // per 10 s; 0: every one
+  long cooldownMs = 60000;        // between two answers to one address
+  long rememberSeconds = 10800;   // how long an address's last request is remembered
+  long addressBytes = 16L << 20;  // what one address may be sent in an hour
+  long totalBytes = 4L << 20;     // what all addresses together may be sent in a second
+  long refusalLines = 20;         // per 10 s; 0: every one
 };
 
 struct MasterCounts {

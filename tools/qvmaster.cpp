@@ -76,9 +76,15 @@ int main(int argc, char** argv) {
   long seconds = 0;
   qv::tools::MasterSettings settings;
   qv::tools::CommandLine line("qvmaster", kHelp, argc, argv,
-                             {{"--bind", true}, {"--folder", true}, {"--port", true}, {"--cooldown-ms", true},
-                              {"--remember-seconds", true}, {"--address-bytes", true}, {"--total-bytes", true},
-                              {"--refusal-lines", true}, {"--seconds", true}});
+                              {{"--bind", true},
+                               {"--folder", true},
+                               {"--port", true},
+                               {"--cooldown-ms", true},
+                               {"--remember-seconds", true},
+                               {"--address-bytes", true},
+                               {"--total-bytes", true},
+                               {"--refusal-lines", true},
+                               {"--seconds", true}});
   while (line.Next()) {
     const std::string& a = line.Name();
     const char* value = line.Value();
@@ -120,7 +126,8 @@ int main(int argc, char** argv) {
 
   const Clock::time_point start = Clock::now();
   const auto nowMs = [&] {
-    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   };
   qv::tools::MasterService master(
       settings, [&](const sockaddr_in& to, const std::string& datagram) { endpoint.Send(to, datagram); }, &Log);

@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
   std::string module;
   std::string out;
   std::string keyFile;
-  qv::tools::CommandLine line("qvpack", kHelp, argc, argv,
-                             {{"--keygen", true}, {"--sign", true}, {"--kind", true}, {"--version", true}, {"--out", true}},
-                             true);
+  qv::tools::CommandLine line(
+      "qvpack", kHelp, argc, argv,
+      {{"--keygen", true}, {"--sign", true}, {"--kind", true}, {"--version", true}, {"--out", true}}, true);
   while (line.Next()) {
     const std::string value = line.Value() != nullptr ? line.Value() : "";
     if (line.Is("--keygen")) {

@@ -144,7 +144,8 @@ bool Numbers(const std::string& text, std::uint32_t (&out)[4]) {
 bool Address(const std::string& text, sockaddr_in& out) {
   const std::size_t colon = text.rfind(':');
   long port = 0;
-  if (colon == std::string::npos || !qv::tools::ParseBoundedNumber(text.c_str() + colon + 1, 1, 65535, port)) return false;
+  if (colon == std::string::npos || !qv::tools::ParseBoundedNumber(text.c_str() + colon + 1, 1, 65535, port))
+    return false;
   out = sockaddr_in{};
   out.sin_family = AF_INET;
   out.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -483,8 +484,8 @@ int main(int argc, char** argv) {
     std::string why;
     if (Apply(s, o, why)) continue;
     if (s.folder.empty()) return line.Fault("bad value for --" + s.key + " \"" + s.value + "\": " + why);
-    std::fprintf(stderr, "qvserver: %s: bad value for %s \"%s\": %s\n", s.where.c_str(), s.key.c_str(),
-                 s.value.c_str(), why.c_str());
+    std::fprintf(stderr, "qvserver: %s: bad value for %s \"%s\": %s\n", s.where.c_str(), s.key.c_str(), s.value.c_str(),
+                 why.c_str());
     return kExitFiles;
   }
   if (o.server.relays.empty()) {
@@ -500,7 +501,8 @@ int main(int argc, char** argv) {
   }
   if (!CheckFolder("uploads", o.server.uploads, true) || !CheckFolder("containers", o.server.containers, false))
     return kExitFiles;
-  o.server.seed = static_cast<std::uint32_t>(Clock::now().time_since_epoch().count()) ^ static_cast<std::uint32_t>(getpid());
+  o.server.seed =
+      static_cast<std::uint32_t>(Clock::now().time_since_epoch().count()) ^ static_cast<std::uint32_t>(getpid());
 
   qv::tools::UdpEndpoint endpoint("qvserver");
   if (const int status = endpoint.Open(o.bind, o.port); status != 0) return status;
@@ -518,7 +520,8 @@ int main(int argc, char** argv) {
 
   const Clock::time_point start = Clock::now();
   const auto nowMs = [&] {
-    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   };
   // While a control connection's command runs, what it logs is kept for its answer too.
   std::vector<std::string>* answer = nullptr;

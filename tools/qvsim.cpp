@@ -1,8 +1,8 @@
 // qvsim: runs the built client library inside the simulated game and prints what a player would
 // see on the console, together with the packets the client sent.
 //
-//   qvsim --client PATH [--agent PATH] [--sign KEYFILE] [--home DIR] [--keep-home] [--shots DIR] [--colors] [--interactive]
-//   qvsim --help
+//   qvsim --client PATH [--agent PATH] [--sign KEYFILE] [--home DIR] [--keep-home] [--shots DIR] [--colors]
+//   [--interactive] qvsim --help
 //
 // The default is the scripted session of sim/scripted_session.h: start-up, joining a server, a
 // few console lines, a player's screenshot and a server's screenshot request, leaving the server.
@@ -79,7 +79,7 @@ struct Options {
   std::string client;
   std::string agent;
   std::string signKey;  // publisher key file; empty: containers go unsigned
-  std::string home;   // empty: the default folder
+  std::string home;     // empty: the default folder
   std::string shots;
   bool keepHome = false;
   bool colors = false;
@@ -90,8 +90,14 @@ struct Options {
 // *status.
 bool ParseOptions(int argc, char** argv, Options* options, int* status) {
   CommandLine line("qvsim", kUsage, argc, argv,
-                   {{"--client", true}, {"--agent", true}, {"--sign", true}, {"--home", true}, {"--shots", true},
-                    {"--keep-home", false}, {"--colors", false}, {"--interactive", false}});
+                   {{"--client", true},
+                    {"--agent", true},
+                    {"--sign", true},
+                    {"--home", true},
+                    {"--shots", true},
+                    {"--keep-home", false},
+                    {"--colors", false},
+                    {"--interactive", false}});
   while (line.Next()) {
     if (line.Is("--client")) options->client = line.Value();
     if (line.Is("--agent")) options->agent = line.Value();

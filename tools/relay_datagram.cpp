@@ -10,12 +10,18 @@ constexpr char kMagic[4] = {'Q', 'V', 'R', '1'};
 
 const char* RelayRefusalText(RelayRefusal refusal) {
   switch (refusal) {
-    case RelayRefusal::kNone: return "none";
-    case RelayRefusal::kShort: return "short";
-    case RelayRefusal::kMagic: return "bad magic";
-    case RelayRefusal::kKind: return "unknown kind";
-    case RelayRefusal::kSlot: return "bad slot";
-    case RelayRefusal::kPayload: return "bad payload";
+    case RelayRefusal::kNone:
+      return "none";
+    case RelayRefusal::kShort:
+      return "short";
+    case RelayRefusal::kMagic:
+      return "bad magic";
+    case RelayRefusal::kKind:
+      return "unknown kind";
+    case RelayRefusal::kSlot:
+      return "bad slot";
+    case RelayRefusal::kPayload:
+      return "bad payload";
   }
   return "unknown";
 }
@@ -54,8 +60,9 @@ bool BuildRelayDatagram(char kind, const RelayPlayer& player, const std::string&
 
 std::string RelayPlayerText(const RelayPlayer& player) {
   const std::uint32_t a = player.address;
-  return "slot " + std::to_string(player.slot) + " " + std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) +
-         "." + std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF) + ":" + std::to_string(player.port);
+  return "slot " + std::to_string(player.slot) + " " + std::to_string(a >> 24) + "." +
+         std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF) +
+         ":" + std::to_string(player.port);
 }
 
 }  // namespace qv::tools

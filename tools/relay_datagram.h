@@ -45,11 +45,11 @@ struct RelayDatagram {
 
 enum class RelayRefusal {
   kNone,
-  kShort,         // below the header
-  kMagic,         // not "QVR1"
-  kKind,          // not 'F', 'J', 'L' or 'P'
-  kSlot,          // above 63
-  kPayload,       // 'J', 'L' or 'P' with a payload, or 'F' without one
+  kShort,    // below the header
+  kMagic,    // not "QVR1"
+  kKind,     // not 'F', 'J', 'L' or 'P'
+  kSlot,     // above 63
+  kPayload,  // 'J', 'L' or 'P' with a payload, or 'F' without one
 };
 constexpr int kRelayRefusals = 6;
 

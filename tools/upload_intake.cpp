@@ -119,8 +119,8 @@ bool UploadIntake::Announce(const std::string& message, std::int64_t nowMs, std:
   const std::string name = text.substr(i + 35);
   if (tag < 'A' || tag > 'Z' || name.find('\0') != std::string::npos) return false;
 
-  const auto request = std::find_if(unanswered_.begin(), unanswered_.end(),
-                                    [&](long n) { return RequestName(n) == name; });
+  const auto request =
+      std::find_if(unanswered_.begin(), unanswered_.end(), [&](long n) { return RequestName(n) == name; });
   if (request == unanswered_.end()) {
     why = "announcement of " + name.substr(0, 40) + ": it answers no screenshot request of this session";
     return false;
@@ -171,8 +171,8 @@ bool UploadIntake::Announce(const std::string& message, std::int64_t nowMs, std:
 std::vector<OpenUpload> UploadIntake::Open() const {
   std::vector<OpenUpload> out;
   for (const auto& entry : open_)
-    out.push_back(OpenUpload{std::string(1, entry.first) + "-" + entry.second.name, entry.second.held, entry.second.size,
-                             FirstMissing(entry.second)});
+    out.push_back(OpenUpload{std::string(1, entry.first) + "-" + entry.second.name, entry.second.held,
+                             entry.second.size, FirstMissing(entry.second)});
   return out;
 }
 

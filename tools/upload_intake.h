@@ -68,14 +68,14 @@ struct ChunkNeeds {
   bool gaveUp = false;
   bool resumed = false;
   char tag = 0;
-  std::string label;             // "A-qv000001.png"
-  std::uint32_t from = 0;        // the chunk to send again from
-  std::uint32_t after = 0;       // the chunk that showed the gap
-  int asked = 0;                 // restarts asked for this upload, this one included
-  std::uint64_t held = 0;        // bytes held (when resumed: what the journal kept)
+  std::string label;        // "A-qv000001.png"
+  std::uint32_t from = 0;   // the chunk to send again from
+  std::uint32_t after = 0;  // the chunk that showed the gap
+  int asked = 0;            // restarts asked for this upload, this one included
+  std::uint64_t held = 0;   // bytes held (when resumed: what the journal kept)
   std::uint32_t size = 0;
   long request = 0;
-  std::string guid;              // when resumed: the player's guid as the journal kept it
+  std::string guid;  // when resumed: the player's guid as the journal kept it
 };
 
 class UploadIntake {

@@ -35,9 +35,9 @@ std::string JournalFile(const std::string& prefix, char tag) { return prefix + "
 bool JournalBegin(const std::string& file, const JournalUpload& upload) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) return false;
-  const bool written = std::fprintf(out, "%s %c %u %s %ld %s %s\n", kMagic, upload.tag, upload.size,
-                                    upload.digest.c_str(), upload.request, upload.name.c_str(),
-                                    upload.guid.empty() ? "-" : upload.guid.c_str()) > 0;
+  const bool written =
+      std::fprintf(out, "%s %c %u %s %ld %s %s\n", kMagic, upload.tag, upload.size, upload.digest.c_str(),
+                   upload.request, upload.name.c_str(), upload.guid.empty() ? "-" : upload.guid.c_str()) > 0;
   return std::fclose(out) == 0 && written;
 }
 
@@ -81,7 +81,8 @@ bool JournalRead(const std::string& file, JournalUpload& out, std::string& why, 
   out.digest = digest;
   out.request = number;
   out.name = name;
-  if (guid.size() <= 64 && std::all_of(guid.begin(), guid.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+  if (guid.size() <= 64 &&
+      std::all_of(guid.begin(), guid.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
     out.guid = guid;
   if (headerOnly) {
     std::fclose(in);
@@ -111,7 +112,8 @@ std::vector<std::string> JournalFiles(const std::string& folder) {
   const std::string extension = kExtension;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+    if (name.size() > extension.size() &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
       files.push_back(folder + "/" + name);
   }
   closedir(dir);

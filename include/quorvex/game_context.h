@@ -42,21 +42,21 @@ enum {
 /* Codes of cb that a game passes. Codes up to QV_CB_LAST_QUEUED (negative ones too) are queued
  * and handled by a later ca; the others are answered at once, and those not named here answer 0. */
 enum {
-  QV_CB_PACKET = 13,        /* a packet for the client: length bytes at data */
-  QV_CB_CONSOLE_LINE = 14,  /* a console line meant for the client; the next ca works at once */
-  QV_CB_QUEUED_15 = 15,     /* queued and consumed without effect */
-  QV_CB_QUEUED_16 = 16,     /* queued and consumed without effect */
-  QV_CB_LAST_QUEUED = 16,   /* the highest code that is queued */
-  QV_CB_VERSION = 17,       /* answers the client's version (1034 for 1.034) */
-  QV_CB_AUTH_TOKEN = 18,    /* data "x x1 x2 x3 x4": answers the token's address */
-  QV_CB_FIXED_19 = 19,      /* answers QV_CB_FIXED_ANSWER */
-  QV_CB_FIXED_20 = 20,      /* answers QV_CB_FIXED_ANSWER */
-  QV_CB_FIXED_21 = 21,      /* answers QV_CB_FIXED_ANSWER */
-  QV_CB_COMPLETE = 51,      /* data a writable console text to complete */
-  QV_CB_IS_ENABLED = 113,   /* 1 when cl_quorvex begins with '1' and the client is enabled */
-  QV_CB_ENABLE = 117,       /* enables the client */
-  QV_CB_DISABLE = 118,      /* keeps the client off from the game's next start */
-  QV_CB_ENABLE_STATE = 119  /* QV_CB_NOT_ENABLED while not enabled, else 0 */
+  QV_CB_PACKET = 13,       /* a packet for the client: length bytes at data */
+  QV_CB_CONSOLE_LINE = 14, /* a console line meant for the client; the next ca works at once */
+  QV_CB_QUEUED_15 = 15,    /* queued and consumed without effect */
+  QV_CB_QUEUED_16 = 16,    /* queued and consumed without effect */
+  QV_CB_LAST_QUEUED = 16,  /* the highest code that is queued */
+  QV_CB_VERSION = 17,      /* answers the client's version (1034 for 1.034) */
+  QV_CB_AUTH_TOKEN = 18,   /* data "x x1 x2 x3 x4": answers the token's address */
+  QV_CB_FIXED_19 = 19,     /* answers QV_CB_FIXED_ANSWER */
+  QV_CB_FIXED_20 = 20,     /* answers QV_CB_FIXED_ANSWER */
+  QV_CB_FIXED_21 = 21,     /* answers QV_CB_FIXED_ANSWER */
+  QV_CB_COMPLETE = 51,     /* data a writable console text to complete */
+  QV_CB_IS_ENABLED = 113,  /* 1 when cl_quorvex begins with '1' and the client is enabled */
+  QV_CB_ENABLE = 117,      /* enables the client */
+  QV_CB_DISABLE = 118,     /* keeps the client off from the game's next start */
+  QV_CB_ENABLE_STATE = 119 /* QV_CB_NOT_ENABLED while not enabled, else 0 */
 };
 
 /* Fixed answers of cb. */
@@ -67,15 +67,15 @@ enum {
 
 /* Codes of GameContext.QueryValue. Codes 112, 113 and 115 are kept for the integrity scans. */
 enum {
-  QV_QUERY_CVAR = 103,         /* buffer in: a cvar name; out: its value; non-zero: no such cvar */
-  QV_QUERY_SERVER_INFO = 104,  /* buffer in: "sv_hostname", "mapname" or "gamename" */
-  QV_QUERY_SERVER_ADDRESS = 105, /* buffer out: the server's address, "none" off a server */
-  QV_QUERY_FIND_BINDING = 106, /* buffer in: "<start key> <text>"; answers the key number */
-  QV_QUERY_BINDING = 107,      /* buffer in: a key number; out: its binding */
-  QV_QUERY_KEY_NAME = 108,     /* buffer in: a key number; out: its name */
-  QV_QUERY_NEXT_CVAR_LINE = 109,    /* enumeration: the next cvar containing a text */
-  QV_QUERY_NEXT_CVAR_FLAGS = 110,   /* enumeration: answers a name, buffer out its flags */
-  QV_QUERY_NEXT_CHANGED_CVAR = 111  /* enumeration: answers a name, buffer out what changed */
+  QV_QUERY_CVAR = 103,             /* buffer in: a cvar name; out: its value; non-zero: no such cvar */
+  QV_QUERY_SERVER_INFO = 104,      /* buffer in: "sv_hostname", "mapname" or "gamename" */
+  QV_QUERY_SERVER_ADDRESS = 105,   /* buffer out: the server's address, "none" off a server */
+  QV_QUERY_FIND_BINDING = 106,     /* buffer in: "<start key> <text>"; answers the key number */
+  QV_QUERY_BINDING = 107,          /* buffer in: a key number; out: its binding */
+  QV_QUERY_KEY_NAME = 108,         /* buffer in: a key number; out: its name */
+  QV_QUERY_NEXT_CVAR_LINE = 109,   /* enumeration: the next cvar containing a text */
+  QV_QUERY_NEXT_CVAR_FLAGS = 110,  /* enumeration: answers a name, buffer out its flags */
+  QV_QUERY_NEXT_CHANGED_CVAR = 111 /* enumeration: answers a name, buffer out what changed */
 };
 
 /* Codes of GameContext.HostQuery. */
@@ -104,11 +104,7 @@ enum {
  * row first, tightly packed (a pack alignment of 1). Any other answer to QV_HOST_PIXEL_FORMAT or
  * QV_HOST_PIXEL_TYPE is a capture failure; the client's buffer allows for rows padded to 8 bytes but
  * reads them as packed. */
-enum {
-  QV_GL_RGB = 0x1907,
-  QV_GL_BGR = 0x80E0,
-  QV_GL_UNSIGNED_BYTE = 0x1401
-};
+enum { QV_GL_RGB = 0x1907, QV_GL_BGR = 0x80E0, QV_GL_UNSIGNED_BYTE = 0x1401 };
 
 /* (data, byte count, seed) -> 32 upper-case hex characters of the seeded MD5 digest, in a buffer
  * that the next call overwrites. Written by the client at start-up. */
@@ -154,30 +150,30 @@ typedef struct GameExtension {
 } GameExtension;
 
 struct GameContext {
-  uint32_t magic;               /* 0x000 game: QV_GAME_MAGIC */
-  QvHexDigestFn HexDigest;      /* 0x004 client, at start-up */
-  uint32_t unused008;           /* 0x008 */
-  void* agentModule;            /* 0x00C client: handle of the loaded agent module, 0 when none */
-  uint32_t newClientPending;    /* 0x010 client: 1 once a new client module is installed */
-  char playerIdentity[33];      /* 0x014 game: up to 32 characters */
-  char messagePrefix[32];       /* 0x035 client: qv_MsgPrefix, at most 31 characters */
-  char clientDirectory[275];    /* 0x055 client: the client's directory, ending in a backslash */
-  int32_t authNumbers[4];       /* 0x168 client: authorization numbers of the last hello */
-  QvExecCommandFn ExecCommand;  /* 0x178 game */
-  QvQueryValueFn QueryValue;    /* 0x17C game */
+  uint32_t magic;                /* 0x000 game: QV_GAME_MAGIC */
+  QvHexDigestFn HexDigest;       /* 0x004 client, at start-up */
+  uint32_t unused008;            /* 0x008 */
+  void* agentModule;             /* 0x00C client: handle of the loaded agent module, 0 when none */
+  uint32_t newClientPending;     /* 0x010 client: 1 once a new client module is installed */
+  char playerIdentity[33];       /* 0x014 game: up to 32 characters */
+  char messagePrefix[32];        /* 0x035 client: qv_MsgPrefix, at most 31 characters */
+  char clientDirectory[275];     /* 0x055 client: the client's directory, ending in a backslash */
+  int32_t authNumbers[4];        /* 0x168 client: authorization numbers of the last hello */
+  QvExecCommandFn ExecCommand;   /* 0x178 game */
+  QvQueryValueFn QueryValue;     /* 0x17C game */
   QvConsolePrintFn ConsolePrint; /* 0x180 game */
-  QvSendPacketFn SendPacket;    /* 0x184 game */
-  uint32_t unused188;           /* 0x188 */
-  uint32_t unused18C;           /* 0x18C */
-  QvSendToFn SendTo;            /* 0x190 game */
-  QvHostQueryFn HostQuery;      /* 0x194 game, may be null: no screen capture then */
-  uint32_t unused198;           /* 0x198 */
-  uint32_t unused19C;           /* 0x19C */
-  GameExtension extension;      /* 0x1A0 game, optional */
+  QvSendPacketFn SendPacket;     /* 0x184 game */
+  uint32_t unused188;            /* 0x188 */
+  uint32_t unused18C;            /* 0x18C */
+  QvSendToFn SendTo;             /* 0x190 game */
+  QvHostQueryFn HostQuery;       /* 0x194 game, may be null: no screen capture then */
+  uint32_t unused198;            /* 0x198 */
+  uint32_t unused19C;            /* 0x19C */
+  GameExtension extension;       /* 0x1A0 game, optional */
 };
 
 typedef intptr_t(QV_CDECL* QvEventEntryFn)(GameContext* context, int32_t code, int32_t length, char* data,
-                                          int32_t retries);
+                                           int32_t retries);
 typedef intptr_t(QV_CDECL* QvFrameEntryFn)(GameContext* context, int32_t budget);
 
 #ifdef __cplusplus

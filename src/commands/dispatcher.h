@@ -11,7 +11,7 @@ namespace qv {
 struct Client;
 
 struct DispatcherState {
-  std::uint32_t windowStart = 0;       // qv_ypg_ forwarding: two lines per two seconds
+  std::uint32_t windowStart = 0;  // qv_ypg_ forwarding: two lines per two seconds
   std::int32_t forwardedInWindow = 0;
 };
 

@@ -47,9 +47,8 @@ void CompleteName(Client& client, GameContext* context, char* text) {
   }
   if (matches < 2) return;
   ConsoleMessage(client, context, 0, "%s", text);
-  ForEachOffered(text, n, [&](const char* name, const char* help) {
-    ConsoleMessage(client, context, 0, "%s %s", name, help);
-  });
+  ForEachOffered(text, n,
+                 [&](const char* name, const char* help) { ConsoleMessage(client, context, 0, "%s %s", name, help); });
 }
 
 }  // namespace qv

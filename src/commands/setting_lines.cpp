@@ -28,7 +28,9 @@ char* RestOfLine(const char* name, char* line) {
   return line + n + 1;
 }
 
-std::int32_t Clamp(std::int32_t v, std::int32_t low, std::int32_t high) { return v < low ? low : (v > high ? high : v); }
+std::int32_t Clamp(std::int32_t v, std::int32_t low, std::int32_t high) {
+  return v < low ? low : (v > high ? high : v);
+}
 
 int TakeNamedSetting(Client& client, GameContext* context, const SettingDef& setting, const char* name, char* line) {
   Settings& s = client.settings;
@@ -38,8 +40,8 @@ int TakeNamedSetting(Client& client, GameContext* context, const SettingDef& set
     case SettingKind::kYesNo:
       return YesNoSetting(client, context, name, line, &(s.*setting.number));
     case SettingKind::kText: {
-      const int taken = TextSetting(client, context, name, line, setting.text.storage(s), setting.text.maxLength,
-                                    setting.secret);
+      const int taken =
+          TextSetting(client, context, name, line, setting.text.storage(s), setting.text.maxLength, setting.secret);
       setting.text.sync(s);
       return taken;
     }
@@ -68,8 +70,8 @@ int YesNoSetting(Client& client, GameContext* context, const char* name, char* l
   return 1;
 }
 
-int TextSetting(Client& client, GameContext* context, const char* name, char* line, char* buffer,
-                std::size_t maximum, bool secret) {
+int TextSetting(Client& client, GameContext* context, const char* name, char* line, char* buffer, std::size_t maximum,
+                bool secret) {
   char* rest = RestOfLine(name, line);
   if (rest == nullptr) return 0;
   rest = TrimText(rest, " \t");

@@ -20,8 +20,8 @@ int NumberSetting(Client& client, GameContext* context, const char* name, char* 
                   std::int32_t low, std::int32_t high);
 int YesNoSetting(Client& client, GameContext* context, const char* name, char* line, std::int32_t* value);
 // secret: shown as one asterisk per character.
-int TextSetting(Client& client, GameContext* context, const char* name, char* line, char* buffer,
-                std::size_t maximum, bool secret = false);
+int TextSetting(Client& client, GameContext* context, const char* name, char* line, char* buffer, std::size_t maximum,
+                bool secret = false);
 
 // The settings step of the dispatcher: offers line to the settings in table order; the first
 // whose name it begins with shows (and, with a value, changes) itself and runs its effect.

@@ -68,10 +68,10 @@ void AppendLog(Platform& platform, const char* path, const char* format, ...) {
   }
   const LocalTime t = platform.LocalNow();
   char line[ConsoleState::kMessageMax + 32];
-  const std::size_t n = FormatText(line, sizeof line, "[%02u.%02u.%04u %02u:%02u:%02u] %s\r\n",
-                                   static_cast<unsigned>(t.month), static_cast<unsigned>(t.day),
-                                   static_cast<unsigned>(t.year), static_cast<unsigned>(t.hour),
-                                   static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second), text);
+  const std::size_t n =
+      FormatText(line, sizeof line, "[%02u.%02u.%04u %02u:%02u:%02u] %s\r\n", static_cast<unsigned>(t.month),
+                 static_cast<unsigned>(t.day), static_cast<unsigned>(t.year), static_cast<unsigned>(t.hour),
+                 static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second), text);
   std::fwrite(line, 1, n, file);
   // Committed line by line, so the log is whole on disk however the game ends.
   platform.FlushToDisk(file);

@@ -273,12 +273,12 @@ void HandleRulePacket(Client& client, GameContext* context, const ServerMessage&
       rules.lastProgress = now;
       rules.lastRequest = now - (kRequestInterval - kRequestAfterProgress);
     }
-    if (r >= 0) break;                // a count line ends the body
-    if (lineEnd == nullptr) return;   // more to come in a later packet
+    if (r >= 0) break;               // a count line ends the body
+    if (lineEnd == nullptr) return;  // more to come in a later packet
     line = lineEnd + 1;
     // Blanks and line ends only: a line holding a tab is a count line of 0, which ends the set.
     while (*line == ' ' || *line == '\n' || *line == '\r') ++line;
-    if (*line == '\0') break;         // a final line end: the set is complete
+    if (*line == '\0') break;  // a final line end: the set is complete
   }
   rules.loadCounter = -1;
   if (rules.table.Count() < r && rules.table.Count() < kMaxCvarRules) {

@@ -43,9 +43,9 @@ struct CvarRule {
   char text[kTextSize];  // text kinds: what the upper-cased value must (not) contain
   double low;            // range kinds: low <= high
   double high;
-  std::uint32_t lastNotice;  // tick of the last violation notice; 0 = none yet
-  std::uint32_t nameHash;    // of the name without letter case
-  std::int32_t nextInBucket; // the rule index chain of the name index; -1 ends it
+  std::uint32_t lastNotice;   // tick of the last violation notice; 0 = none yet
+  std::uint32_t nameHash;     // of the name without letter case
+  std::int32_t nextInBucket;  // the rule index chain of the name index; -1 ends it
 };
 
 struct CvarRuleState {
@@ -65,8 +65,8 @@ struct CvarRuleState {
   std::int32_t loadCounter = 0;      // -1: the set is complete; 0 or more: loading, progress count
   std::uint32_t lastProgress = 0;    // 0 = never
   std::uint32_t lastRequest = 0;
-  std::int32_t checkPosition = 0;    // next rule the periodic check examines
-  bool valueReports = false;         // send the broken cvar's value after each notice
+  std::int32_t checkPosition = 0;  // next rule the periodic check examines
+  bool valueReports = false;       // send the broken cvar's value after each notice
   // New rules refused since the server change because kMaxCvarRules were held. A surplus rule is
   // not held, so one the server sends again is counted again.
   std::int32_t ignoredRules = 0;

@@ -20,8 +20,7 @@ constexpr long kLargestExponent = 308;
 constexpr long kSmallestExponent = -325;
 constexpr long kExponentClamp = 100000;  // far beyond both, so that long texts cannot overflow it
 
-constexpr std::uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
-                                            100000, 1000000, 10000000, 100000000, 1000000000};
+constexpr std::uint32_t kPowersOfTen[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 // An unsigned integer of up to 4096 bits: room for a decimal of 801 significant digits scaled by
 // any power of ten or two that reading or printing a double needs (at most about 3800 bits).

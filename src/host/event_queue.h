@@ -11,9 +11,9 @@ namespace qv {
 
 struct QueuedEvent {
   std::int32_t type = 0;
-  std::int32_t length = 0;   // 0 when the event came without data or with a length below 1
+  std::int32_t length = 0;  // 0 when the event came without data or with a length below 1
   std::int32_t retries = 0;
-  char* data = nullptr;      // owned: length bytes and a NUL; null when there is none
+  char* data = nullptr;  // owned: length bytes and a NUL; null when there is none
 };
 
 inline constexpr char kEventOverflowText[] = "QV ERROR: Event Overflow";

@@ -13,9 +13,9 @@ struct Client;
 class WorkBudget;
 
 struct SchedulerState {
-  std::uint32_t lastRun = 0;      // tick of the last working frame; 0: work on the next frame
-  std::int32_t phase = -1;        // toggles 0, 1 on every working frame
-  std::int32_t sentThisDrain = 0; // packets and datagrams sent since the drain began
+  std::uint32_t lastRun = 0;       // tick of the last working frame; 0: work on the next frame
+  std::int32_t phase = -1;         // toggles 0, 1 on every working frame
+  std::int32_t sentThisDrain = 0;  // packets and datagrams sent since the drain began
 };
 
 // The body of ca: 0, or kStartupFailedText when start-up fails.

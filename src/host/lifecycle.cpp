@@ -157,8 +157,8 @@ bool StartUp(Client& client, GameContext* context) {
     if (client.platform.FileExists(path)) client.platform.RemoveFile(path);
   }
   context->HexDigest = &HexDigestForGame;
-  client.link.playerGuid.Set(HexDigest(context->playerIdentity, static_cast<std::uint32_t>(strnlen(context->playerIdentity, 32)),
-                                       kPlayerGuidSeed));
+  client.link.playerGuid.Set(HexDigest(
+      context->playerIdentity, static_cast<std::uint32_t>(strnlen(context->playerIdentity, 32)), kPlayerGuidSeed));
   LoadDefaultConfig(client, context);
   client.masters.nonce.Set(nonce.c_str());
   PassOverNonceDraws(client.random);

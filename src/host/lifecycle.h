@@ -13,16 +13,16 @@ namespace qv {
 struct Client;
 
 struct LifecycleState {
-  bool enabled = false;   // once true, true for the rest of the process
-  bool started = false;   // start-up has completed
+  bool enabled = false;  // once true, true for the rest of the process
+  bool started = false;  // start-up has completed
   bool connected = false;
   bool extensionTaken = false;
-  bool displayAhead = false;  // the display has been asked to prepare ahead
+  bool displayAhead = false;           // the display has been asked to prepare ahead
   GameExtension* extension = nullptr;  // null: the game provides none (or a bad one)
   FixedText<261> home;                 // the client's directory, ending in a backslash
   FixedText<256> gameVersion;
   FixedText<256> serverAddress;
-  bool secretsFailureShown = false;    // the secure source failed and start-up said so once
+  bool secretsFailureShown = false;  // the secure source failed and start-up said so once
 };
 
 inline constexpr char kStartupFailedText[] = "QV ERROR: Client Failed to Initialize";

@@ -28,7 +28,8 @@ void LoadAgent(Client& client, GameContext* context, bool verified) {
   installed.version = m.installedAgentVersion;
   installed.present = true;
   installed.signature = m.installedSignature;
-  if (!verified && m.agentInstalled && !FileMatchesModule(client.platform, path.c_str(), m.installedAgent, &installed)) {
+  if (!verified && m.agentInstalled &&
+      !FileMatchesModule(client.platform, path.c_str(), m.installedAgent, &installed)) {
     context->agentModule = nullptr;
     return;
   }
@@ -44,10 +45,12 @@ void UnloadAgent(Client& client, GameContext* context) {
 void AgentRefresh(Client& client, GameContext* context, bool start) {
   if (client.modules.agentVersion < 1) {
     LoadAgent(client, context);
-    if (QvAgentEntryFn a = AgentExport(client, context)) client.modules.agentVersion = static_cast<std::int32_t>(a(context, QV_AGENT_VERSION, 0, nullptr));
+    if (QvAgentEntryFn a = AgentExport(client, context))
+      client.modules.agentVersion = static_cast<std::int32_t>(a(context, QV_AGENT_VERSION, 0, nullptr));
   }
   if (start) {
-    if (QvAgentEntryFn a = AgentExport(client, context)) client.modules.agentVersion = static_cast<std::int32_t>(a(context, QV_AGENT_START, 0, nullptr));
+    if (QvAgentEntryFn a = AgentExport(client, context))
+      client.modules.agentVersion = static_cast<std::int32_t>(a(context, QV_AGENT_START, 0, nullptr));
   }
 }
 

@@ -33,11 +33,11 @@ struct FileTransfer {
   FileTransfer(const FileTransfer&) = delete;
   FileTransfer& operator=(const FileTransfer&) = delete;
 
-  std::uint8_t* buffer = nullptr;   // size bytes, or none
-  Allocator* owner = nullptr;       // where buffer came from
-  FixedText<260> target;            // "htm\<name>"; empty when no transfer is open
-  FixedText<33> digest;             // 32 hexadecimal digits of the whole file's MD5
-  std::int32_t lastChunk = 0;       // -1 after 'G'
+  std::uint8_t* buffer = nullptr;  // size bytes, or none
+  Allocator* owner = nullptr;      // where buffer came from
+  FixedText<260> target;           // "htm\<name>"; empty when no transfer is open
+  FixedText<33> digest;            // 32 hexadecimal digits of the whole file's MD5
+  std::int32_t lastChunk = 0;      // -1 after 'G'
   std::uint32_t size = 0;
   std::uint32_t lastChunkTime = 0;  // tick of the last 'G' or 'H'
   std::uint32_t lastAckTime = 0;    // tick of the last resend request; 0: never
@@ -45,7 +45,7 @@ struct FileTransfer {
   // The file's MD5 taken as its chunks arrive, over buffer[0, digest.done), so that the last
   // chunk costs no more than the others; a chunk that rewrites digested bytes starts it over.
   SeededMD5Steps digestSteps;
-  std::uint32_t written = 0;        // end of the furthest chunk accepted; every byte before it is set
+  std::uint32_t written = 0;  // end of the furthest chunk accepted; every byte before it is set
 
   void ReleaseBuffer();
   // Back to the state at load: buffer freed, every field 0 (the hello abandons a stalled

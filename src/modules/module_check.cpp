@@ -22,7 +22,8 @@ long FileSize(Platform& platform, const char* path) {
 
 }  // namespace
 
-bool FileMatchesModule(Platform& platform, const char* path, const ModuleDigests& module, const SignedFile* signedFile) {
+bool FileMatchesModule(Platform& platform, const char* path, const ModuleDigests& module,
+                       const SignedFile* signedFile) {
   // The size first: a file of another size is never read.
   if (module.size == 0 || FileSize(platform, path) != static_cast<long>(module.size)) return false;
   FileContents contents(platform);

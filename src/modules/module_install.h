@@ -42,8 +42,7 @@ ModulePath SignatureFileName(char kind, std::int32_t version);
 class InstallJob {
  public:
   enum Progress { kMore, kDone };
-  explicit InstallJob(Platform& platform)
-      : platform_(platform), check_(platform), unpack_(platform), copy_(platform) {}
+  explicit InstallJob(Platform& platform) : platform_(platform), check_(platform), unpack_(platform), copy_(platform) {}
   ~InstallJob() { Abandon(); }
   InstallJob(const InstallJob&) = delete;
   InstallJob& operator=(const InstallJob&) = delete;
@@ -88,7 +87,7 @@ class InstallJob {
   int result_ = 0;
   ModuleDigests published_;
   ModulePath modulePath_;
-  ModulePath targetPath_;  // qvag.dll or qvclnew.dll
+  ModulePath targetPath_;     // qvag.dll or qvclnew.dll
   ModulePath signaturePath_;  // beside the module file
   SignedFile signed_;
   ModuleFileCheck check_;

@@ -32,7 +32,8 @@ inline constexpr char kSignatureTag[] = "<!-- qvsig p256 ";
 inline constexpr char kSignatureTagEnd[] = " -->";
 inline constexpr char kPublisherKeyPrefix[] = "p256:";
 // The signature line's length: tag, digits, end.
-inline constexpr std::size_t kSignatureLineLength = sizeof kSignatureTag - 1 + 2 * kP256SignatureBytes + sizeof kSignatureTagEnd - 1;
+inline constexpr std::size_t kSignatureLineLength =
+    sizeof kSignatureTag - 1 + 2 * kP256SignatureBytes + sizeof kSignatureTagEnd - 1;
 
 // The key modules must be signed by. Without one (required false) nothing is asked of a module; a
 // key text that does not parse still requires signatures, which then never verify.

@@ -12,19 +12,19 @@
 namespace qv {
 
 struct ModuleState {
-  std::int32_t agentVersion = 0;    // of the loaded agent; 0 or less when none is known
+  std::int32_t agentVersion = 0;  // of the loaded agent; 0 or less when none is known
   std::int32_t serverKind = 0;
   std::int32_t serverBuild = 0;
   std::int32_t requiredClient = 0;
   std::int32_t requiredAgent = 0;
-  FixedText<33> assignedGuid;       // empty until a hello; "?" when a hello assigns none
+  FixedText<33> assignedGuid;  // empty until a hello; "?" when a hello assigns none
   bool guidAnnounced = false;
-  bool autoexecDone = false;        // the first hello of the process has been handled
+  bool autoexecDone = false;  // the first hello of the process has been handled
   std::int32_t lastServerId = 0;
-  std::uint32_t lastBanner = 0;     // 0: never
+  std::uint32_t lastBanner = 0;  // 0: never
   std::uint32_t lastDistress = 0;
   std::int32_t distressCount = 0;
-  bool agentPrimed = false;         // the first command since the load has been given
+  bool agentPrimed = false;  // the first command since the load has been given
   // Once an agent has been installed, qvag.dll is loaded only while it is still that module.
   bool agentInstalled = false;
   ModuleDigests installedAgent;

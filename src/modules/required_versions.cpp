@@ -45,7 +45,8 @@ void ClientInstalled(Client& client, GameContext* context, int r) {
                          "QV Client in Distress - Cannot Authenticate with QV Server (C%d)", m.requiredClient,
                          "Error loading qvcl");
   }
-  if (r == 0 && context->newClientPending == 0) SendVersionRequest(client, context, 'F', m.requiredClient, kClientVersion);
+  if (r == 0 && context->newClientPending == 0)
+    SendVersionRequest(client, context, 'F', m.requiredClient, kClientVersion);
 }
 
 void InstallRequiredClient(Client& client, GameContext* context) {
@@ -76,7 +77,7 @@ void InstallRequiredVersions(Client& client, GameContext* context, std::uint32_t
   FileTransfer& transfer = client.transfer;
   if (transfer.buffer != nullptr) {
     if (Elapsed(now, transfer.lastChunkTime) < kTransferPriority) return;  // the transfer goes first
-    transfer.Reset();  // stalled: abandoned
+    transfer.Reset();                                                      // stalled: abandoned
   }
   m.lastServerId = 0;
 

@@ -19,8 +19,8 @@ const char* DeriveAuthToken(LinkState& link, std::uint32_t x1, std::uint32_t x2,
   char* bytes = token.data();
   for (std::uint32_t i = 0; bytes[i] != '\0'; ++i) {
     const std::uint32_t c = static_cast<std::uint8_t>(bytes[i]);
-    const std::uint32_t v = c * 0x1Du + i * 0x47u + c * i * 0x05u + x1 * 0x0Bu + x2 * 0x13u + x3 * 0x25u +
-                            x4 * 0x35u + 0x6Bu;
+    const std::uint32_t v =
+        c * 0x1Du + i * 0x47u + c * i * 0x05u + x1 * 0x0Bu + x2 * 0x13u + x3 * 0x25u + x4 * 0x35u + 0x6Bu;
     const auto b = static_cast<std::uint8_t>(v & 0xFFu);
     bytes[i] = static_cast<char>(b == 0 ? static_cast<std::uint8_t>(i + 1) : b);
   }

@@ -13,9 +13,9 @@
 namespace qv {
 
 struct LinkState {
-  FixedText<33> authToken;          // empty: plain framing
-  FixedText<33> playerGuid;         // 32 hexadecimal characters from the player's identity, made at start-up
-  std::uint32_t packetKey = 0;      // never 0 once made
+  FixedText<33> authToken;      // empty: plain framing
+  FixedText<33> playerGuid;     // 32 hexadecimal characters from the player's identity, made at start-up
+  std::uint32_t packetKey = 0;  // never 0 once made
   std::uint32_t dispatchCounter = 0;
   bool authorizedTraffic = false;
 

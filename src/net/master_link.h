@@ -32,17 +32,17 @@ struct MasterState {
   MasterState(const MasterState&) = delete;
   MasterState& operator=(const MasterState&) = delete;
 
-  MasterList list{};                // the masters and their module records
-  MasterList update{};              // an update being parsed (kept here: it is 26 KB)
-  std::int32_t contactIndex = 0;    // master contacted last; start-up draws it
-  std::uint32_t lastContact = 0;    // tick of the last periodic contact
-  std::uint32_t lastListNotice = 0; // tick of the last list-update notice ('1' packets and transfers); 0 none
-  bool importDone = false;          // the update file has been looked for
-  bool replyWindowOpen = false;     // a master request left less than kMasterReplyWindow ago
-  std::uint32_t lastRequest = 0;    // tick of the last master request
-  FixedText<16> nonce;              // 8 to 15 characters from the secure source, made at start-up
+  MasterList list{};                 // the masters and their module records
+  MasterList update{};               // an update being parsed (kept here: it is 26 KB)
+  std::int32_t contactIndex = 0;     // master contacted last; start-up draws it
+  std::uint32_t lastContact = 0;     // tick of the last periodic contact
+  std::uint32_t lastListNotice = 0;  // tick of the last list-update notice ('1' packets and transfers); 0 none
+  bool importDone = false;           // the update file has been looked for
+  bool replyWindowOpen = false;      // a master request left less than kMasterReplyWindow ago
+  std::uint32_t lastRequest = 0;     // tick of the last master request
+  FixedText<16> nonce;               // 8 to 15 characters from the secure source, made at start-up
   TransferTable transfers;
-  TransferCompletion completion;    // declared after the table: released before it
+  TransferCompletion completion;  // declared after the table: released before it
 
   // Requests that wait for their master's address, one bit per entry: a periodic contact (its
   // count, the list file and its message go with it) and a distress report.

@@ -254,7 +254,8 @@ bool VersionsInUse::Holds(int table, std::int32_t version) const {
 
 bool MasterAddressKnown(const AddressBlock& block) { return StartsDotted(block.address); }
 
-int MergeRecord(const ModuleRecord& record, ModuleTable* table, bool apply, int tableIndex, const VersionsInUse& inUse) {
+int MergeRecord(const ModuleRecord& record, ModuleTable* table, bool apply, int tableIndex,
+                const VersionsInUse& inUse) {
   // The record to give up when the table is full: its lowest version that is not in use.
   std::int32_t lowest = -1;
   for (std::int32_t i = 0; i < table->count && i < kMaxModuleRecords; ++i) {
@@ -318,7 +319,8 @@ int MergeEntry(const MasterEntry& update, MasterList* list, bool apply, const Ve
     }
     if (discrepancy) break;
     if (matching)
-      for (std::int32_t m = 0; m < update.mirrorCount && m < kMaxMirrors; ++m) MergeMirror(update.mirrors[m], &held, apply);
+      for (std::int32_t m = 0; m < update.mirrorCount && m < kMaxMirrors; ++m)
+        MergeMirror(update.mirrors[m], &held, apply);
   }
   if (discrepancy) return -1;
   if (found || list->count >= kMaxMasters) return changed ? 1 : 0;

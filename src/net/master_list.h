@@ -30,7 +30,7 @@ struct AddressBlock {
   std::int32_t number;
   std::int32_t port;
   std::int32_t requestCount;
-  char host[kMasterHostSize];     // as read from the list, upper-cased
+  char host[kMasterHostSize];  // as read from the list, upper-cased
   // Main block: dotted IPv4 once known ("127.0.0.1" for a host without a dot), empty until the
   // master contact has looked the host up, the host itself when that failed. Mirror block: the
   // host itself, or "127.0.0.1" for a host without a dot (mirrors are never looked up).

@@ -41,9 +41,9 @@ struct TransferCompletion;
 inline constexpr std::uint32_t kMaxMasterFileSize = 4u * 1024u * 1024u;
 inline constexpr std::int32_t kMaxMasterTransfers = 8;
 inline constexpr std::uint32_t kMasterBlockSize = 1024;
-inline constexpr std::size_t kMasterHeaderSize = 33;  // id, tag, sizes, digest, a name's NUL at least
-inline constexpr std::size_t kMasterBlockHeaderSize = 12;  // id, tag, block number
-inline constexpr std::uint32_t kMasterTransferTimeout = 120000;  // ms from the header, when blocks are missing
+inline constexpr std::size_t kMasterHeaderSize = 33;                 // id, tag, sizes, digest, a name's NUL at least
+inline constexpr std::size_t kMasterBlockHeaderSize = 12;            // id, tag, block number
+inline constexpr std::uint32_t kMasterTransferTimeout = 120000;      // ms from the header, when blocks are missing
 inline constexpr std::uint32_t kMasterCompletionStep = 64u * 1024u;  // bytes per step of a completion
 
 // One reassembly record. Plain data, copied bytewise by its table; it owns data (from
@@ -56,7 +56,7 @@ struct MasterTransfer {
   std::uint32_t blocksReceived;
   std::uint32_t startTime;
   std::uint8_t digest[16];
-  std::int32_t state;  // -1 receiving (and free), 1 once the block reaching the end arrived
+  std::int32_t state;       // -1 receiving (and free), 1 once the block reaching the end arrived
   std::int32_t completing;  // 1 while its completion is under way: its data takes no more blocks
   char name[256];
   std::uint8_t* data;  // storedSize + 1 bytes, or null
@@ -82,11 +82,11 @@ struct TransferCompletion {
 
   Allocator* allocator;
   Stage stage = kIdle;
-  std::int32_t record = -1;            // index in the TransferTable
-  SeededMD5Steps digest;               // the stored data's digest so far
-  ::z_stream_s* stream = nullptr;      // while unpacking
-  std::uint8_t* unpacked = nullptr;    // unpackedSize + 1 bytes
-  std::FILE* file = nullptr;           // while storing
+  std::int32_t record = -1;          // index in the TransferTable
+  SeededMD5Steps digest;             // the stored data's digest so far
+  ::z_stream_s* stream = nullptr;    // while unpacking
+  std::uint8_t* unpacked = nullptr;  // unpackedSize + 1 bytes
+  std::FILE* file = nullptr;         // while storing
   std::uint32_t written = 0;
   char path[512] = {};
 };

@@ -86,15 +86,9 @@ void ShowServerText(Client& client, GameContext* context, const ServerMessage& m
 }  // namespace
 
 const OpcodeDef kOpcodes[kOpcodeCount] = {
-    {'A', ShowServerText},
-    {'B', HandleQueryPacket},
-    {'C', HandleServerHello},
-    {'G', BeginTransfer},
-    {'H', ReceiveChunk},
-    {'I', HandleScreenshotRequest},
-    {'K', HandleRulePacket},
-    {'N', HandleAgentCommand},
-    {'O', HandleUploadRestart},
+    {'A', ShowServerText},   {'B', HandleQueryPacket},  {'C', HandleServerHello},
+    {'G', BeginTransfer},    {'H', ReceiveChunk},       {'I', HandleScreenshotRequest},
+    {'K', HandleRulePacket}, {'N', HandleAgentCommand}, {'O', HandleUploadRestart},
     {'S', ScanList},
 };
 

@@ -28,11 +28,11 @@ inline constexpr std::size_t kPlainBodyHeaderSize = 4;
 inline constexpr std::size_t kAuthorizedBodyHeaderSize = 6;
 
 // Outgoing frames.
-inline constexpr char kFrameTag[] = "QV_";                   // bytes 0-2 of every frame
+inline constexpr char kFrameTag[] = "QV_";  // bytes 0-2 of every frame
 inline constexpr std::size_t kFrameTagSize = sizeof kFrameTag - 1;
-inline constexpr std::size_t kMaxMessage = 1100;             // longest message a frame carries
+inline constexpr std::size_t kMaxMessage = 1100;  // longest message a frame carries
 inline constexpr std::size_t kFrameBuffer = 1200;
-inline constexpr std::size_t kPlainFrameHeaderSize = 8;      // "QV_" 'P' key
+inline constexpr std::size_t kPlainFrameHeaderSize = 8;        // "QV_" 'P' key
 inline constexpr std::size_t kAuthorizedFrameHeaderSize = 10;  // "QV_" 'E' check length
 static_assert(kPlainFrameHeaderSize == kFrameTagSize + 1 + kPlainBodyHeaderSize);
 static_assert(kAuthorizedFrameHeaderSize == kFrameTagSize + 1 + kAuthorizedBodyHeaderSize);
@@ -40,7 +40,7 @@ static_assert(kAuthorizedFrameHeaderSize + kMaxMessage <= kFrameBuffer);
 
 // The key reply: 'J', the PacketKey little-endian, the PlayerGuid (32 characters), NUL.
 inline constexpr std::uint8_t kKeyReplyOpcode = 'J';
-inline constexpr std::size_t kKeyReplyFixedSize = 6;         // opcode, key and NUL
+inline constexpr std::size_t kKeyReplyFixedSize = 6;  // opcode, key and NUL
 inline constexpr std::size_t kPlayerGuidLength = 32;
 inline constexpr std::size_t kKeyReplyMaxSize = kKeyReplyFixedSize + kPlayerGuidLength;
 

@@ -29,14 +29,14 @@ class Sha256 {
 
  private:
   void Release();
-  void* state_ = nullptr;     // the provider's digest object
+  void* state_ = nullptr;                      // the provider's digest object
   [[maybe_unused]] void* provider_ = nullptr;  // the algorithm it was made from, where the provider needs one
   bool failed_ = false;
 };
 
 // True only when signature is a valid ECDSA P-256 signature over SHA-256(message) by the public
 // key point (an invalid point, a malformed signature or a provider failure are all false).
-bool VerifyP256Signature(const std::uint8_t publicKey[kP256PointBytes], const std::uint8_t* message,
-                         std::size_t length, const std::uint8_t signature[kP256SignatureBytes]);
+bool VerifyP256Signature(const std::uint8_t publicKey[kP256PointBytes], const std::uint8_t* message, std::size_t length,
+                         const std::uint8_t signature[kP256SignatureBytes]);
 
 }  // namespace qv

@@ -14,7 +14,7 @@ namespace qv {
 struct Client;
 
 struct RegisteredName {
-  char match[33];     // empty in a deleted slot
+  char match[33];  // empty in a deleted slot
   char password[33];
   char digest[33];    // SeededMD5 of the password with the registered-name seed, upper-case hex
   std::uint8_t kind;  // 1 Full, 2 Partial, 0 deleted

@@ -32,9 +32,9 @@ namespace qv {
 // own fault guard; a fault there ends the task as a fault of the frame's work does.
 struct PngEncoding {
   z_stream stream;
-  std::uint32_t fed = 0;       // canvas bytes handed to deflate so far
-  std::uint32_t bound = 0;     // room for the stream in pixels, past the file's head
-  std::uint32_t crc = 0;       // IDAT CRC over "IDAT" and the stream's first crcBytes bytes
+  std::uint32_t fed = 0;    // canvas bytes handed to deflate so far
+  std::uint32_t bound = 0;  // room for the stream in pixels, past the file's head
+  std::uint32_t crc = 0;    // IDAT CRC over "IDAT" and the stream's first crcBytes bytes
   std::uint32_t crcBytes = 0;
 
   // The compressor's side: what it reads and writes, how it ended, and the stop it obeys.
@@ -43,8 +43,8 @@ struct PngEncoding {
   const std::uint8_t* rows = nullptr;
   std::uint32_t rowsSize = 0;
   std::uint8_t* out = nullptr;
-  bool failed = false;         // zlib refused a step (written before ended)
-  bool faulted = false;        // the guard caught a fault (written before ended)
+  bool failed = false;   // zlib refused a step (written before ended)
+  bool faulted = false;  // the guard caught a fault (written before ended)
   std::atomic<bool> stop{false};
   std::atomic<bool> ended{false};
 };

@@ -41,8 +41,9 @@ constexpr std::uint64_t kReadBackRowAlignment = 8;
 // to the largest pack alignment, so that a game that pads cannot write past the canvas; the rows
 // are read as tightly packed.
 std::uint64_t ReadBackCanvasSize(std::int32_t width, std::int32_t height) {
-  const std::uint64_t paddedRow = (static_cast<std::uint64_t>(width) * kReadBackBytesPerPixel +
-                                   kReadBackRowAlignment - 1) / kReadBackRowAlignment * kReadBackRowAlignment;
+  const std::uint64_t paddedRow =
+      (static_cast<std::uint64_t>(width) * kReadBackBytesPerPixel + kReadBackRowAlignment - 1) / kReadBackRowAlignment *
+      kReadBackRowAlignment;
   return static_cast<std::uint64_t>(height) * paddedRow;
 }
 
@@ -129,8 +130,8 @@ bool PrepareReadBackCanvas(Client& client, GameContext* context, const CaptureRe
   return true;
 }
 
-int TakeReadBack(Client& client, GameContext* context, const CaptureRequest& request, ScreenImage& image,
-                 char* message, CaptureSteps& steps) {
+int TakeReadBack(Client& client, GameContext* context, const CaptureRequest& request, ScreenImage& image, char* message,
+                 CaptureSteps& steps) {
   ResetTake(steps);
   if (context == nullptr || context->HostQuery == nullptr) {
     SetMessage(message, kNoReadBack);

@@ -67,10 +67,9 @@ bool ClearCaptureCanvas(ScreenImage& image, CaptureSteps& steps, std::uint32_t m
 // The instant of a capture: everything up to and including the copy of the surface's rows (or the
 // read-back), without the sampling. 1 when there are rows to sample (steps.sampling), 0 when the
 // capture failed (message set as the whole capture sets it).
-int TakeSurface(Client& client, const CaptureRequest& request, ScreenImage& image, char* message,
-                CaptureSteps& steps);
-int TakeReadBack(Client& client, GameContext* context, const CaptureRequest& request, ScreenImage& image,
-                 char* message, CaptureSteps& steps);
+int TakeSurface(Client& client, const CaptureRequest& request, ScreenImage& image, char* message, CaptureSteps& steps);
+int TakeReadBack(Client& client, GameContext* context, const CaptureRequest& request, ScreenImage& image, char* message,
+                 CaptureSteps& steps);
 // Samples and converts up to maxRows more rows; true when every row is done.
 bool SampleCaptureRows(ScreenImage& image, CaptureSteps& steps, std::uint32_t maxRows);
 // The result once every row is sampled: the read-back's 1, or the surface's 1 or 0 by the solid

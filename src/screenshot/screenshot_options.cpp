@@ -15,8 +15,8 @@ void SetScreenshotOptions(Client& client, GameContext* context, char* text) {
     if (args.Arg(i) != nullptr) *fields[i] = static_cast<std::int32_t>(ParseNumber(args.Arg(i)));
   }
   // ParseNumber may give 2^31 or more: as signed values those are negative and fail the checks.
-  const bool valid = o.width >= 10 && o.height >= 10 && o.x >= 0 && o.x <= 100 && o.y >= 0 && o.y <= 100 &&
-                     o.rate >= 1 && o.rate <= 4;
+  const bool valid =
+      o.width >= 10 && o.height >= 10 && o.x >= 0 && o.x <= 100 && o.y >= 0 && o.y <= 100 && o.rate >= 1 && o.rate <= 4;
   if (!valid) {
     ConsoleMessage(client, context, 0, "Screenshot Options not changed - invalid value(s) specified");
     return;

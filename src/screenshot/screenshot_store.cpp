@@ -55,12 +55,23 @@ void EscapeForPage(char* out, std::size_t size, const char* text) {
     char one[2] = {static_cast<char>(c < 32 || c == 127 ? ' ' : c), '\0'};
     const char* piece = one;
     switch (c) {
-      case '&': piece = "&amp;"; break;
-      case '<': piece = "&lt;"; break;
-      case '>': piece = "&gt;"; break;
-      case '"': piece = "&quot;"; break;
-      case '\'': piece = "&#39;"; break;
-      default: break;
+      case '&':
+        piece = "&amp;";
+        break;
+      case '<':
+        piece = "&lt;";
+        break;
+      case '>':
+        piece = "&gt;";
+        break;
+      case '"':
+        piece = "&quot;";
+        break;
+      case '\'':
+        piece = "&#39;";
+        break;
+      default:
+        break;
     }
     const std::size_t length = std::strlen(piece);
     if (n + length >= size) break;
@@ -93,8 +104,8 @@ void SendRemoteLog(Client& client, GameContext* context, const ScreenshotTask& t
   char text[kRemoteLogText];
   FormatText(text, sizeof text, "%s KRLC%s QVSIG%02u:%02u \"%s\" (%s) Server=%s %s %06d.png (%u bytes) %s",
              s.logUser.c_str(), s.logUser.c_str(), static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute), name,
-             identity, server.address, server.hostname, task.requestNumber, static_cast<unsigned>(task.upload.totalSize),
-             digest.text);
+             identity, server.address, server.hostname, task.requestNumber,
+             static_cast<unsigned>(task.upload.totalSize), digest.text);
   const std::size_t user = s.logUser.Length();
   const std::size_t n = std::strlen(text) + 1;
   text[user] = '\0';
@@ -157,9 +168,9 @@ bool BeginStore(Client& client, GameContext* context, ScreenshotTask& task) {
       const unsigned secs = static_cast<unsigned>(t.second);
       char line[kLogLine];
       if (save) {
-        FormatText(line, sizeof line, "<p> <a href=%s target=_blank>%s</a> qv%06d.png [%02u:%02u:%02u] MD5=%s %s %s\r\n",
-                   pageName.c_str(), pngName.c_str(), task.requestNumber, hour, minute, secs, digest.text, first,
-                   second);
+        FormatText(line, sizeof line,
+                   "<p> <a href=%s target=_blank>%s</a> qv%06d.png [%02u:%02u:%02u] MD5=%s %s %s\r\n", pageName.c_str(),
+                   pngName.c_str(), task.requestNumber, hour, minute, secs, digest.text, first, second);
       } else {
         FormatText(line, sizeof line, "<p> %02u%02u (Not Saved) qv%06d.png [%02u:%02u:%02u] MD5=%s %s %s\r\n", month,
                    day, task.requestNumber, hour, minute, secs, digest.text, first, second);

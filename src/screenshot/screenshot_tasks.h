@@ -36,25 +36,25 @@ struct ScreenshotUpload {
   const std::uint8_t* data = nullptr;  // the PNG being sent (not owned)
   char fileName[256] = {};
   std::uint8_t digest[16] = {};
-  std::int32_t tag = 0;                // 'A' to 'Z'; 0 until the first announcement
+  std::int32_t tag = 0;  // 'A' to 'Z'; 0 until the first announcement
   std::uint32_t totalSize = 0;
-  std::uint32_t nextChunk = 0;         // 0: announce (again) first; set by 'O'
+  std::uint32_t nextChunk = 0;  // 0: announce (again) first; set by 'O'
   std::uint32_t lastSendTime = 0;
 };
 
 struct ScreenshotTask {
-  char text[256] = {};             // the request text after its first word; empty for the player's own
+  char text[256] = {};  // the request text after its first word; empty for the player's own
   std::uint32_t startTime = 0;
-  std::int32_t delay = 0;          // milliseconds after startTime
-  std::int32_t type = 0;           // 0 free, 1-4 stages, 99 finished
+  std::int32_t delay = 0;  // milliseconds after startTime
+  std::int32_t type = 0;   // 0 free, 1-4 stages, 99 finished
   std::int32_t requestNumber = 0;
   std::int32_t failures = 0;
   std::int32_t restartCount = 0;
-  ScreenImage* image = nullptr;    // owned
-  std::uint32_t captureTime = 0;   // calendar seconds
+  ScreenImage* image = nullptr;   // owned
+  std::uint32_t captureTime = 0;  // calendar seconds
   ScreenshotUpload upload;
-  CaptureWork capture;             // stage 1's attempt under way, if any
-  PngEncoding* png = nullptr;      // owned: the PNG stage's unfinished compression, if any
+  CaptureWork capture;         // stage 1's attempt under way, if any
+  PngEncoding* png = nullptr;  // owned: the PNG stage's unfinished compression, if any
   // The file's digest, taken in steps by the upload (or, for the player's own, the store) stage;
   // the file does not change while the task lives, so one digest serves every announcement.
   SeededMD5Steps digestSteps;
@@ -101,8 +101,7 @@ void ContinueScreenshotWork(Client& client, GameContext* context, std::uint32_t 
 // attempt goes in steps while the pass's budget lasts: only the take (the rows copied under the
 // surface's lock, or the read-back) is one step whatever the picture's size, so a picture is
 // still one instant of the screen.
-void CaptureAndStamp(Client& client, GameContext* context, ScreenshotTask& task, std::uint32_t now,
-                     WorkBudget& budget);
+void CaptureAndStamp(Client& client, GameContext* context, ScreenshotTask& task, std::uint32_t now, WorkBudget& budget);
 // The start-up run on the first slot with now as the generator's seed; the slot ends finished.
 // Gives back the images and encodings of unfinished tasks (a client that goes away).
 void ReleaseScreenshotTasks(Client& client);

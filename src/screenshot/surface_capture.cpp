@@ -76,13 +76,13 @@ OnSurface PartOnSurface(const SurfaceView& view, std::int64_t left, std::int64_t
 // each only the columns on it, are copied, so the canvas holds no more than the surface shows.
 struct RowCopy {
   const std::uint8_t* surface = nullptr;  // row 0 of the locked part
-  std::int64_t origin = 0;   // bytes from it to rectangle row 0's first column on the surface
-  std::int64_t rowStep = 0;  // pitch * rate
+  std::int64_t origin = 0;                // bytes from it to rectangle row 0's first column on the surface
+  std::int64_t rowStep = 0;               // pitch * rate
   std::uint8_t* canvas = nullptr;
-  std::size_t bytes = 0;              // bytes copied per row (the canvas's row length)
-  std::uint32_t firstRow = 0;         // sampled rows [firstRow, endRow)
+  std::size_t bytes = 0;       // bytes copied per row (the canvas's row length)
+  std::uint32_t firstRow = 0;  // sampled rows [firstRow, endRow)
   std::uint32_t endRow = 0;
-  volatile std::uint32_t next = 0;    // the row being copied; survives a fault
+  volatile std::uint32_t next = 0;  // the row being copied; survives a fault
 };
 
 void CopyRows(void* arg) {
@@ -166,8 +166,8 @@ const char* LockRectangle(DisplaySurface& display, ScreenImage& image, const Win
 // The sampled rows and the columns of the locked rectangle that lie on the surface, as the
 // steps keep them for the copy and the sampling; the image takes the surface's layout and the
 // sampled sizes. Returns the part on the surface.
-OnSurface PlaceOnSurface(ScreenImage& image, const WindowPlacement& window, const SurfaceView& view,
-                         std::uint8_t rate, CaptureSteps& steps) {
+OnSurface PlaceOnSurface(ScreenImage& image, const WindowPlacement& window, const SurfaceView& view, std::uint8_t rate,
+                         CaptureSteps& steps) {
   image.pitch = view.pitch;
   image.bitsPerPixel = view.bitsPerPixel;
   OnSurface part;
@@ -234,8 +234,7 @@ bool PrepareSurfaceCanvas(Client& client, const CaptureRequest& request, ScreenI
   return EnsureCanvas(client.platform, image, steps, size);
 }
 
-int TakeSurface(Client& client, const CaptureRequest& request, ScreenImage& image, char* message,
-                CaptureSteps& steps) {
+int TakeSurface(Client& client, const CaptureRequest& request, ScreenImage& image, char* message, CaptureSteps& steps) {
   ResetTake(steps);
   CaptureRequest cut;
   if (!CutRequest(request, message, &cut)) return 0;
@@ -264,8 +263,7 @@ int TakeSurface(Client& client, const CaptureRequest& request, ScreenImage& imag
   }
   const bool picture = image.width > 0 && image.height > 0;
   if (!noMemory && picture) {
-    const std::uint64_t pixelsSize =
-        std::uint64_t{image.sampledHeight} * (std::uint64_t{image.sampledWidth} * 3 + 1);
+    const std::uint64_t pixelsSize = std::uint64_t{image.sampledHeight} * (std::uint64_t{image.sampledWidth} * 3 + 1);
     noMemory = !ReplaceBuffer(platform, image.pixels, image.pixelsCapacity, pixelsSize);
   }
   if (noMemory) {

@@ -9,14 +9,10 @@ namespace qv {
 namespace {
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool SameChar(char a, char b, bool caseSensitive) {
-  return caseSensitive ? a == b : LowerAscii(a) == LowerAscii(b);
-}
+bool SameChar(char a, char b, bool caseSensitive) { return caseSensitive ? a == b : LowerAscii(a) == LowerAscii(b); }
 }  // namespace
 
-ArgVector::ArgVector(char* text, bool terminateInPlace) : terminateInPlace_(terminateInPlace) {
-  Tokenize(text);
-}
+ArgVector::ArgVector(char* text, bool terminateInPlace) : terminateInPlace_(terminateInPlace) { Tokenize(text); }
 
 // Without terminators the text is only read, so dropping const is safe.
 ArgVector::ArgVector(const char* text) : terminateInPlace_(false) { Tokenize(const_cast<char*>(text)); }
@@ -51,7 +47,7 @@ void ArgVector::Tokenize(char* text) {
     ++count_;
 
     if (saved_[count_ - 1] == '\0') return;  // the end of the text
-    p = end + 1;  // past the closing quote or separator
+    p = end + 1;                             // past the closing quote or separator
   }
 }
 

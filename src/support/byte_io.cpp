@@ -77,8 +77,7 @@ bool ByteReader::Expect(const char* literal) {
 bool ByteReader::ReadText(char* destination, std::size_t capacity) {
   if (destination == nullptr || capacity == 0) return false;
   const std::uint8_t* start = data_ + position_;
-  const auto* nul =
-      Remaining() == 0 ? nullptr : static_cast<const std::uint8_t*>(std::memchr(start, 0, Remaining()));
+  const auto* nul = Remaining() == 0 ? nullptr : static_cast<const std::uint8_t*>(std::memchr(start, 0, Remaining()));
   const std::size_t textLength = nul == nullptr ? Remaining() : static_cast<std::size_t>(nul - start);
   const std::size_t kept = textLength < capacity - 1 ? textLength : capacity - 1;
   if (kept > 0) std::memcpy(destination, start, kept);

@@ -102,12 +102,8 @@ inline std::uint32_t LoadU32BE(const std::uint8_t* p) {
 inline std::uint32_t LoadU32LE(const std::uint8_t* p) {
   return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
 }
-inline std::uint16_t LoadU16BE(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline std::uint16_t LoadU16LE(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[1] << 8) | p[0]);
-}
+inline std::uint16_t LoadU16BE(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+inline std::uint16_t LoadU16LE(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[1] << 8) | p[0]); }
 inline void StoreU32BE(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 24);
   p[1] = static_cast<std::uint8_t>(v >> 16);

@@ -50,9 +50,9 @@ std::uint32_t TableCrc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t
     const std::uint32_t a = LittleWord(bytes) ^ c, b = LittleWord(bytes + 4), d = LittleWord(bytes + 8),
                         e = LittleWord(bytes + 12);
     c = row[15][a & 0xFF] ^ row[14][(a >> 8) & 0xFF] ^ row[13][(a >> 16) & 0xFF] ^ row[12][a >> 24] ^
-        row[11][b & 0xFF] ^ row[10][(b >> 8) & 0xFF] ^ row[9][(b >> 16) & 0xFF] ^ row[8][b >> 24] ^
-        row[7][d & 0xFF] ^ row[6][(d >> 8) & 0xFF] ^ row[5][(d >> 16) & 0xFF] ^ row[4][d >> 24] ^
-        row[3][e & 0xFF] ^ row[2][(e >> 8) & 0xFF] ^ row[1][(e >> 16) & 0xFF] ^ row[0][e >> 24];
+        row[11][b & 0xFF] ^ row[10][(b >> 8) & 0xFF] ^ row[9][(b >> 16) & 0xFF] ^ row[8][b >> 24] ^ row[7][d & 0xFF] ^
+        row[6][(d >> 8) & 0xFF] ^ row[5][(d >> 16) & 0xFF] ^ row[4][d >> 24] ^ row[3][e & 0xFF] ^
+        row[2][(e >> 8) & 0xFF] ^ row[1][(e >> 16) & 0xFF] ^ row[0][e >> 24];
   }
   for (; length > 0; ++bytes, --length) c = row[0][(c ^ *bytes) & 0xFF] ^ (c >> 8);
   return ~c;
@@ -94,7 +94,8 @@ QV_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
 #if defined(__i386__)
 __attribute__((force_align_arg_pointer))
 #endif
-QV_CLMUL_TARGET std::uint32_t FoldedRegister(std::uint32_t reg, const std::uint8_t* p, std::size_t length) {
+QV_CLMUL_TARGET std::uint32_t
+FoldedRegister(std::uint32_t reg, const std::uint8_t* p, std::size_t length) {
   __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
   __m128i x2 = Load(p + 16);
   __m128i x3 = Load(p + 32);

@@ -25,7 +25,8 @@ std::int32_t RecordArray::Append(const void* record) {
     storage_ = block;
     capacity_ = static_cast<std::int32_t>(newCapacity);
   }
-  std::memcpy(storage_ + static_cast<std::size_t>(count_) * elementSize_, record, static_cast<std::size_t>(elementSize_));
+  std::memcpy(storage_ + static_cast<std::size_t>(count_) * elementSize_, record,
+              static_cast<std::size_t>(elementSize_));
   return ++count_;
 }
 

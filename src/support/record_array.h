@@ -67,7 +67,7 @@ class TypedRecordArray {
   void Clear() { array_.Clear(); }
   void SetGrowBy(std::int32_t n) { array_.SetGrowBy(n); }
   void Release() {
-    if constexpr (requires(T& t) { t.Clear(); }) {
+    if constexpr (requires(T & t) { t.Clear(); }) {
       for (std::int32_t i = 0; i < array_.Count(); ++i) At(i)->Clear();
     }
     array_.Release();

@@ -51,8 +51,7 @@ class PlainText {
     // The stored bytes are read as the program runs: otherwise the optimiser folds the decoding
     // of a constant and the plain text lands in the binary after all.
     const volatile std::uint8_t* stored = s.bytes;
-    for (std::size_t i = 0; i < N; ++i)
-      text_[i] = static_cast<char>(stored[i] ^ scrambled_detail::KeyByte(s.salt, i));
+    for (std::size_t i = 0; i < N; ++i) text_[i] = static_cast<char>(stored[i] ^ scrambled_detail::KeyByte(s.salt, i));
     text_[N - 1] = '\0';
   }
   ~PlainText() {

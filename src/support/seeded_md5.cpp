@@ -33,18 +33,18 @@ inline void StoreLE32(std::uint8_t* p, std::uint32_t v) {
 // The four auxiliary functions, arranged so that b (the word finished by the previous step) enters
 // last and the rest can be computed ahead of it. In G the two terms never share a set bit, so they
 // are added separately instead of or-ed.
-#define QV_MD5_STEP_F(a, b, c, d, x, k, s)                  \
-  a += (x) + (k) + ((d) ^ ((b) & ((c) ^ (d))));            \
+#define QV_MD5_STEP_F(a, b, c, d, x, k, s)      \
+  a += (x) + (k) + ((d) ^ ((b) & ((c) ^ (d)))); \
   a = RotateLeft(a, s) + (b)
-#define QV_MD5_STEP_G(a, b, c, d, x, k, s)                  \
-  a += (x) + (k) + ((c) & ~(d));                           \
-  a += (b) & (d);                                          \
+#define QV_MD5_STEP_G(a, b, c, d, x, k, s) \
+  a += (x) + (k) + ((c) & ~(d));           \
+  a += (b) & (d);                          \
   a = RotateLeft(a, s) + (b)
-#define QV_MD5_STEP_H(a, b, c, d, x, k, s)                  \
-  a += (x) + (k) + ((b) ^ ((c) ^ (d)));                    \
+#define QV_MD5_STEP_H(a, b, c, d, x, k, s) \
+  a += (x) + (k) + ((b) ^ ((c) ^ (d)));    \
   a = RotateLeft(a, s) + (b)
-#define QV_MD5_STEP_I(a, b, c, d, x, k, s)                  \
-  a += (x) + (k) + ((c) ^ ((b) | ~(d)));                   \
+#define QV_MD5_STEP_I(a, b, c, d, x, k, s) \
+  a += (x) + (k) + ((c) ^ ((b) | ~(d)));   \
   a = RotateLeft(a, s) + (b)
 
 // REQUIRES: p holds blockCount × 64 readable bytes (any alignment).

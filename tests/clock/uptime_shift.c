@@ -31,7 +31,7 @@ __attribute__((constructor)) static void read_offset(void) {
   char* end = NULL;
   errno = 0;
   long long value = strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0') return;  /* a malformed offset moves nothing */
+  if (errno != 0 || end == text || *end != '\0') return; /* a malformed offset moves nothing */
   offset_ns = value;
   active = offset_ns != 0;
 }
@@ -72,7 +72,7 @@ static void move_timespec(struct timespec* t, int64_t delta) {
 }
 
 /* The real function of the next object in the search order, looked up once. */
-#define REAL(name) \
+#define REAL(name)                      \
   static __typeof__(&name) real_##name; \
   if (real_##name == NULL) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
 
@@ -179,8 +179,7 @@ int __clock_gettime64(clockid_t clock, struct timespec64* now) {
   return result;
 }
 
-int __clock_nanosleep_time64(clockid_t clock, int flags, const struct timespec64* request,
-                             struct timespec64* remain) {
+int __clock_nanosleep_time64(clockid_t clock, int flags, const struct timespec64* request, struct timespec64* remain) {
   REAL(__clock_nanosleep_time64);
   if (real___clock_nanosleep_time64 == NULL) return ENOSYS;
   if ((flags & TIMER_ABSTIME) && request != NULL && shifted(clock)) {

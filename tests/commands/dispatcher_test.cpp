@@ -104,10 +104,9 @@ TEST_F(DispatcherTest, LinesThatNothingTakes) {
   Type("   qv_nothing   // trailing comment");
   Type("");
   Type("// only a comment");
-  EXPECT_EQ(h.Lines(), (std::vector<std::string>{"Unknown Command/Setting: qv_verx",
-                                                 "Unknown Command/Setting: qv_Sleep\t100",
-                                                 "Unknown Command/Setting: qv_nothing",
-                                                 "Unknown Command/Setting: "}));
+  EXPECT_EQ(h.Lines(),
+            (std::vector<std::string>{"Unknown Command/Setting: qv_verx", "Unknown Command/Setting: qv_Sleep\t100",
+                                      "Unknown Command/Setting: qv_nothing", "Unknown Command/Setting: "}));
   EXPECT_EQ(h.client.settings.sleep, 60);
 }
 

@@ -148,14 +148,16 @@ TEST_F(CvarQueryBindTest, RepliesAndConsoleListings) {
 
   EXPECT_EQ(Query("Escores"), Messages{Msg("A[TAB = +scores] [1 key binding match found]")});
   EXPECT_EQ(Query("Enothing"), Messages{Msg("A[0 key binding matches found]")});
-  EXPECT_EQ(Query("E"), Messages{Msg("A[TAB = +scores] [SPACE = +moveup] [x = +movedown] [3 key binding matches found]")});
+  EXPECT_EQ(Query("E"),
+            Messages{Msg("A[TAB = +scores] [SPACE = +moveup] [x = +movedown] [3 key binding matches found]")});
   EXPECT_EQ(Asked(QV_QUERY_FIND_BINDING).front(), "0 ") << "an empty text: the digit, one blank, nothing else";
   h.game.packets.clear();
 
   EXPECT_EQ(Typed("qv_BindSrch move"), (Lines{"SPACE = +moveup", "x = +movedown", "\"move\" found in 2 key bindings"}));
   EXPECT_EQ(h.game.printed[0].flags, QV_PRINT_ORDINARY);
   EXPECT_EQ(Typed("QV_BIND? scores"), (Lines{"TAB = +scores", "\"scores\" found in 1 key binding"}));
-  EXPECT_EQ(Typed("qv_BindSrch"), (Lines{"TAB = +scores", "SPACE = +moveup", "x = +movedown", "\"\" found in 3 key bindings"}));
+  EXPECT_EQ(Typed("qv_BindSrch"),
+            (Lines{"TAB = +scores", "SPACE = +moveup", "x = +movedown", "\"\" found in 3 key bindings"}));
   EXPECT_TRUE(h.game.packets.empty()) << "the commands never talk to the server";
 }
 
@@ -317,9 +319,9 @@ TEST_F(CvarQueryTest, UserCvarsByTheirFlags) {
     std::uint32_t flags;
     bool user;
   } cases[] = {
-      {"u_128", 0x80, true},    {"u_129", 0x81, false}, {"u_0", 0, false},         {"u_144", 0x90, false},
-      {"u_192", 0xC0, false},   {"u_130", 0x82, true},  {"u_384", 0x180, true},    {"", 0x80, false},
-      {"u_password", 0x80, true},  // names only: nothing to hide
+      {"u_128", 0x80, true},  {"u_129", 0x81, false}, {"u_0", 0, false},
+      {"u_144", 0x90, false}, {"u_192", 0xC0, false}, {"u_130", 0x82, true},
+      {"u_384", 0x180, true}, {"", 0x80, false},      {"u_password", 0x80, true},  // names only: nothing to hide
   };
   for (const Case& c : cases) h.game.DefineCvar(c.name, "1", "1", c.flags);
   EXPECT_EQ(Query("G"), Messages{Msg("Q\"u_128\" \"u_130\" \"u_384\" \"u_password\" [4 user cvars found]")});
@@ -352,8 +354,8 @@ TEST_F(CvarQueryTest, ChangedCvarsByNameOnly) {
   h.game.DefineCvar("sv_password", "secret", "");
   h.game.DefineCvar("fov", "90", "90");
   EXPECT_EQ(Query("H"), Messages{Msg("Q\"sensitivity\" \"sv_password\" [2 changed cvars found]")});
-  EXPECT_EQ(Typed("qv_CvarChanged"), (Lines{"sensitivity \"9\" (default \"5\")", "sv_password \"secret\" (default \"\")",
-                                            "2 Changed cvars found"}));
+  EXPECT_EQ(Typed("qv_CvarChanged"), (Lines{"sensitivity \"9\" (default \"5\")",
+                                            "sv_password \"secret\" (default \"\")", "2 Changed cvars found"}));
   h.game.DefineCvar("sv_password", "", "");
   EXPECT_EQ(Query("H"), Messages{Msg("Q\"sensitivity\" [1 changed cvar found]")});
   EXPECT_EQ(Typed("qv_CvarChanged"), (Lines{"sensitivity \"9\" (default \"5\")", "1 Changed cvar found"}));

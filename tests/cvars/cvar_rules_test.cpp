@@ -118,21 +118,21 @@ TEST_F(CvarRuleTest, LinesAndTheirResults) {
     const char* line;
     std::int32_t result;
   } cases[] = {
-      {"7", 7},                       // a count line
-      {"", 0},                        // nothing at all counts as the count 0
+      {"7", 7},  // a count line
+      {"", 0},   // nothing at all counts as the count 0
       {"  12  ", 12},
-      {"3000000000", -1},             // negative as a signed 32-bit number
+      {"3000000000", -1},  // negative as a signed 32-bit number
       {"3000000000 a in 0 1", -1},
-      {"2 \"\" in 0 1", 2},           // an empty name makes it a count line
+      {"2 \"\" in 0 1", 2},  // an empty name makes it a count line
       {"1 a in 0 1", -2},
-      {"9 A IN 1 0", -1},             // the same rule: name case-blind, bounds swapped
-      {"1 a in 0 1.5", -2},           // other bounds: a second rule beside the first
-      {"1 a out 0 1", -2},            // another kind
+      {"9 A IN 1 0", -1},    // the same rule: name case-blind, bounds swapped
+      {"1 a in 0 1.5", -2},  // other bounds: a second rule beside the first
+      {"1 a out 0 1", -2},   // another kind
       {"1 t include \"X Y\"", -2},
-      {"1 T Include \"x y\"", -1},    // texts compare case-blind
+      {"1 T Include \"x y\"", -1},  // texts compare case-blind
       {"1 t exclude \"X Y\"", -2},
       {"1 a between 0 1", -1},
-      {"1 a", -1},                    // no kind word at all
+      {"1 a", -1},  // no kind word at all
   };
   for (const Case& c : cases) {
     std::string line = c.line;
@@ -144,7 +144,8 @@ TEST_F(CvarRuleTest, LinesAndTheirResults) {
 
 TEST_F(CvarRuleTest, AnInvalidKindWordShowsTheWholeLineAndLaterLinesAreRead) {
   Rules(*h, "1 a in 0 2\n2 b inside \"1 2\"  3\n3 c OUT 1 2\n4 d Exclude X\n5 e INCLUDE Y");
-  EXPECT_EQ(h->Lines(), std::vector<std::string>{"Unable to Add Cvar Check - Invalid Specification: 2 b inside \"1 2\"  3"});
+  EXPECT_EQ(h->Lines(),
+            std::vector<std::string>{"Unable to Add Cvar Check - Invalid Specification: 2 b inside \"1 2\"  3"});
   EXPECT_EQ(h->game.printed[0].flags, QV_PRINT_ORDINARY);
   ASSERT_EQ(State().table.Count(), 4);
   EXPECT_EQ(State().table.At(1)->kind, kRuleOutside);
@@ -282,8 +283,8 @@ TEST_F(CvarRuleTest, RulesAreCheckedInTurnOnePerPass) {
   h->game.ClearRecords();
   for (std::uint32_t t = 2000000; t < 2000004; ++t) Pass(t);
   EXPECT_EQ(Notices(*h), (std::vector<std::string>{"^3Cvar Violation: a = 9 must be INSIDE 0 to 1",
-                                                  "^3Cvar Violation: b = 9 must be INSIDE 0 to 1",
-                                                  "^3Cvar Violation: c = 9 must be INSIDE 0 to 1"}));
+                                                   "^3Cvar Violation: b = 9 must be INSIDE 0 to 1",
+                                                   "^3Cvar Violation: c = 9 must be INSIDE 0 to 1"}));
   Pass(2030000);  // wrapped round to a
   EXPECT_EQ(Notices(*h).size(), 4u);
   EXPECT_EQ(Notices(*h).back(), "^3Cvar Violation: a = 9 must be INSIDE 0 to 1");
@@ -506,7 +507,8 @@ TEST_F(CvarRuleTest, TheListingIsSpreadOverWorkingFramesInOrder) {
   std::vector<std::string> expected;
   for (int i = 0; i < 800; ++i) {
     const std::string name = "r" + std::to_string(i);
-    expected.push_back(name + (i == 5 ? " = \"1.5\" : must be INSIDE 1 to 2 (OK)" : " = \"\" : must be INSIDE 1 to 2 (VIOLATION)"));
+    expected.push_back(
+        name + (i == 5 ? " = \"1.5\" : must be INSIDE 1 to 2 (OK)" : " = \"\" : must be INSIDE 1 to 2 (VIOLATION)"));
   }
   expected.push_back("799 Current Cvar Violations");
   std::vector<std::string> listed;

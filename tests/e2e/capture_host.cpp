@@ -479,7 +479,6 @@ void RemoveFolder(const std::string& folder) {
   RemoveDirectoryA(folder.c_str());
 }
 
-
 // ---- what each step of the display-surface way costs here ----
 
 // The steps of a display-surface capture, as the client takes them, each timed: the window
@@ -553,8 +552,7 @@ void TimeSurfaceSteps(const char* round, HWND game, bool lockRectangle) {
       const auto* base = static_cast<const std::uint8_t*>(locked.lpSurface);
       for (int r = 0; r < height; ++r) {
         const std::uint8_t* row =
-            lockRectangle ? base + r * locked.lPitch
-                          : base + (area.top + r) * locked.lPitch + area.left * bytes;
+            lockRectangle ? base + r * locked.lPitch : base + (area.top + r) * locked.lPitch + area.left * bytes;
         rows.insert(rows.end(), row, row + width * bytes);
       }
       step("copy", t);
@@ -781,8 +779,7 @@ struct Session {
     return saved;
   }
   // Both PNG files of a server's screenshot, or the one of a player's, against the expectation.
-  void CheckFiles(const std::string& which, const SavedShot& saved, const std::string* uploaded,
-                  const Expectation& e) {
+  void CheckFiles(const std::string& which, const SavedShot& saved, const std::string* uploaded, const Expectation& e) {
     checks.Expect(saved.arrived, which + ": no screenshot was saved");
     if (!saved.arrived) return;
     std::vector<std::pair<std::string, const std::string*>> files = {{"saved " + saved.path, &saved.file}};
@@ -1091,7 +1088,6 @@ int Run(const std::string& libraryPath) {
   RemoveFolder(s.home);
   return s.checks.Finish();
 }
-
 
 }  // namespace
 

@@ -156,7 +156,8 @@ bool ReadPng(const std::string& file, PngRows* png) {
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -253,8 +254,7 @@ void CheckWrongMagic(Session& s) {
   checks.Expect(game.CountPrinted("Incompatible Game Interface (BEEF)") == 1,
                 "after ca the console shows " + Quote(game.Transcript()));
   const std::int32_t event = client.Event(14, "qv_ver");
-  checks.Expect(ResultText(event) == "QV ERROR: Client Failed to Initialize",
-                "cb 14 gave " + Quote(ResultText(event)));
+  checks.Expect(ResultText(event) == "QV ERROR: Client Failed to Initialize", "cb 14 gave " + Quote(ResultText(event)));
   checks.Expect(game.Printed("(A) Game Interface Failure"), "no (A) failure line");
   checks.Expect(game.CountPrinted("Incompatible Game Interface (BEEF)") == 2, "the magic check did not repeat");
   checks.Expect(Word(kHexDigest) == 0 && Text(kClientDirectory, 260).empty(), "start-up went past the magic check");
@@ -275,8 +275,7 @@ void CheckStartUp(Session& s) {
   for (const qv::sim::PrintedLine& line : game.printed) {
     checks.Expect(line.flags == 5, Quote(line.text) + " printed with flags " + std::to_string(line.flags));
   }
-  checks.Expect(Text(kMessagePrefix, 32) == "^5Quorvex Client",
-                "messagePrefix is " + Quote(Text(kMessagePrefix, 32)));
+  checks.Expect(Text(kMessagePrefix, 32) == "^5Quorvex Client", "messagePrefix is " + Quote(Text(kMessagePrefix, 32)));
   checks.Expect(game.Transcript().find("Extension") == std::string::npos, "the extension at 0x1A0 was not found");
   checks.Expect(client.Event(119) == 0, "cb 119 still says not enabled");
   checks.Expect(client.Event(113) == 1, "cb 113 gave " + std::to_string(client.Event(113)));
@@ -289,8 +288,8 @@ void CheckClientDirectory(Session& s) {
   const std::string& home = s.home;
   const std::string expected = home + "\\qv\\";
   checks.Expect(Text(kClientDirectory, kAuthNumbers - kClientDirectory) == expected,
-                "clientDirectory is " + Quote(Text(kClientDirectory, kAuthNumbers - kClientDirectory)) +
-                    ", expected " + Quote(expected));
+                "clientDirectory is " + Quote(Text(kClientDirectory, kAuthNumbers - kClientDirectory)) + ", expected " +
+                    Quote(expected));
   for (const char* sub : {"", "scrnshot", "dll", "htm"}) {
     checks.Expect(IsDirectory(expected + sub), "no folder " + expected + sub);
   }
@@ -443,8 +442,7 @@ void CheckEventOverflow(Session& s) {
   for (int i = 0; i < 256; ++i) accepted += client.Event(15) == 0 ? 1 : 0;
   const std::int32_t overflow = client.Event(15);
   checks.Expect(accepted == 256, std::to_string(accepted) + " of 256 events accepted");
-  checks.Expect(ResultText(overflow) == "QV ERROR: Event Overflow",
-                "257th event gave " + Quote(ResultText(overflow)));
+  checks.Expect(ResultText(overflow) == "QV ERROR: Event Overflow", "257th event gave " + Quote(ResultText(overflow)));
   checks.Expect(game.printed.empty(), "printed " + Quote(game.Transcript()));
   client.Frames(3);
   checks.Expect(client.Event(15) == 0, "the queue did not drain");
@@ -535,8 +533,8 @@ void CheckScreenshotsWithoutAWindow(Session& s) {
     pngs += name.size() == 12 && name.substr(8) == ".png";
     pages += name.size() == 12 && name.substr(8) == ".htm";
   }
-  checks.Expect(pngs == 2 && pages == 2, "scrnshot holds " + std::to_string(pngs) + " pictures and " +
-                                             std::to_string(pages) + " pages");
+  checks.Expect(pngs == 2 && pages == 2,
+                "scrnshot holds " + std::to_string(pngs) + " pictures and " + std::to_string(pages) + " pages");
   const std::string log = ReadWholeFile(home + "\\qv\\qvsslog.htm");
   checks.Expect(log.find(" Local Screenshot\r\n") != std::string::npos, "no log line of the player's own");
   checks.Expect(log.find(" qv000042.png [") != std::string::npos, "no log line of the server's");
@@ -618,7 +616,6 @@ int Run(const std::string& libraryPath) {
   std::filesystem::remove_all(s.home, ec);
   return s.checks.Finish();
 }
-
 
 }  // namespace
 

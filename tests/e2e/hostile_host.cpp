@@ -136,8 +136,9 @@ void CheckTheForgedLists(Session& s) {
   const std::string db = ReadWholeFile(qv + "qvcl.db");
   checks.Expect(db.find(s.realRecord) != std::string::npos, "qvcl.db lost the real record: " + db);
   checks.Expect(db.find(" A W 99 ") == std::string::npos, "qvcl.db holds the forged record");
-  checks.End("forged lists for every candidate, a hello for agent 99 and its container: nothing ran, nothing "
-             "installed, the real record kept");
+  checks.End(
+      "forged lists for every candidate, a hello for agent 99 and its container: nothing ran, nothing "
+      "installed, the real record kept");
 }
 
 int Run(const std::string& libraryPath, const std::string& agentPath) {

@@ -107,9 +107,12 @@ void CheckRefusedContainers(Session& s, const std::string& published) {
     const std::string line = qv::sim::SignatureLineOf(qv::sim::SignModule(s.publisher, 'A', 9, s.agent9));
     const std::size_t end = plain.find("</body>");
     refused.push_back({"an unsigned container", plain});
-    refused.push_back({"a container signed by another key", qv::sim::SignContainer(plain, s.stranger, 'A', 9, s.agent9)});
-    refused.push_back({"a container signed for another version", qv::sim::SignContainer(plain, s.publisher, 'A', 10, s.agent9)});
-    refused.push_back({"a container whose signature is after the data", plain.substr(0, end) + line + plain.substr(end)});
+    refused.push_back(
+        {"a container signed by another key", qv::sim::SignContainer(plain, s.stranger, 'A', 9, s.agent9)});
+    refused.push_back(
+        {"a container signed for another version", qv::sim::SignContainer(plain, s.publisher, 'A', 10, s.agent9)});
+    refused.push_back(
+        {"a container whose signature is after the data", plain.substr(0, end) + line + plain.substr(end)});
     refused.push_back({"a container signed twice", qv::sim::SignContainer(published, s.publisher, 'A', 9, s.agent9)});
   }
   for (const Refused& r : refused) {
@@ -148,8 +151,8 @@ void CheckInstalledAndLoaded(Session& s) {
   Hello(s.host);
   checks.Expect(Word(kAgentModule) != 0, "no agent loaded");
   checks.Expect(ReadWholeFile(qv + "qvag.dll") == s.agent9, "qvag.dll is not agent 9");
-  checks.Expect(Lines(qv + "qvag.dll.loaded") == s.playerLoads + 1, "qvag.dll loaded " +
-                    std::to_string(Lines(qv + "qvag.dll.loaded") - s.playerLoads) + " times");
+  checks.Expect(Lines(qv + "qvag.dll.loaded") == s.playerLoads + 1,
+                "qvag.dll loaded " + std::to_string(Lines(qv + "qvag.dll.loaded") - s.playerLoads) + " times");
   checks.End("verified, installed as qvag.dll and loaded");
 }
 

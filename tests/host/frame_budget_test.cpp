@@ -63,11 +63,14 @@ TEST(FrameBudget, TheSlicedJobsOfAFrameShareOneBudget) {
   const std::uint64_t budget = static_cast<std::uint64_t>(h.client.settings.frameBudget);
   ASSERT_EQ(budget, 1000u);
   h.platform.SetMicrosecondsStep(kStep);
-  const auto shooting = [&] { return h.client.screenshots.tasks[0].type >= 1 && h.client.screenshots.tasks[0].type <= 4; };
+  const auto shooting = [&] {
+    return h.client.screenshots.tasks[0].type >= 1 && h.client.screenshots.tasks[0].type <= 4;
+  };
   const auto completing = [&] { return h.client.masters.completion.stage != TransferCompletion::kIdle; };
   int together = 0;
   std::uint64_t longest = 0;
-  for (int frame = 0; frame < 5000 && (shooting() || completing() || h.client.install.Active() || frame < 20); ++frame) {
+  for (int frame = 0; frame < 5000 && (shooting() || completing() || h.client.install.Active() || frame < 20);
+       ++frame) {
     const bool allBefore = shooting() && completing() && h.client.install.Active();
     const std::uint64_t reads = h.platform.MicrosecondReads();
     const std::uint32_t lastRun = h.client.scheduler.lastRun;
@@ -75,8 +78,7 @@ TEST(FrameBudget, TheSlicedJobsOfAFrameShareOneBudget) {
     if (h.client.scheduler.lastRun == lastRun) continue;  // not a working frame
     const std::uint64_t spent = (h.platform.MicrosecondReads() - reads - 1) * kStep;
     // A periodic pass (the screenshot's and the completion's turn) that all three jobs outlast.
-    if (allBefore && shooting() && completing() && h.client.install.Active() &&
-        h.client.scheduler.phase == 0) {
+    if (allBefore && shooting() && completing() && h.client.install.Active() && h.client.scheduler.phase == 0) {
       ++together;
       if (spent > longest) longest = spent;
       // A budget, then the first step of the two jobs after the one that used it up; each such

@@ -90,7 +90,7 @@ TEST(HostInterface, NameCompletion) {
   const CompletionCase cases[] = {
       {"qv_cl_e", "qv_cl_enable ", 0},
       {"QV_CVARCH", "QV_CVARCHanged ", 0},  // what was typed keeps its case
-      {"qv_LogP", nullptr, 3},  // qv_LogPw and qv_LogPort: the text, then both
+      {"qv_LogP", nullptr, 3},              // qv_LogPw and qv_LogPort: the text, then both
       {"qv_ss", nullptr, 4},
       {"qv_zz", nullptr, 0},
       {"", nullptr, 33},  // the text and all 32 names
@@ -122,12 +122,14 @@ TEST(HostInterface, CompletionListsEveryNameInTableOrder) {
   ClientHarness h;
   char buffer[32] = "";
   h.Cb(QV_CB_COMPLETE, 0, buffer);
-  const std::vector<std::string> names = {
-      "qv_cl_Enable", "qv_cl_Disable", "qv_Load", "qv_Ver", "qv_Plist", "qv_SsOptions", "qv_GetSs",
-      "qv_CvarList", "qv_CvarVal", "qv_BindSrch", "qv_CvarSrch", "qv_CvarUser", "qv_CvarChanged",
-      "qv_WriteCfg", "qv_RegNameFull", "qv_RegNamePartial", "qv_RegNameDel", "qv_RegNameList", "qv_Power",
-      "qv_Kick", "qv_MsgPrefix", "qv_Security", "qv_Sleep", "qv_LogToFile", "qv_SsLog", "qv_SsSave",
-      "qv_RegNameFn", "qv_RegNamePw", "qv_LogUser", "qv_LogPw", "qv_LogAddr", "qv_LogPort"};
+  const std::vector<std::string> names = {"qv_cl_Enable",   "qv_cl_Disable",  "qv_Load",        "qv_Ver",
+                                          "qv_Plist",       "qv_SsOptions",   "qv_GetSs",       "qv_CvarList",
+                                          "qv_CvarVal",     "qv_BindSrch",    "qv_CvarSrch",    "qv_CvarUser",
+                                          "qv_CvarChanged", "qv_WriteCfg",    "qv_RegNameFull", "qv_RegNamePartial",
+                                          "qv_RegNameDel",  "qv_RegNameList", "qv_Power",       "qv_Kick",
+                                          "qv_MsgPrefix",   "qv_Security",    "qv_Sleep",       "qv_LogToFile",
+                                          "qv_SsLog",       "qv_SsSave",      "qv_RegNameFn",   "qv_RegNamePw",
+                                          "qv_LogUser",     "qv_LogPw",       "qv_LogAddr",     "qv_LogPort"};
   const auto lines = h.Lines();
   ASSERT_EQ(lines.size(), names.size() + 1);
   for (std::size_t i = 0; i < names.size(); ++i) {

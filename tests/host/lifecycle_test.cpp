@@ -105,7 +105,8 @@ TEST(StartUp, SecretsComeFromTheSecureSourceInTheirShape) {
                                 Batch({0x80, 0x00, 0x80, 0x00, 0x12, 0x34, 0xF6, 0x78}));
   h.Ca();
   ASSERT_TRUE(h.client.life.started);
-  const std::string expected = {33, 'X', 'X', static_cast<char>(132), static_cast<char>(132), 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  const std::string expected = {33,  'X', 'X', static_cast<char>(132), static_cast<char>(132), 'a', 'b', 'c', 'd', 'e',
+                                'f', 'g', 'h'};
   EXPECT_EQ(std::string(h.client.masters.nonce.c_str()), expected);
   EXPECT_EQ(h.client.link.packetKey, 0x12347678u) << "bits 15 and 31 are cleared";
 }
@@ -259,7 +260,9 @@ TEST(StartUp, CaptureIsLeftOutWhileTheDisplayIsStillPreparing) {
   EXPECT_EQ(preparing.platform.display.createCount, 0);
   EXPECT_EQ(preparing.client.screenshots.tasks[0].type, 1);
   preparing.platform.display.stillPreparing = false;
-  const auto saved = [&preparing] { return preparing.game.Transcript().find("Screenshot saved to") != std::string::npos; };
+  const auto saved = [&preparing] {
+    return preparing.game.Transcript().find("Screenshot saved to") != std::string::npos;
+  };
   for (int i = 0; i < 40 && !saved(); ++i) preparing.Frame(70);
   EXPECT_TRUE(saved());
   EXPECT_EQ(preparing.platform.display.createCount, 1);
@@ -319,7 +322,8 @@ TEST(TrackConnection, ServerChangesAndTheAnnouncement) {
   const auto frame = h.LastPacket();
   ASSERT_EQ(frame.size(), 8u + 36u);
   EXPECT_EQ(Text({frame.begin(), frame.begin() + 4}), "QV_P");
-  const std::uint32_t key = frame[4] | (frame[5] << 8) | (frame[6] << 16) | (static_cast<std::uint32_t>(frame[7]) << 24);
+  const std::uint32_t key =
+      frame[4] | (frame[5] << 8) | (frame[6] << 16) | (static_cast<std::uint32_t>(frame[7]) << 24);
   EXPECT_EQ(key, h.client.link.packetKey);
   EXPECT_EQ(Text({frame.begin() + 8, frame.end()}), std::string("BM ") + h.client.link.playerGuid.c_str() + '\0');
 

@@ -66,7 +66,8 @@ TEST_F(TransferTest, ChunksInOrderStoreTheFileWhenItsDigestMatches) {
   for (bool lowerCase : {false, true}) {
     std::string g = SimServer::AnnounceMessage("wa000123.htm", bytes);
     if (lowerCase) {
-      for (std::size_t i = g.find(' ') + 1; i < g.rfind(' '); ++i) g[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(g[i])));
+      for (std::size_t i = g.find(' ') + 1; i < g.rfind(' '); ++i)
+        g[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(g[i])));
     }
     Deliver({g, SimServer::ChunkMessage(0, bytes), SimServer::ChunkMessage(1, bytes)});
     EXPECT_FALSE(h.dir.Exists("qv/htm/wa000123.htm")) << "not complete before the last chunk";
@@ -145,8 +146,8 @@ TEST_F(TransferTest, TheServerAnswersResendRequestsUntilTheFileIsWhole) {
   const std::string bytes = FileBytes(9000, 7);
   server.SendFile("wc001040.htm", bytes);
   std::vector<std::string> first = server.TakeOutbox();
-  first.erase(first.begin() + 3);                // chunk 2 lost
-  first.insert(first.begin() + 2, first[1]);     // chunk 0 twice
+  first.erase(first.begin() + 3);             // chunk 2 lost
+  first.insert(first.begin() + 2, first[1]);  // chunk 0 twice
   for (int round = 0; round < 6 && !h.dir.Exists("qv/htm/wc001040.htm"); ++round) {
     Deliver(round == 0 ? first : server.TakeOutbox());
     h.platform.AdvanceTick(3001);

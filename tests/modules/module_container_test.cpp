@@ -115,7 +115,8 @@ TEST_F(ContainerTest, DamagedContainersGiveTheirTexts) {
   const std::string hex = Hex(data);
   const std::string header = HeaderFor(data, module.size());
   std::string lowerA = header;
-  for (std::size_t i = lowerA.find(Md5Hex(data)), n = i + 32; i < n; ++i) lowerA[i] = static_cast<char>(std::tolower(lowerA[i]));
+  for (std::size_t i = lowerA.find(Md5Hex(data)), n = i + 32; i < n; ++i)
+    lowerA[i] = static_cast<char>(std::tolower(lowerA[i]));
   std::string tampered = hex;
   tampered[100] = tampered[100] == '0' ? '1' : '0';
   std::string badB = header;
@@ -131,7 +132,8 @@ TEST_F(ContainerTest, DamagedContainersGiveTheirTexts) {
       {"no header", "<p>" + hex + "</p>", "ERROR: Memory Allocation"},
       {"no marker at all", hex, "ERROR: Memory Allocation"},
       {"header without lengths", "<p>S " + Md5Hex(data) + "</p>", "ERROR: Memory Allocation"},
-      {"short hashB", header.substr(0, header.rfind("</p>") - 1) + "</p><p>" + hex + "</p>", "ERROR: Memory Allocation"},
+      {"short hashB", header.substr(0, header.rfind("</p>") - 1) + "</p><p>" + hex + "</p>",
+       "ERROR: Memory Allocation"},
       {"more data than the length", header + "<p>" + hex + "00</p>", "ERROR: Memory Allocation"},
       {"less data than the length", header + "<p>" + hex.substr(2) + "</p>", "ERROR: Memory Allocation"},
       {"last record runs to the end", header + "<p>" + hex, "ERROR: Memory Allocation"},
@@ -157,8 +159,8 @@ TEST_F(ContainerTest, DamagedContainersGiveTheirTexts) {
 
 TEST_F(ContainerTest, TheModuleIsCheckedAgainstWhatTheMasterListPublishes) {
   const std::string container = PackModule(module);
-  ModuleDigests expected = DigestsOf(reinterpret_cast<const std::uint8_t*>(module.data()),
-                                     static_cast<std::uint32_t>(module.size()));
+  ModuleDigests expected =
+      DigestsOf(reinterpret_cast<const std::uint8_t*>(module.data()), static_cast<std::uint32_t>(module.size()));
   EXPECT_EQ(Result(Unpack(container, &expected)), "ok");
   std::remove(dir.File("out.dll").c_str());
 
@@ -181,8 +183,8 @@ TEST_F(ContainerTest, AClaimedUnpackedLengthReservesNoMoreThanThePublishedSize) 
   // The container claims the largest module; the list publishes what it really holds.
   const std::string data = Compressed(module);
   const std::string claimsMost = HeaderFor(data, kMaxModuleSize) + "<p>" + Hex(data) + "</p>";
-  const ModuleDigests right = DigestsOf(reinterpret_cast<const std::uint8_t*>(module.data()),
-                                        static_cast<std::uint32_t>(module.size()));
+  const ModuleDigests right =
+      DigestsOf(reinterpret_cast<const std::uint8_t*>(module.data()), static_cast<std::uint32_t>(module.size()));
   ModuleDigests shorter = right;
   shorter.size -= 1;
   ModuleDigests longer = right;
@@ -221,8 +223,9 @@ TEST_F(ContainerTest, FilesThatCannotBeOpenedOrMemoryThatCannotBeHad) {
   EXPECT_EQ(Result(UnpackModule(platform, dir.File("missing.htm").c_str(), dir.File("out.dll").c_str(), nullptr)),
             "ERROR: Cannot open source file");
   dir.Write("in.htm", PackModule(module));
-  EXPECT_EQ(Result(UnpackModule(platform, dir.File("in.htm").c_str(), dir.File("no/such/dir/out.dll").c_str(), nullptr)),
-            "ERROR: Cannot open target file for writing");
+  EXPECT_EQ(
+      Result(UnpackModule(platform, dir.File("in.htm").c_str(), dir.File("no/such/dir/out.dll").c_str(), nullptr)),
+      "ERROR: Cannot open target file for writing");
   // Every block of an unpack can fail, zlib's own state and window among them (they come from the
   // client's allocator): each failure is the memory error, with nothing left allocated.
   const std::string container = PackModule(module);

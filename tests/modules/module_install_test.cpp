@@ -98,7 +98,8 @@ TEST_F(InstallTest, ARequiredAgentIsRequestedDeliveredInstalledAndAuthorizes) {
 
 // Files of an unfinished write (SafeFile's temporary files) under qv/ and qv/dll/.
 bool HalfFiles(const ClientHarness& h) {
-  for (const char* f : {"qv/qvag.dll.tmp", "qv/qvclnew.dll.tmp", "qv/dll/wa000009.dll.tmp", "qv/dll/wa000010.dll.tmp"}) {
+  for (const char* f :
+       {"qv/qvag.dll.tmp", "qv/qvclnew.dll.tmp", "qv/dll/wa000009.dll.tmp", "qv/dll/wa000010.dll.tmp"}) {
     if (h.dir.Exists(f)) return true;
   }
   return false;

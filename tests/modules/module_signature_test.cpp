@@ -53,7 +53,8 @@ const PublisherKeyPair& Stranger() {
 
 std::string Unhex(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -98,7 +99,8 @@ TEST(SignatureText, KeyAndSignatureLineForms) {
   EXPECT_TRUE(good.required);
   EXPECT_EQ(good.point[0], 0xAA);
   // A key text that does not parse still requires signatures: it verifies none.
-  for (const std::string& bad : {"p256:" + point.substr(1), "P256:" + point, "p256:" + point + "0", "p256:" + point.substr(2) + "zz"}) {
+  for (const std::string& bad :
+       {"p256:" + point.substr(1), "P256:" + point, "p256:" + point + "0", "p256:" + point.substr(2) + "zz"}) {
     const PublisherKey k = ParsePublisherKey(bad.c_str());
     EXPECT_TRUE(k.required) << bad;
     EXPECT_EQ(k.point[0], 0) << bad;
@@ -218,11 +220,14 @@ TEST_F(SignedInstallTest, ContainersWithoutAValidSignatureAreRefusedAndNeverLoad
       {"signed by another key", 9, Signed(agent9, 9, 'A', Stranger())},
       {"signed for another version", 9, Signed(agent9, 10)},
       {"signed for another kind", 9, Signed(agent9, 9, 'C')},
-      {"signature line cut", 9, plain.substr(0, header) + line.substr(0, line.size() - 20) + "\r\n" + plain.substr(header)},
+      {"signature line cut", 9,
+       plain.substr(0, header) + line.substr(0, line.size() - 20) + "\r\n" + plain.substr(header)},
       {"signature moved after the data", 9, plain.substr(0, end) + line + "\r\n" + plain.substr(end)},
       {"signature doubled", 9, SignContainer(Signed(agent9, 9), Publisher(), 'A', 9, agent9)},
-      {"signature before and after the data", 9, plain.substr(0, header) + line + "\r\n" + plain.substr(header, end - header) + line + plain.substr(end)},
-      {"module changed after signing", 19, plain.substr(0, header) + line + "\r\n" + PackModule(changed).substr(header)},
+      {"signature before and after the data", 9,
+       plain.substr(0, header) + line + "\r\n" + plain.substr(header, end - header) + line + plain.substr(end)},
+      {"module changed after signing", 19,
+       plain.substr(0, header) + line + "\r\n" + PackModule(changed).substr(header)},
   };
   const int playerAgentLoads = LoadCount(h.dir, "qv/qvag.dll");
   for (const Case& c : cases) {
@@ -240,7 +245,8 @@ TEST_F(SignedInstallTest, ContainersWithoutAValidSignatureAreRefusedAndNeverLoad
     EXPECT_EQ(LoadCount(h.dir, module), 0) << c.what;
     EXPECT_EQ(LoadCount(h.dir, "qv/qvag.dll"), playerAgentLoads) << c.what;
     EXPECT_FALSE(h.dir.Exists("qv/qvag.dll")) << c.what;
-    EXPECT_EQ(UnpackModule(h.client.platform, h.dir.File(file).c_str(), h.dir.File("qv/x.dll").c_str(), nullptr), nullptr)
+    EXPECT_EQ(UnpackModule(h.client.platform, h.dir.File(file).c_str(), h.dir.File("qv/x.dll").c_str(), nullptr),
+              nullptr)
         << c.what << ": a client without a key takes the same container";
     std::remove(h.dir.File(file).c_str());
   }

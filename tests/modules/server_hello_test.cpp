@@ -70,7 +70,9 @@ TEST_F(HelloTest, MatchingVersionsAuthorizeTheClient) {
   h.Line("qv_Plist");
   h.RunFor(100);
   Send(server.Plain("Ahello"));  // the server's own frames may be plain or authorized
-  Send("QV_P\x01\x01\x01\x01" "Awrong key");
+  Send(
+      "QV_P\x01\x01\x01\x01"
+      "Awrong key");
   ASSERT_FALSE(server.received.empty());
   for (const auto& m : server.received) {
     if (m.message[0] == 'J') {

@@ -41,7 +41,8 @@ constexpr std::int32_t kHostileAgent = 99;  // near enough to the real 9 for a l
 std::string SecureBytesFor(const std::string& nonce, std::uint32_t key) {
   std::string nonceBatch(32, '\0');
   nonceBatch[0] = static_cast<char>(nonce.size() - 8);
-  for (std::size_t i = 0; i < nonce.size(); ++i) nonceBatch[1 + i] = static_cast<char>(static_cast<unsigned char>(nonce[i]) - 33);
+  for (std::size_t i = 0; i < nonce.size(); ++i)
+    nonceBatch[1 + i] = static_cast<char>(static_cast<unsigned char>(nonce[i]) - 33);
   std::string keyBatch(32, '\0');
   for (int i = 0; i < 4; ++i) keyBatch[static_cast<std::size_t>(i)] = static_cast<char>(key >> (24 - 8 * i));
   return nonceBatch + keyBatch;
@@ -49,10 +50,10 @@ std::string SecureBytesFor(const std::string& nonce, std::uint32_t key) {
 
 struct AttackOutcome {
   std::size_t candidates = 0;
-  bool windowOpen = false;       // the client had just asked its masters when the lists came
-  bool hostileRan = false;       // a load record of version 99 anywhere
-  bool installed = false;        // dll/wa000099.dll, or qvag.dll holding the hostile module
-  bool realRecordKept = false;   // qvcl.db still publishes agent 9 and not 99
+  bool windowOpen = false;      // the client had just asked its masters when the lists came
+  bool hostileRan = false;      // a load record of version 99 anywhere
+  bool installed = false;       // dll/wa000099.dll, or qvag.dll holding the hostile module
+  bool realRecordKept = false;  // qvcl.db still publishes agent 9 and not 99
   int agentVersion = 0;
 };
 
@@ -115,7 +116,8 @@ class HostileServerTest : public ::testing::Test {
 
     for (const char* record : {"qv/qvag.dll.loaded", "qv/dll/wa000099.dll.loaded"})
       if (h.dir.Read(record).find("loaded 99") != std::string::npos) out.hostileRan = true;
-    out.installed = h.dir.Exists("qv/dll/wa000099.dll") || (h.dir.Exists("qv/qvag.dll") && h.dir.Read("qv/qvag.dll") == hostileAgent);
+    out.installed = h.dir.Exists("qv/dll/wa000099.dll") ||
+                    (h.dir.Exists("qv/qvag.dll") && h.dir.Read("qv/qvag.dll") == hostileAgent);
     const std::string db = h.dir.Read("qv/qvcl.db");
     out.realRecordKept = db.find(realRecord) != std::string::npos && db.find(" A W 99 ") == std::string::npos;
     out.agentVersion = h.client.modules.agentVersion;

@@ -82,11 +82,19 @@ TEST_F(MasterListTest, FileReplacesTheBuiltInListAndStaysAsItWas) {
       "junk before the first marker\r\n"
       "<p> s 7 master.example.net 24400 3\r\n"
       "<p> m mirror.example.net 24401\r\n"
-      "<p> f a w 5 1a2b " + Digest('a') + " " + Digest('b', 31) + "\r\n"
-      "<p> f a w 6 10 " + Digest('c') + " " + Digest('d') + "\r\n"
+      "<p> f a w 5 1a2b " +
+      Digest('a') + " " + Digest('b', 31) +
+      "\r\n"
+      "<p> f a w 6 10 " +
+      Digest('c') + " " + Digest('d') +
+      "\r\n"
       "<p>\tS 7 other.host 1 1\r\n"
-      "<p> F C W 1034 2000 " + Digest('1') + " " + Digest('2') + "\r\n"
-      "<p> F X W 1 1 " + Digest('1') + " " + Digest('2') + "\r\n"
+      "<p> F C W 1034 2000 " +
+      Digest('1') + " " + Digest('2') +
+      "\r\n"
+      "<p> F X W 1 1 " +
+      Digest('1') + " " + Digest('2') +
+      "\r\n"
       "<p> S 0\r\n"
       "<p> S 9 qvlocal 24305 0";
   h.platform.AddHost("MASTER.EXAMPLE.NET", "10.1.2.3");
@@ -127,8 +135,12 @@ TEST_F(MasterListTest, FileReplacesTheBuiltInListAndStaysAsItWas) {
   EXPECT_EQ(ListFile(), kHeader +
                             "<p> S 7 MASTER.EXAMPLE.NET 24400 0\r\n"
                             "<p> M MIRROR.EXAMPLE.NET 24401\r\n"
-                            "<p> F A W 6 10 " + Digest('C') + " " + Digest('D') + "\r\n"
-                            "<p> F C W 1034 2000 " + Digest('1') + " " + Digest('2') + "\r\n"
+                            "<p> F A W 6 10 " +
+                            Digest('C') + " " + Digest('D') +
+                            "\r\n"
+                            "<p> F C W 1034 2000 " +
+                            Digest('1') + " " + Digest('2') +
+                            "\r\n"
                             "<p> S 0  0 0\r\n"
                             "<p> S 9 QVLOCAL 24305 0\r\n");
 }
@@ -207,8 +219,8 @@ TEST(MasterListNoticeTest, TheFirstUpdateIsAnnouncedAtAnyTick) {
     ASSERT_TRUE(h.AskMasters());
     h.game.ClearRecords();
     auto send = [&](int version) {
-      h.Packet(Bytes(master.ListPacket(SimMaster::MasterLine(2, "ignored", 1, 0) +
-                                       Record('A', 'W', version, 0x100, 'A', 'B'))));
+      h.Packet(Bytes(
+          master.ListPacket(SimMaster::MasterLine(2, "ignored", 1, 0) + Record('A', 'W', version, 0x100, 'A', 'B'))));
       h.RunFor(200);
     };
     send(5);
@@ -307,7 +319,7 @@ TEST_F(MasterListTest, AVersionFarAheadOfTheKnownOnesRefusesTheUpdate) {
   for (const Case& c : {Case{'A', 'W', 101 + kMaxVersionLead, true}, Case{'A', 'W', 100 + kMaxVersionLead, false},
                         Case{'C', 'W', kClientVersion + kMaxVersionLead + 1, true},
                         Case{'C', 'W', kClientVersion + kMaxVersionLead, false},  // the client's own is known
-                        Case{'A', 'M', 999999, false}}) {  // a table the client knows nothing of
+                        Case{'A', 'M', 999999, false}}) {                         // a table the client knows nothing of
     SCOPED_TRACE(std::string(1, c.kind) + c.platform + std::to_string(c.version));
     h.game.ClearRecords();
     SendList(SimMaster::MasterLine(2, "qvmaster1", 24305, 0) + "<p> M new.mirror 1\r\n" +
@@ -351,7 +363,7 @@ TEST_F(MasterListTest, OnlyTheFirst1400BytesOfAListPacketCount) {
   text += Record('C', 'W', 1, 1, 'A', 'A');
   const std::string inside = Record('A', 'W', 2, 1, 'B', 'B');
   text += std::string(1390 - inside.size() - text.size(), ' ');
-  text += inside;  // ends at byte 1390
+  text += inside;                            // ends at byte 1390
   text += Record('A', 'L', 3, 1, 'C', 'C');  // its digests lie past byte 1400
   SendList(text);
   EXPECT_NE(FindModuleRecord(List(), 'A', 'W', 2), nullptr);

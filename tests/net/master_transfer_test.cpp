@@ -266,16 +266,67 @@ TEST_F(MasterTransferTest, OnlyContainersAndTheUpdateFileMayBeStored) {
   std::uint32_t id = 100;
   // Names that leave the directory, that Windows would take for another file or a device, that
   // name code, trust or settings, or anything else the client never reads back.
-  for (const char* name :
-       {"", "\\abs.txt", "/abs.txt", "c:\\x.txt", "C:x.txt", "x.txt:stream", "..\\up.txt", "htm\\..\\..\\up.txt",
-        "htm/../../up.txt", "htm\\\\x.txt", "htm\\", "con", "NUL.txt", "com1.log", "Lpt9", "aux .txt", "x.txt.",
-        "x.txt ", "qvag.dll", "QVAG.DLL", "qvclnew.dll", "dll\\wa000007.htm", "DLL/x.txt", "other.dll", "game.exe",
-        "qvcl.cfg", "qvsys.cfg", "qvcllog.cfg", "qvcl.db", "qvmlupd.da", "regname.dat", "regname1.dat", "bad\x01name",
-        "x.bat", "x.scr", "x.cpl", "x.lnk", "x.url", "desktop.ini", "qvag.dll.tmp", "qvcl.db.tmp", "qvcl.log",
-        "crptfile.dat", "scrnshot\\0101_000.png", "COM\xB9.txt", "LPT\xB3.txt", "qvsslog.htm", "readme.txt",
-        "wa000123.htm", "htm\\wa000123.htm.", "htm\\wa000123.htm ", "htm\\wa000123.htm:x", "htm\\wa00123.htm",
-        "htm\\wa0001234.htm", "htm\\ws000123.htm", "htm\\la000123.htm", "htm\\wa00012x.htm", "htm\\WA0001~1.HTM",
-        "htm\\sub\\wa000123.htm", "htm\\qvmlupd.dat.", "scrnshot\\qvmlupd.dat"}) {
+  for (const char* name : {"",
+                           "\\abs.txt",
+                           "/abs.txt",
+                           "c:\\x.txt",
+                           "C:x.txt",
+                           "x.txt:stream",
+                           "..\\up.txt",
+                           "htm\\..\\..\\up.txt",
+                           "htm/../../up.txt",
+                           "htm\\\\x.txt",
+                           "htm\\",
+                           "con",
+                           "NUL.txt",
+                           "com1.log",
+                           "Lpt9",
+                           "aux .txt",
+                           "x.txt.",
+                           "x.txt ",
+                           "qvag.dll",
+                           "QVAG.DLL",
+                           "qvclnew.dll",
+                           "dll\\wa000007.htm",
+                           "DLL/x.txt",
+                           "other.dll",
+                           "game.exe",
+                           "qvcl.cfg",
+                           "qvsys.cfg",
+                           "qvcllog.cfg",
+                           "qvcl.db",
+                           "qvmlupd.da",
+                           "regname.dat",
+                           "regname1.dat",
+                           "bad\x01name",
+                           "x.bat",
+                           "x.scr",
+                           "x.cpl",
+                           "x.lnk",
+                           "x.url",
+                           "desktop.ini",
+                           "qvag.dll.tmp",
+                           "qvcl.db.tmp",
+                           "qvcl.log",
+                           "crptfile.dat",
+                           "scrnshot\\0101_000.png",
+                           "COM\xB9.txt",
+                           "LPT\xB3.txt",
+                           "qvsslog.htm",
+                           "readme.txt",
+                           "wa000123.htm",
+                           "htm\\wa000123.htm.",
+                           "htm\\wa000123.htm ",
+                           "htm\\wa000123.htm:x",
+                           "htm\\wa00123.htm",
+                           "htm\\wa0001234.htm",
+                           "htm\\ws000123.htm",
+                           "htm\\la000123.htm",
+                           "htm\\wa00012x.htm",
+                           "htm\\WA0001~1.HTM",
+                           "htm\\sub\\wa000123.htm",
+                           "htm\\qvmlupd.dat.",
+                           "scrnshot\\qvmlupd.dat"}) {
     SCOPED_TRACE(name);
     h.game.ClearRecords();
     SimMaster::Transfer t;
@@ -295,7 +346,8 @@ TEST_F(MasterTransferTest, OnlyContainersAndTheUpdateFileMayBeStored) {
   // case and with either separator.
   SimMaster::Transfer t;
   t.content = "payload";
-  for (const char* name : {"htm\\wa000123.htm", "htm/wc001035.htm", "HTM\\WA000124.HTM", "qvmlupd.dat", "htm\\qvmlupd.dat"}) {
+  for (const char* name :
+       {"htm\\wa000123.htm", "htm/wc001035.htm", "HTM\\WA000124.HTM", "qvmlupd.dat", "htm\\qvmlupd.dat"}) {
     SCOPED_TRACE(name);
     h.game.ClearRecords();
     t.id = id++;
@@ -538,8 +590,8 @@ TEST(MasterReplyWindow, RepliesAreTakenOnlyWithinAMinuteOfARequest) {
   std::uint32_t version = 5;
   // A list publishing a new agent version: true when it was merged.
   const auto list = [&] {
-    const std::string record = SimMaster::RecordLine('A', 'W', static_cast<int>(++version), 0x100,
-                                                     std::string(32, 'A'), std::string(32, 'B'));
+    const std::string record =
+        SimMaster::RecordLine('A', 'W', static_cast<int>(++version), 0x100, std::string(32, 'A'), std::string(32, 'B'));
     h.Packet(Bytes(master.ListPacket(SimMaster::MasterLine(2, "QVMASTER1", 24305, 0) + record)));
     h.RunFor(200);
     return h.dir.Read("qv/qvcl.db").find(record) != std::string::npos;

@@ -45,9 +45,7 @@ class OutgoingTest : public ::testing::Test {
     h.Cb(QV_CB_AUTH_TOKEN, 0, text);
     token = h.client.link.authToken.c_str();
   }
-  void Send(const std::string& message) {
-    SendToServer(h.client, h.Context(), message.size(), message.data());
-  }
+  void Send(const std::string& message) { SendToServer(h.client, h.Context(), message.size(), message.data()); }
   ClientHarness h;
   std::string token;
 };

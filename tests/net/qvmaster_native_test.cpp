@@ -48,8 +48,7 @@ std::string Request(const std::string& nonce, char letter = 'C') {
 std::uint32_t U32(const std::string& s, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
-         static_cast<unsigned char>(s[at + 3]);
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 | static_cast<unsigned char>(s[at + 3]);
 }
 
 // What the client makes of a master's answer: the list text and the finished files by name.
@@ -85,8 +84,7 @@ Answer Collect(Peer& peer, const std::string& nonce, int quiet = 500) {
       answer.problems.push_back("unknown kind or short body");
       continue;
     }
-    for (std::size_t i = 4; i < body.size(); ++i)
-      body[i] = static_cast<char>(body[i] ^ nonce[(i + 8) % nonce.size()]);
+    for (std::size_t i = 4; i < body.size(); ++i) body[i] = static_cast<char>(body[i] ^ nonce[(i + 8) % nonce.size()]);
     const std::uint32_t id = U32(body, 0);
     const std::string tag = body.substr(4, 4);
     if (tag == "KRFH") {
@@ -127,7 +125,8 @@ Answer Collect(Peer& peer, const std::string& nonce, int quiet = 500) {
       content.assign(r.unpacked, '\0');
       uLongf size = r.unpacked;
       if (uncompress(reinterpret_cast<Bytef*>(content.data()), &size, reinterpret_cast<const Bytef*>(r.data.data()),
-                     r.data.size()) != Z_OK || size != r.unpacked) {
+                     r.data.size()) != Z_OK ||
+          size != r.unpacked) {
         answer.problems.push_back(r.name + ": does not unpack");
         continue;
       }
@@ -139,8 +138,9 @@ Answer Collect(Peer& peer, const std::string& nonce, int quiet = 500) {
 
 TEST(QvMasterProgram, AnswersARequestWithTheListAndTransfersOfItsFolderScrambledWithTheNonce) {
   qv::testing::TempDir dir;
-  const std::string list = "<p> S 2 QVMASTER1 24305 0\r\n<p> F A W 8 1A2B 0123456789ABCDEF0123456789ABCDEF "
-                           "FEDCBA9876543210FEDCBA9876543210\r\n";
+  const std::string list =
+      "<p> S 2 QVMASTER1 24305 0\r\n<p> F A W 8 1A2B 0123456789ABCDEF0123456789ABCDEF "
+      "FEDCBA9876543210FEDCBA9876543210\r\n";
   dir.Write("qvmaster.lst", list);
   std::string container;  // compressible, and still several blocks compressed: hexadecimal
   std::mt19937 random(15);
@@ -264,14 +264,23 @@ TEST(QvMasterProgram, AnAddressDrawsNothingForOneRequestAndAnswersStayWithinItsL
   std::vector<std::uint32_t> strangers;
   for (std::uint32_t a = 10; a < 30; ++a) strangers.push_back(a);
   const std::vector<Case> cases = {
-      {"one address on 20 ports", {}, twenty, 1,
+      {"one address on 20 ports",
+       {},
+       twenty,
+       1,
        "answered 1, first requests held 1; refused oversized 0, malformed 0, unknown letter 0, too soon 18, over an "
        "address's budget 0, over the total budget 0"},
       {"20 addresses once each", {}, strangers, 0, "answered 0, first requests held 20;"},
-      {"an address's budget", {"--cooldown-ms", "0", "--address-bytes", "12000"}, {3, 3, 3, 3}, 1,
+      {"an address's budget",
+       {"--cooldown-ms", "0", "--address-bytes", "12000"},
+       {3, 3, 3, 3},
+       1,
        "answered 1, first requests held 1; refused oversized 0, malformed 0, unknown letter 0, too soon 0, over an "
        "address's budget 2, over the total budget 0"},
-      {"the total budget", {"--cooldown-ms", "0", "--total-bytes", "2000"}, {4, 4, 5, 5}, 1,
+      {"the total budget",
+       {"--cooldown-ms", "0", "--total-bytes", "2000"},
+       {4, 4, 5, 5},
+       1,
        "answered 1, first requests held 2; refused oversized 0, malformed 0, unknown letter 0, too soon 0, over an "
        "address's budget 0, over the total budget 1"},
   };

@@ -211,13 +211,13 @@ TEST(QvServerProgram, RefusesHostileDatagramsWithCountedReasonsAndStaysAlive) {
   EXPECT_FALSE(player.Receive().empty());
   // An announced upload of 4 GiB that answers no request reserves nothing and is refused.
   const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
-  player.Send(qv::sim::SimServer::AuthorizedFrame(
-      "G4294967295 " + std::string(32, 'A') + " Bhuge.png" + '\0', token));
+  player.Send(qv::sim::SimServer::AuthorizedFrame("G4294967295 " + std::string(32, 'A') + " Bhuge.png" + '\0', token));
   EXPECT_TRUE(server.WaitLines("huge.png: it answers no screenshot request", 1, 3000)) << server.Log();
 
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_NE(server.Log().find("stopped: 2 sessions, 3 frames, 2 answers, 0 replies, 0 uploads; refused oversized 0, malformed " +
-                              std::to_string(malformed) + ", bad check 1, sessions full 1"),
+  EXPECT_NE(server.Log().find(
+                "stopped: 2 sessions, 3 frames, 2 answers, 0 replies, 0 uploads; refused oversized 0, malformed " +
+                std::to_string(malformed) + ", bad check 1, sessions full 1"),
             std::string::npos)
       << server.Log().substr(server.Log().rfind("qvserver: "));
 }
@@ -248,8 +248,8 @@ TEST(QvServerProgram, TheClientIsGreetedAuthorizedAndHeldToTheRulesOverARealSock
   }
   EXPECT_TRUE(h.game.Printed("QV Server S v2.051 (A7 C1.034)")) << h.game.Transcript();
   EXPECT_TRUE(h.client.link.authToken.c_str()[0] != '\0') << "authorized";
-  EXPECT_TRUE(h.game.Printed("^3Cvar Violation: cl_maxfps = 333 must be INSIDE 30 to 125")) << h.game.Transcript()
-                                                                                           << server.Log();
+  EXPECT_TRUE(h.game.Printed("^3Cvar Violation: cl_maxfps = 333 must be INSIDE 30 to 125"))
+      << h.game.Transcript() << server.Log();
   server.Stop();
   EXPECT_NE(server.Log().find("authorized"), std::string::npos) << server.Log();
   EXPECT_NE(server.Log().find("rule set"), std::string::npos);
@@ -392,7 +392,8 @@ TEST(QvServerProgram, RefusesWhatTheRelayDidNotVouchForAndMalformedRelayDatagram
         bytes.insert(0, "QV_");  // a frame's start, its kind and length most likely wrong
         if (bytes.size() >= 10 && bytes[3] == 'E') bytes[8] = static_cast<char>(0xFF);
         if (bytes.size() >= 4 && bytes[3] == 'P') bytes[3] = 'X';
-        ASSERT_TRUE(qv::tools::BuildRelayDatagram('F', Player(static_cast<std::uint8_t>(random() % 64), 9), bytes, framed));
+        ASSERT_TRUE(
+            qv::tools::BuildRelayDatagram('F', Player(static_cast<std::uint8_t>(random() % 64), 9), bytes, framed));
         ++notFrames;
         relay.Raw(framed);
       } else {
@@ -411,9 +412,10 @@ TEST(QvServerProgram, RefusesWhatTheRelayDidNotVouchForAndMalformedRelayDatagram
   EXPECT_TRUE(relay.Receive(to, frame)) << server.Log();
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_NE(server.Log().find("stopped: 1 sessions, 1 frames, 1 answers, 0 replies, 0 uploads; refused oversized 0, "
-                              "malformed " + std::to_string(notFrames) +
-                              ", bad check 0, sessions full 0, not a relay 1, short " + std::to_string(shortOnes) +
-                              ", bad magic " + std::to_string(magic) + ", unknown kind 1, bad slot 1, bad payload 2"),
+                              "malformed " +
+                              std::to_string(notFrames) + ", bad check 0, sessions full 0, not a relay 1, short " +
+                              std::to_string(shortOnes) + ", bad magic " + std::to_string(magic) +
+                              ", unknown kind 1, bad slot 1, bad payload 2"),
             std::string::npos)
       << server.Log().substr(server.Log().rfind("qvserver: "));
 }
@@ -448,10 +450,13 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   for (std::size_t i = 0; i < container.size(); ++i) container[i] = static_cast<char>(i * 13 + 1);
   dir.Write("containers/" + qv::sim::ContainerName('A', 8), container);
   Relay relay;
-  dir.Write("qvserver.conf", "# a test server\nnumbers = 5,6,7,8   # authorization\nagent = 99\nclient = 1034\n"
-                             "containers = " + dir.File("containers") + "\nuploads = " + dir.File("uploads") +
-                             "\nidle-seconds = 1\nschedule = after 0 s query value cl_maxfps\n"
-                             "relay = " + relay.Address() + "\n");
+  dir.Write("qvserver.conf",
+            "# a test server\nnumbers = 5,6,7,8   # authorization\nagent = 99\nclient = 1034\n"
+            "containers = " +
+                dir.File("containers") + "\nuploads = " + dir.File("uploads") +
+                "\nidle-seconds = 1\nschedule = after 0 s query value cl_maxfps\n"
+                "relay = " +
+                relay.Address() + "\n");
   ServerProcess server({"--config", dir.File("qvserver.conf"), "--agent", "8"});
   ASSERT_GT(server.Port(), 0) << server.Log();
   relay.Aim(server.Port());
@@ -486,7 +491,10 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   say(std::string("Q\"g_speed\" \"rconPassword hunter2\" [2 cvar matches found]") + '\0');
   say(std::string("R\"Player\" \"0123456789ABCDEF0123456789ABCDEF\" 1 ") + '\0');
   ASSERT_TRUE(server.WaitLines("reply from slot 4 127.0.0.1:27004: ", 4, 3000)) << server.Log();
-  EXPECT_TRUE(server.WaitLines(": M" "cl_maxfps = \"125\"", 1, 10));
+  EXPECT_TRUE(
+      server.WaitLines(": M"
+                       "cl_maxfps = \"125\"",
+                       1, 10));
   EXPECT_EQ(server.Log().find("hunter2"), std::string::npos) << server.Log();
   EXPECT_EQ(server.Log().find("0123456789ABCDEF0123456789ABCDEF\" 1"), std::string::npos);
   EXPECT_NE(server.Log().find("Q\"g_speed\" \"(hidden)\" [2 cvar matches found]"), std::string::npos);
@@ -507,10 +515,10 @@ TEST(QvServerProgram, ConfigScheduleContainersPngChecksHiddenSecretsAndIdleSessi
   for (const std::string& m : UploadMessages('A', "qv000001.png", png)) say(m);
   for (const std::string& m : UploadMessages('B', "qv000002.png", broken)) say(m);
   ASSERT_TRUE(server.WaitLines("upload B-qv000002.png", 1, 3000)) << server.Log();
-  EXPECT_TRUE(server.WaitLines("upload A-qv000001.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) +
-                                   " bytes, digest " + qv::HexDigest(png.data(), static_cast<std::uint32_t>(png.size()), 0) +
-                                   " matches; PNG 6x5; saved as ",
-                               1, 10))
+  EXPECT_TRUE(server.WaitLines(
+      "upload A-qv000001.png from slot 4 127.0.0.1:27004: " + std::to_string(png.size()) + " bytes, digest " +
+          qv::HexDigest(png.data(), static_cast<std::uint32_t>(png.size()), 0) + " matches; PNG 6x5; saved as ",
+      1, 10))
       << server.Log();
   EXPECT_TRUE(server.WaitLines("matches; not a decodable PNG (", 1, 10)) << server.Log();
   EXPECT_EQ(dir.Read("uploads/s4-A-qv000001.png"), "an earlier run's");
@@ -555,7 +563,8 @@ TEST(QvServerProgram, SendsAContainerOnlyAsTheHellosAnswerOnceAndResendsOnlyWhat
     const char* line;
   };
   const std::vector<First> firsts = {
-      {"a container request", PlainFrame(std::string("Ew 8 0") + '\0'), 1, "not served, it was not sent a hello before"},
+      {"a container request", PlainFrame(std::string("Ew 8 0") + '\0'), 1,
+       "not served, it was not sent a hello before"},
       {"a resend request", PlainFrame(std::string("OUPDA-1") + '\0'), 1, "not served, no such transfer was sent to it"},
       {"an empty frame", PlainFrame(""), 0, ": too short to be greeted"},
   };
@@ -638,7 +647,8 @@ TEST(QvServerProgram, SavesOnlyDecodablePngsThatAnswerItsScreenshotRequests) {
       {"a request answered by a script", 'E', "qv000001.png", script, "not a decodable PNG"},
       {"the same request again", 'F', "qv000001.png", png, "qv000001.png: it answers no screenshot request"},
       {"a request answered by a PNG", 'G', "qv000002.png", png, "-s0-01234567-G-qv000002.png"},
-      {"a size the client never sends", 'H', "qv000003.png", std::string(9u << 20, 'x'), "is not a size the client sends"},
+      {"a size the client never sends", 'H', "qv000003.png", std::string(9u << 20, 'x'),
+       "is not a size the client sends"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> messages = UploadMessages(c.tag, c.name, c.content);
@@ -732,7 +742,8 @@ TEST(UploadIntake, AsksForTheFirstMissingChunkAndKeepsOpenUploadsInItsJournal) {
   bool done = false;
   qv::tools::ChunkNeeds needs;
   {
-    qv::tools::UploadIntake intake(pool, qv::tools::JournalPrefix(dir.File("uploads/open"), "r0/2 slot 2 10.0.0.9:27002"));
+    qv::tools::UploadIntake intake(pool,
+                                   qv::tools::JournalPrefix(dir.File("uploads/open"), "r0/2 slot 2 10.0.0.9:27002"));
     intake.Requested(4);
     ASSERT_TRUE(intake.Announce(announce, 0, why)) << why;
     const struct {
@@ -741,10 +752,10 @@ TEST(UploadIntake, AsksForTheFirstMissingChunkAndKeepsOpenUploadsInItsJournal) {
       bool ask;
       std::uint32_t from;
     } steps[] = {
-        {0, 0, false, 0},     {2, 500, true, 1},      // 1 lost: asked from 1
-        {3, 1000, false, 0},  {4, 3499, false, 0},    // sent before the restart came: it may still come
-        {5, 3500, true, 1},                            // the restart was lost: asked again
-        {1, 4000, false, 0},  {2, 4500, false, 0},    // the client goes back: 6 is the first missing now
+        {0, 0, false, 0},    {2, 500, true, 1},    // 1 lost: asked from 1
+        {3, 1000, false, 0}, {4, 3499, false, 0},  // sent before the restart came: it may still come
+        {5, 3500, true, 1},                        // the restart was lost: asked again
+        {1, 4000, false, 0}, {2, 4500, false, 0},  // the client goes back: 6 is the first missing now
         {7, 5000, true, 6},
     };
     for (const auto& step : steps) {
@@ -771,21 +782,26 @@ TEST(UploadIntake, AsksForTheFirstMissingChunkAndKeepsOpenUploadsInItsJournal) {
   std::vector<std::string> lines;
   qv::tools::ServerSettings settings;
   settings.uploads = dir.File("uploads");
-  qv::tools::AntiCheatServer server(settings, [](const sockaddr_in&, const std::string&) {},
-                                    [&](const std::string& line) { lines.push_back(line); });
+  qv::tools::AntiCheatServer server(
+      settings, [](const sockaddr_in&, const std::string&) {}, [&](const std::string& line) { lines.push_back(line); });
   const auto logged = [&](const std::string& text) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
   // chunks 0 to 5 and 7 to 39: 39 of them
   EXPECT_EQ(logged("upload C-qv000004.png kept as r0_2_slot_2_10.0.0.9_27002-C.upload with 39936 of 61440 bytes: it "
-                   "was open when qvserver last stopped"), 1) << ::testing::PrintToString(lines);
+                   "was open when qvserver last stopped"),
+            1)
+      << ::testing::PrintToString(lines);
   server.Tick(1000);
   server.Tick(60999);
   EXPECT_EQ(logged("incomplete"), 0);
   server.Tick(61000);
   EXPECT_EQ(logged("upload C-qv000004.png kept as r0_2_slot_2_10.0.0.9_27002-C.upload with 39936 of 61440 bytes "
                    "incomplete: qvserver stopped during it and its client sent no more of it within 60 s; it cannot be "
-                   "resumed, not saved"), 1) << ::testing::PrintToString(lines);
+                   "resumed, not saved"),
+            1)
+      << ::testing::PrintToString(lines);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.File("uploads")))
     if (entry.is_regular_file() && entry.path().filename() != ".keep") left.push_back(entry.path().string());
@@ -811,7 +827,8 @@ TEST(AntiCheatServer, TheSamePlayerJoiningAgainTakesUpItsUploadFromTheJournal) {
       settings, [&](const sockaddr_in&, const std::string& d) { sent.push_back(d); },
       [&](const std::string& line) { lines.push_back(line); });
   const auto logged = [&](const std::string& text) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
   const qv::tools::RelayPlayer p = Player(3, 27003);
   const std::string token = qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004);
@@ -832,24 +849,31 @@ TEST(AntiCheatServer, TheSamePlayerJoiningAgainTakesUpItsUploadFromTheJournal) {
   ASSERT_GE(upload.size(), 8u);
   for (std::size_t m = 0; m < 4; ++m) say(upload[m]);
   relayed('J');  // the game server's relay after its restart
-  EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003 kept with 3072 of " + std::to_string(shot.size()) +
-                   " bytes: the session ended; taken up again if its client sends more of it"), 1)
+  EXPECT_EQ(
+      logged("upload A-qv000001.png from slot 3 127.0.0.1:27003 kept with 3072 of " + std::to_string(shot.size()) +
+             " bytes: the session ended; taken up again if its client sends more of it"),
+      1)
       << ::testing::PrintToString(lines);
   sent.clear();
   for (std::size_t m = 5; m < upload.size(); ++m) say(upload[m]);  // chunk 3 went nowhere
   EXPECT_EQ(logged("to slot 3 127.0.0.1:27003 hello under the token it holds"), 1) << ::testing::PrintToString(lines);
   EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003 resumed: qvserver had kept 3072 of "), 1);
-  EXPECT_EQ(logged("slot 3 127.0.0.1:27003 is player \"?\" guid 0123456789ABCDEF0123456789ABCDEF, as its kept upload says"), 1)
+  EXPECT_EQ(
+      logged("slot 3 127.0.0.1:27003 is player \"?\" guid 0123456789ABCDEF0123456789ABCDEF, as its kept upload says"),
+      1)
       << "the session of a returning client hears no guid of its own";
   EXPECT_EQ(logged("chunk 3 missing when chunk 4 came; asked for it again"), 1) << ::testing::PrintToString(lines);
   say(upload[4]);
-  EXPECT_EQ(logged("upload A-qv000001.png from slot 3 127.0.0.1:27003: " + std::to_string(shot.size()) + " bytes, digest "),
-            1);
-  const std::string saved = SavedAs([&] {
-    std::string all;
-    for (const std::string& l : lines) all += l + "\n";
-    return all;
-  }(), "A-qv000001.png");
+  EXPECT_EQ(
+      logged("upload A-qv000001.png from slot 3 127.0.0.1:27003: " + std::to_string(shot.size()) + " bytes, digest "),
+      1);
+  const std::string saved = SavedAs(
+      [&] {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        return all;
+      }(),
+      "A-qv000001.png");
   ASSERT_FALSE(saved.empty()) << ::testing::PrintToString(lines);
   EXPECT_EQ(dir.Read("uploads/" + saved), shot);
   EXPECT_TRUE(std::filesystem::is_empty(dir.File("uploads/open")));
@@ -869,8 +893,10 @@ TEST(AntiCheatServer, TheSamePlayerJoiningAgainTakesUpItsUploadFromTheJournal) {
   ASSERT_EQ(server.Command("screenshot 3 0", now), qv::tools::AntiCheatServer::CommandResult::kDone);
   const std::vector<std::string> third = UploadMessages('B', "qv000003.png", shot);
   say(third[0]);
-  EXPECT_EQ(logged("upload B-qv000002.png from slot 3 127.0.0.1:27003 kept with 1024 of " + std::to_string(shot.size()) +
-                   " bytes incomplete: its session ended and its client began another upload of its tag; not saved"), 1)
+  EXPECT_EQ(
+      logged("upload B-qv000002.png from slot 3 127.0.0.1:27003 kept with 1024 of " + std::to_string(shot.size()) +
+             " bytes incomplete: its session ended and its client began another upload of its tag; not saved"),
+      1)
       << ::testing::PrintToString(lines);
   now += 50000;
   say(third[1]);
@@ -878,8 +904,10 @@ TEST(AntiCheatServer, TheSamePlayerJoiningAgainTakesUpItsUploadFromTheJournal) {
   EXPECT_EQ(logged("incomplete"), 1) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::filesystem::exists(dir.File("uploads/open/r0_3_slot_3_127.0.0.1_27003-B.upload")));
   for (std::size_t m = 2; m < third.size(); ++m) say(third[m]);
-  EXPECT_EQ(logged("upload B-qv000003.png from slot 3 127.0.0.1:27003: " + std::to_string(shot.size()) +
-                   " bytes, digest "), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(
+      logged("upload B-qv000003.png from slot 3 127.0.0.1:27003: " + std::to_string(shot.size()) + " bytes, digest "),
+      1)
+      << ::testing::PrintToString(lines);
 }
 
 // The client behind the relay, its frames carried by the test: the scheduled screenshot's upload
@@ -918,7 +946,8 @@ TEST(QvServerProgram, AGapInAnUploadIsAskedForAgainAndAnUploadSurvivesQvserverKi
         const std::string m = Unscramble(frame, token);
         if (!m.empty() && m[0] == 'H') {
           ++chunksSent;
-          const std::string id = m.substr(3, 1) + std::to_string((static_cast<unsigned char>(m[1]) << 8) | static_cast<unsigned char>(m[2]));
+          const std::string id = m.substr(3, 1) + std::to_string((static_cast<unsigned char>(m[1]) << 8) |
+                                                                 static_cast<unsigned char>(m[2]));
           if (lose.erase(id) != 0) continue;
         }
       }
@@ -931,8 +960,10 @@ TEST(QvServerProgram, AGapInAnUploadIsAskedForAgainAndAnUploadSurvivesQvserverKi
   };
   lose.insert("A5");
   for (int round = 0; round < 1000 && !server->Has("; saved"); ++round) exchange(200);
-  ASSERT_TRUE(server->Has("upload A-qv000001.png from slot 2 127.0.0.1:27002: chunk 5 missing when chunk 6 came; asked "
-                          "for it again and what follows (restart 1 of 19)")) << server->Log();
+  ASSERT_TRUE(
+      server->Has("upload A-qv000001.png from slot 2 127.0.0.1:27002: chunk 5 missing when chunk 6 came; asked "
+                  "for it again and what follows (restart 1 of 19)"))
+      << server->Log();
   ASSERT_TRUE(server->Has("digest ")) << server->Log();
   EXPECT_TRUE(server->Has(" matches; PNG ")) << server->Log();
   EXPECT_TRUE(server->Has("; saved as ")) << server->Log();
@@ -952,7 +983,8 @@ TEST(QvServerProgram, AGapInAnUploadIsAskedForAgainAndAnUploadSurvivesQvserverKi
   relay.Aim(restarted.Port());
   EXPECT_TRUE(restarted.WaitLines("upload B-qv000002.png kept as ", 1, 3000)) << restarted.Log();
   for (int round = 0; round < 1000 && !restarted.Has("; saved"); ++round) exchange(200);
-  EXPECT_TRUE(restarted.Has("upload B-qv000002.png from slot 2 127.0.0.1:27002 resumed: qvserver had kept ")) << restarted.Log();
+  EXPECT_TRUE(restarted.Has("upload B-qv000002.png from slot 2 127.0.0.1:27002 resumed: qvserver had kept "))
+      << restarted.Log();
   EXPECT_TRUE(restarted.Has("to slot 2 127.0.0.1:27002 hello under the token it holds")) << restarted.Log();
   EXPECT_TRUE(restarted.Has(", as its kept upload says")) << restarted.Log();
   EXPECT_TRUE(restarted.Has("missing when chunk ")) << restarted.Log();
@@ -1027,7 +1059,11 @@ TEST(QvServerProgram, TheClientBehindTheRelayAnswersQueriesUploadsAScreenshotAnd
   server.Type("query all value cl_maxfps");
   server.Type("screenshot 5 0 320 240");
   for (int round = 0; round < 200 && !server.Has("; saved"); ++round) exchange(200);
-  EXPECT_TRUE(server.WaitLines("reply from slot 5 127.0.0.1:27005: M" "cl_maxfps = \"125\"", 1, 10)) << server.Log();
+  EXPECT_TRUE(
+      server.WaitLines("reply from slot 5 127.0.0.1:27005: M"
+                       "cl_maxfps = \"125\"",
+                       1, 10))
+      << server.Log();
   EXPECT_EQ(server.Count("reply from"), 1u) << "no reply for a password";
   ASSERT_TRUE(server.WaitLines("; saved", 1, 10)) << server.Log();
   const std::string& log = server.Log();
@@ -1063,7 +1099,10 @@ TEST(QvServerProgram, TheClientBehindTheRelayAnswersQueriesUploadsAScreenshotAnd
     exchange(100);
     server.Log();
   }
-  EXPECT_EQ(server.Count("reply from slot 5 127.0.0.1:27005: M" "cl_maxfps = \"125\""), 2u) << server.Log();
+  EXPECT_EQ(server.Count("reply from slot 5 127.0.0.1:27005: M"
+                         "cl_maxfps = \"125\""),
+            2u)
+      << server.Log();
   EXPECT_EQ(server.Count("bad check"), 0u);
   server.Type("quit");
   EXPECT_TRUE(server.WaitLines("stopped: 2 sessions", 1, 3000)) << server.Log();
@@ -1160,8 +1199,9 @@ TEST(OperatorPrograms, ConfigPathsFromItsFolderAndTimedLogLines) {
   qv::testing::TempDir dir;
   dir.Write("etc/rules.txt", "1 com_maxfps in 30 125\n");
   dir.Write("etc/shots/.keep", "");
-  dir.Write("etc/qvserver.conf", "direct = yes\nrules = rules.txt\nuploads = shots\nnumbers = 5,6,7,8\n"
-                                 "schedule = after 0 s screenshot 0 320 240\n");
+  dir.Write("etc/qvserver.conf",
+            "direct = yes\nrules = rules.txt\nuploads = shots\nnumbers = 5,6,7,8\n"
+            "schedule = after 0 s screenshot 0 320 240\n");
   ServerProcess server({"--config", dir.File("etc/qvserver.conf")});
   ASSERT_GT(server.Port(), 0) << server.Log();
   Peer player(server.Port());
@@ -1228,12 +1268,13 @@ TEST(OperatorPrograms, UploadLifeLinesAndTheEffectiveScreenshotSize) {
   say(second[0]);
   say(second[1]);
   ASSERT_TRUE(server.WaitLines("upload B-qv000002.png from slot 0 127.0.0.1:" + std::to_string(player.Port()) +
-                                   " abandoned: the session ended with 1024 of " + std::to_string(shot.size()) + " bytes",
+                                   " abandoned: the session ended with 1024 of " + std::to_string(shot.size()) +
+                                   " bytes",
                                1, 5000))
       << server.Log();
   const std::string digest = qv::HexDigest(shot.data(), static_cast<std::uint32_t>(shot.size()), 0);
-  EXPECT_TRUE(server.Has("upload A-qv000001.png from slot 0 127.0.0.1:" + std::to_string(player.Port()) + " begun: " +
-                         std::to_string(shot.size()) + " bytes, digest " + digest));
+  EXPECT_TRUE(server.Has("upload A-qv000001.png from slot 0 127.0.0.1:" + std::to_string(player.Port()) +
+                         " begun: " + std::to_string(shot.size()) + " bytes, digest " + digest));
   EXPECT_TRUE(server.Has("upload A-qv000001.png from slot 0 127.0.0.1:" + std::to_string(player.Port()) +
                          " restarted: " + std::to_string(shot.size()) + " bytes"));
   EXPECT_EQ(server.Count("QV_E 'H"), 0u) << server.Log();
@@ -1332,8 +1373,8 @@ TEST(OperatorPrograms, SessionsNameThePlayerItsRuleBreachesAndUploads) {
   say(std::string("Dw AUTH") + '\0');
   say(std::string("BM FEDCBA9876543210FEDCBA9876543210") + '\0');
   say(std::string("Mname = \"^1Big\\Bad\"") + '\0');
-  say(std::string("Lcom_maxfps = \"333\"") + '\0');  // broken: a report
-  say(std::string("Mr_picmip = \"1\"") + '\0');      // kept
+  say(std::string("Lcom_maxfps = \"333\"") + '\0');   // broken: a report
+  say(std::string("Mr_picmip = \"1\"") + '\0');       // kept
   say(std::string("Mcl_guid = \"mycheat\"") + '\0');  // broken: the text is upper-cased first
   ASSERT_TRUE(server.WaitLines("reply from " + label, 4, 3000)) << server.Log();
   server.Type("screenshot 0");
@@ -1394,9 +1435,11 @@ std::string Chromium(const std::string& browser, const qv::testing::TempDir& dir
                      const std::string& file) {
   const std::string profile = dir.File("profile-" + std::to_string(std::rand()));
   std::filesystem::create_directories(profile);
-  const std::string command = "timeout -k 5 60 '" + browser + "' --headless --disable-gpu --no-first-run "
+  const std::string command = "timeout -k 5 60 '" + browser +
+                              "' --headless --disable-gpu --no-first-run "
                               "--disable-background-networking --disable-component-update --disable-sync "
-                              "--user-data-dir='" + profile + "' " + (geteuid() == 0 ? "--no-sandbox " : "") +
+                              "--user-data-dir='" +
+                              profile + "' " + (geteuid() == 0 ? "--no-sandbox " : "") +
                               "--run-all-compositor-stages-before-draw --virtual-time-budget=3000 " + what +
                               " 'file://" + file + "' 2>/dev/null >'" + dir.File("chromium.out") + "'";
   if (std::system(command.c_str()) != 0) return std::string();
@@ -1413,8 +1456,8 @@ TEST(OperatorPrograms, TheEvidencePageInAHeadlessBrowser) {
   qv::testing::TempDir dir;
   dir.Write("uploads/.keep", "");
   dir.Write("rules.txt", "1 com_maxfps in 30 125\n1\n");
-  ServerProcess server({"--direct", "--numbers", "5,6,7,8", "--uploads", dir.File("uploads"), "--rules",
-                        dir.File("rules.txt")});
+  ServerProcess server(
+      {"--direct", "--numbers", "5,6,7,8", "--uploads", dir.File("uploads"), "--rules", dir.File("rules.txt")});
   ASSERT_GT(server.Port(), 0) << server.Log();
   const std::string token = qv::sim::SimServer::DeriveToken(5, 6, 7, 8);
   Peer alice(server.Port()), bob(server.Port());
@@ -1448,11 +1491,12 @@ TEST(OperatorPrograms, TheEvidencePageInAHeadlessBrowser) {
   ASSERT_NE(page.find("</html>"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.File("uploads/index.html.tmp")));
   dir.Write("uploads/check.html",
-            page + "<script>window.addEventListener('load', () => { const out = document.createElement('pre');"
-                   "out.id = 'check'; out.textContent = [...document.querySelectorAll('tr.upload')].map(r =>"
-                   "r.querySelector('img').naturalWidth + '|' + r.querySelector('.name').textContent + '|' +"
-                   "r.querySelector('.guid').textContent + '|' + r.cells[5].textContent).join('\\n');"
-                   "document.body.appendChild(out); });</script>\n");
+            page +
+                "<script>window.addEventListener('load', () => { const out = document.createElement('pre');"
+                "out.id = 'check'; out.textContent = [...document.querySelectorAll('tr.upload')].map(r =>"
+                "r.querySelector('img').naturalWidth + '|' + r.querySelector('.name').textContent + '|' +"
+                "r.querySelector('.guid').textContent + '|' + r.cells[5].textContent).join('\\n');"
+                "document.body.appendChild(out); });</script>\n");
   const std::string dom = Chromium(browser, dir, "--dump-dom", dir.File("uploads/check.html"));
   const std::size_t at = dom.find("<pre id=\"check\">");
   ASSERT_NE(at, std::string::npos) << dom;
@@ -1490,9 +1534,11 @@ TEST(OperatorPrograms, TheRelaysAnnouncementsKeepSessionsAndListPlayersAfterARes
     std::string frame;
     ASSERT_TRUE(relay.Receive(to, frame)) << server.Log();
     relay.Send('P', p);
-    relay.Send('F', p, qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0',
-                                                           qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004)));
-    EXPECT_TRUE(server.WaitLines("slot 3 127.0.0.1:27003 authorized", 1, 3000)) << "the session went on\n" << server.Log();
+    relay.Send('F', p,
+               qv::sim::SimServer::AuthorizedFrame(std::string("Dw AUTH") + '\0',
+                                                   qv::sim::SimServer::DeriveToken(1001, 2002, 3003, 4004)));
+    EXPECT_TRUE(server.WaitLines("slot 3 127.0.0.1:27003 authorized", 1, 3000)) << "the session went on\n"
+                                                                                << server.Log();
     EXPECT_FALSE(server.Has("session ended"));
   }
   ServerProcess restarted({"--relay", relay.Address()});

@@ -107,8 +107,7 @@ TEST(PosixPlatformTest, FaultOnAnUnguardedThreadGoesToThePreviousHandler) {
 
   std::atomic<int> state[2] = {0, 0};
   bool guardedResult = false;
-  std::thread guarded(
-      [&] { guardedResult = SystemPlatform().RunGuarded(HoldGuardOpen, state); });
+  std::thread guarded([&] { guardedResult = SystemPlatform().RunGuarded(HoldGuardOpen, state); });
   while (state[0] == 0) std::this_thread::yield();
   if (sigsetjmp(gGameJump, 1) == 0) {
     Fault(nullptr);

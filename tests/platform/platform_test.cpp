@@ -86,15 +86,12 @@ TEST_F(PlatformFileTest, OpenFileModes) {
 
 TEST_F(PlatformFileTest, MakeWritableClearsReadOnly) {
   dir_.Write("ro.cfg", "x");
-  fs::permissions(dir_.File("ro.cfg"), fs::perms::owner_write | fs::perms::group_write |
-                                           fs::perms::others_write,
+  fs::permissions(dir_.File("ro.cfg"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  ASSERT_EQ(fs::status(dir_.File("ro.cfg")).permissions() & fs::perms::owner_write,
-            fs::perms::none);
+  ASSERT_EQ(fs::status(dir_.File("ro.cfg")).permissions() & fs::perms::owner_write, fs::perms::none);
 
   EXPECT_TRUE(platform_.MakeWritable(At("ro.cfg").c_str()));
-  EXPECT_NE(fs::status(dir_.File("ro.cfg")).permissions() & fs::perms::owner_write,
-            fs::perms::none);
+  EXPECT_NE(fs::status(dir_.File("ro.cfg")).permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_TRUE(platform_.MakeWritable(At("ro.cfg").c_str())) << "already writable";
   EXPECT_FALSE(platform_.MakeWritable(At("none.cfg").c_str()));
 }
@@ -168,15 +165,13 @@ TEST(PlatformTest, IsDottedAddressFollowsInetAddr) {
     bool dotted;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},       {"0.0.0.0", true},         {"255.255.255.255", true},
-      {"0xffffffff", true},      {"1.2.3", true},           {"127.1", true},
-      {"2130706433", true},      {"0x7f.0.0.1", true},      {"010.0.0.1", true},
-      {"1.16777215", true},      {"1.2.3.4 trailing", true},
-      {"", false},               {"qvmaster1", false},      {"qv.example.org", false},
-      {"256.0.0.1", false},      {"1.2.3.256", false},      {"1.2.65536", false},
-      {"1.2.3.4.5", false},      {"1..2.3", false},         {"1.2.3.", false},
-      {"1.2.3.4x", false},       {" 1.2.3.4", false},       {"-1.2.3.4", false},
-      {"08.0.0.1", false},       {"4294967296", false},
+      {"127.0.0.1", true},   {"0.0.0.0", true},         {"255.255.255.255", true},  {"0xffffffff", true},
+      {"1.2.3", true},       {"127.1", true},           {"2130706433", true},       {"0x7f.0.0.1", true},
+      {"010.0.0.1", true},   {"1.16777215", true},      {"1.2.3.4 trailing", true}, {"", false},
+      {"qvmaster1", false},  {"qv.example.org", false}, {"256.0.0.1", false},       {"1.2.3.256", false},
+      {"1.2.65536", false},  {"1.2.3.4.5", false},      {"1..2.3", false},          {"1.2.3.", false},
+      {"1.2.3.4x", false},   {" 1.2.3.4", false},       {"-1.2.3.4", false},        {"08.0.0.1", false},
+      {"4294967296", false},
   };
   Platform& platform = SystemPlatform();
   for (const Case& c : cases) {

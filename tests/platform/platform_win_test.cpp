@@ -33,8 +33,8 @@ std::string CurrentUserSid() {
 void ExpectOwnerOnly(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, &dacl, nullptr, &descriptor),
+  ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS))
       << path;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -97,8 +97,7 @@ LONG CALLBACK GameHandler(EXCEPTION_POINTERS* exception) {
     InterlockedIncrement(&gGameExceptionsSeen);
     return EXCEPTION_CONTINUE_EXECUTION;
   }
-  if (code == EXCEPTION_ACCESS_VIOLATION &&
-      exception->ExceptionRecord->ExceptionInformation[1] == 0x10) {
+  if (code == EXCEPTION_ACCESS_VIOLATION && exception->ExceptionRecord->ExceptionInformation[1] == 0x10) {
     InterlockedIncrement(&gGameFaultsSeen);
     exception->ContextRecord->Eip += kFaultLength;
     return EXCEPTION_CONTINUE_EXECUTION;
@@ -111,9 +110,7 @@ void RaiseGameException(void* arg) {
   *static_cast<int*>(arg) = 1;  // reached when the game's handler continued
 }
 
-__attribute__((noinline)) void FaultOfKnownLength() {
-  __asm__ volatile("movl $1, 0x10" ::: "memory");
-}
+__attribute__((noinline)) void FaultOfKnownLength() { __asm__ volatile("movl $1, 0x10" ::: "memory"); }
 
 void HoldGuardOpen(void* arg) {
   auto* state = static_cast<volatile LONG*>(arg);

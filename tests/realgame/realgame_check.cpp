@@ -85,10 +85,16 @@ const StreamStep kStream[] = {
        if (StartsWith(l, "Screenshots: ")) return *seen = true, false;
        return *seen && StartsWith(l, "qv_Sleep = ");
      }},
-    {"search", [](const std::string& l, bool*) { return l.find("\" found in ") != std::string::npos && l.find(" cvar") != std::string::npos; }},
+    {"search",
+     [](const std::string& l, bool*) {
+       return l.find("\" found in ") != std::string::npos && l.find(" cvar") != std::string::npos;
+     }},
     {"user", [](const std::string& l, bool*) { return l.find(" User-defined cvar") != std::string::npos; }},
     {"changed", [](const std::string& l, bool*) { return l.find(" Changed cvar") != std::string::npos; }},
-    {"binds", [](const std::string& l, bool*) { return l.find(" key binding") != std::string::npos && l.find(" found in ") != std::string::npos; }},
+    {"binds",
+     [](const std::string& l, bool*) {
+       return l.find(" key binding") != std::string::npos && l.find(" found in ") != std::string::npos;
+     }},
 };
 
 std::map<std::string, Section> ReadSections(const std::string& path, const std::string& prefix) {
@@ -174,16 +180,17 @@ void CheckLog(Checks& checks, const std::string& path, const std::string& prefix
 
   // The banner as the real console shows it, and the client on the engine's real home path.
   const Section& start = sections["start"];
-  checks.Expect(HasLine(start.client, "Quorvex Client (v1.034 | A0) Enabled"), "banner: \"Quorvex Client (v1.034 | A0) Enabled\"");
+  checks.Expect(HasLine(start.client, "Quorvex Client (v1.034 | A0) Enabled"),
+                "banner: \"Quorvex Client (v1.034 | A0) Enabled\"");
   checks.Expect(HasLineStarting(start.client, "Game Version [ioq3 "), "the game version is the engine's version cvar");
   checks.Expect(HasLineStarting(start.client, "QV Client Connected to 127.0.0.1:"),
                 "the local game is reported as 127.0.0.1 on the engine's port");
 
   // Tab completion through the host's own completion path.
   const Section& complete = sections["complete"];
-  checks.Expect(HasLine(complete.engine, "quorvex: completed \"qv_cl_enable \""), "qv_cl_e completes to \"qv_cl_enable \"");
-  checks.Expect(HasLine(complete.client, "qv_ss") &&
-                    HasLineStarting(complete.client, "qv_SsOptions - ") &&
+  checks.Expect(HasLine(complete.engine, "quorvex: completed \"qv_cl_enable \""),
+                "qv_cl_e completes to \"qv_cl_enable \"");
+  checks.Expect(HasLine(complete.client, "qv_ss") && HasLineStarting(complete.client, "qv_SsOptions - ") &&
                     HasLineStarting(complete.client, "qv_SsLog [") && HasLineStarting(complete.client, "qv_SsSave ["),
                 "qv_ss lists qv_SsOptions, qv_SsLog and qv_SsSave");
 
@@ -218,9 +225,8 @@ void CheckLog(Checks& checks, const std::string& path, const std::string& prefix
   }
   for (const auto& item : ClientItems(user, "User-defined cvar")) clientUser.insert(Lower(item));
   checks.Expect(EngineCvars(user).size() > 100, "cvarlist listed the engine's cvars");
-  checks.Expect(engineUser == clientUser,
-                "qv_CvarUser lists the engine's user-created cvars: client " + Join(clientUser) + ", engine " +
-                    Join(engineUser));
+  checks.Expect(engineUser == clientUser, "qv_CvarUser lists the engine's user-created cvars: client " +
+                                              Join(clientUser) + ", engine " + Join(engineUser));
   checks.Expect(clientUser.count("qvtest_user") == 1, "the cvar made with set is a user cvar");
   checks.Expect(clientUser.count("qvtest_archived") == 0, "the cvar made with seta (archived) is not");
 
@@ -243,9 +249,9 @@ void CheckLog(Checks& checks, const std::string& path, const std::string& prefix
     if (Lower(binding).find("qvtest") != std::string::npos) engineBinds.insert(line.substr(0, quote) + " = " + binding);
   }
   for (const auto& item : ClientItems(binds, " found in ")) clientBinds.insert(item);
-  checks.Expect(engineBinds.size() == 2 && engineBinds == clientBinds,
-                "qv_BindSrch qvtest shows the bindlist entries: client " + Join(clientBinds) + ", engine " +
-                    Join(engineBinds));
+  checks.Expect(
+      engineBinds.size() == 2 && engineBinds == clientBinds,
+      "qv_BindSrch qvtest shows the bindlist entries: client " + Join(clientBinds) + ", engine " + Join(engineBinds));
 
   // The new client swapped in at the map change: the host loads it and it starts afresh.
   Section swap = sections["newclient"];
@@ -253,7 +259,8 @@ void CheckLog(Checks& checks, const std::string& path, const std::string& prefix
   checks.Expect(HasLineStarting(swap.engine, "quorvex: the client installed a new version; loading ") &&
                     std::any_of(swap.engine.begin(), swap.engine.end(),
                                 [](const std::string& l) {
-                                  return StartsWith(l, "quorvex: client ") && l.find(" loaded (version 1034)") != std::string::npos;
+                                  return StartsWith(l, "quorvex: client ") &&
+                                         l.find(" loaded (version 1034)") != std::string::npos;
                                 }),
                 "at the map change the host loads qvclnew.dll");
   checks.Expect(HasLine(swap.client, "Quorvex Client (v1.034 | A0) Enabled") &&
@@ -261,10 +268,11 @@ void CheckLog(Checks& checks, const std::string& path, const std::string& prefix
                 "the new client starts afresh: its banner and its first look at the game");
 
   const Section& end = sections["end"];
-  checks.Expect(HasLineStarting(end.engine, "quorvex: ") &&
-                    std::any_of(end.engine.begin(), end.engine.end(),
-                                [](const std::string& l) { return l.find(" ca calls, longest ") != std::string::npos; }),
-                "the host reports its ca calls");
+  checks.Expect(
+      HasLineStarting(end.engine, "quorvex: ") &&
+          std::any_of(end.engine.begin(), end.engine.end(),
+                      [](const std::string& l) { return l.find(" ca calls, longest ") != std::string::npos; }),
+      "the host reports its ca calls");
 }
 
 // ---- pictures ----
@@ -321,7 +329,8 @@ bool DecodePng(const std::vector<std::uint8_t>& file, Picture* out, std::string*
 
 // The engine's screenshot command: an uncompressed true-colour TGA, blue green red, bottom row first.
 bool DecodeTga(const std::vector<std::uint8_t>& file, Picture* out, std::string* why) {
-  if (file.size() < 18 || file[2] != 2 || (file[16] != 24 && file[16] != 32)) return *why = "not a true-colour TGA", false;
+  if (file.size() < 18 || file[2] != 2 || (file[16] != 24 && file[16] != 32))
+    return *why = "not a true-colour TGA", false;
   out->width = file[12] | (file[13] << 8);
   out->height = file[14] | (file[15] << 8);
   const std::size_t bytes = file[16] / 8;
@@ -405,9 +414,10 @@ void CheckShot(Checks& checks, const std::string& pngPath, const std::string& tg
   if (sameFrame) {
     checks.Expect(true, std::string("the client's picture is the engine's frame: ") + figures);
   } else {
-    std::printf("note  the frames differ more than animation between two moments explains (%s); the scene check "
-                "above stands for the comparison\n",
-                figures);
+    std::printf(
+        "note  the frames differ more than animation between two moments explains (%s); the scene check "
+        "above stands for the comparison\n",
+        figures);
   }
 
   checks.Expect(LineShows(png, tga.height, 0, line1), "stamp line 1 reads \"" + line1 + "\"");
@@ -472,8 +482,8 @@ int main(int argc, char** argv) {
   } else if (mode == "shot" && argc == 8) {
     CheckShot(checks, argv[2], argv[3], argv[4], argv[5], std::atol(argv[6]), std::atol(argv[7]));
   } else if (mode == "upload" && argc == 6) {
-    CheckUpload(checks, argv[2], static_cast<std::uint32_t>(std::atol(argv[3])), static_cast<std::uint32_t>(std::atol(argv[4])),
-                argv[5]);
+    CheckUpload(checks, argv[2], static_cast<std::uint32_t>(std::atol(argv[3])),
+                static_cast<std::uint32_t>(std::atol(argv[4])), argv[5]);
   } else {
     std::fprintf(stderr,
                  "usage: realgame_check log CONSOLE_LOG PREFIX\n"

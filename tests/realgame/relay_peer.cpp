@@ -36,8 +36,7 @@ std::string Printable(const std::uint8_t* b, std::size_t n) {
 }  // namespace
 
 // The text the player's client must print, exactly.
-constexpr char kText[] =
-    "relay peer says: 100% of this reaches you; \"quotes\"; // no comment; and a long tail:";
+constexpr char kText[] = "relay peer says: 100% of this reaches you; \"quotes\"; // no comment; and a long tail:";
 
 int main(int argc, char** argv) {
   long port = 0, seconds = 60;
@@ -70,12 +69,16 @@ int main(int argc, char** argv) {
     std::snprintf(address, sizeof address, "%u.%u.%u.%u:%u", d[6], d[7], d[8], d[9], d[10] << 8 | d[11]);
     const std::string where = "slot " + std::to_string(slot) + " " + address;
     if (d[4] != 'F') {
-      Log(std::string(d[4] == 'J' ? "joined " : d[4] == 'L' ? "left " : d[4] == 'P' ? "held " : "unknown kind ") + where +
-          (n == 12 ? "" : " with a payload"));
+      Log(std::string(d[4] == 'J'   ? "joined "
+                      : d[4] == 'L' ? "left "
+                      : d[4] == 'P' ? "held "
+                                    : "unknown kind ") +
+          where + (n == 12 ? "" : " with a payload"));
       if (d[4] == 'J') answered.erase(slot);
       continue;
     }
-    Log("frame " + where + ", " + std::to_string(n - 12) + " bytes '" + Printable(d + 12, static_cast<std::size_t>(n) - 12) + "'");
+    Log("frame " + where + ", " + std::to_string(n - 12) + " bytes '" +
+        Printable(d + 12, static_cast<std::size_t>(n) - 12) + "'");
     if (n < 12 + 8 || std::memcmp(d + 12, "QV_P", 4) != 0 || answered.count(slot)) continue;
     answered.insert(slot);
 

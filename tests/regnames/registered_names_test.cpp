@@ -326,14 +326,14 @@ TEST(RegNamesFirstList, ShowsTheFileSoADeleteActsOnWhatWasShown) {
   lines.erase(lines.begin(), first);
   lines.resize(std::min<std::size_t>(lines.size(), 7));
   EXPECT_EQ(lines, (std::vector<std::string>{
-                           "Added Registered Name Record: alice",
-                           "Added Registered Name Record: bob",
-                           "1  : \"alice\" Full",
-                           "2  : \"bob\" Partial",
-                           "End of Registered Name List (2 Records)",
-                           "Deleting Registered Name \"alice\"",
-                           "1 Registered Name Record written to " + home,
-                       }));
+                       "Added Registered Name Record: alice",
+                       "Added Registered Name Record: bob",
+                       "1  : \"alice\" Full",
+                       "2  : \"bob\" Partial",
+                       "End of Registered Name List (2 Records)",
+                       "Deleting Registered Name \"alice\"",
+                       "1 Registered Name Record written to " + home,
+                   }));
   EXPECT_EQ(h.dir.Read("qv\\regname.dat"), FileOf({{"bob", "pw2", "Partial"}}));
 }
 

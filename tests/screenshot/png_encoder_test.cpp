@@ -46,7 +46,9 @@ std::uint32_t BitwiseCrc(const std::uint8_t* bytes, std::size_t length) {
 }
 
 TEST(PngCrcTest, KnownValuesAndAgreesWithZlib) {
-  const auto crc = [](const char* text) { return PngCrc(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)); };
+  const auto crc = [](const char* text) {
+    return PngCrc(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+  };
   EXPECT_EQ(crc("IEND"), 0xAE426082u);
   EXPECT_EQ(crc("123456789"), 0xCBF43926u);
   EXPECT_EQ(crc(""), 0u);
@@ -82,8 +84,8 @@ TEST(WritePngTest, LayoutOfTheTable) {
   std::vector<std::uint8_t> file(57 + sizeof data, 0xEE);
   WritePng(file.data(), static_cast<std::uint32_t>(file.size()), data, 0x01020304, 700, 8, 2, 0, 0, 0);
 
-  const std::uint8_t head[] = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                               1,   2,  3,  4,  0,  0,  2,  188, 8, 2, 0, 0, 0};
+  const std::uint8_t head[] = {137, 80, 78, 71, 13, 10, 26, 10, 0,   0, 0, 13, 'I', 'H', 'D',
+                               'R', 1,  2,  3,  4,  0,  0,  2,  188, 8, 2, 0,  0,   0};
   ASSERT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + 29), std::vector<std::uint8_t>(head, head + 29));
   EXPECT_EQ(LoadU32BE(&file[29]), ZlibCrc(&file[12], 17)) << "IHDR CRC over type and data";
   EXPECT_EQ(LoadU32BE(&file[33]), 5u);
@@ -172,8 +174,9 @@ TEST_F(EncodePngTest, FileIsTheOneOfOneCompressCallHoweverThePassesFall) {
   enum class Clock { kStill, kCreeping, kLeaping };
   for (const Case& c : cases) {
     for (const Clock clock : {Clock::kStill, Clock::kCreeping, Clock::kLeaping}) {
-      SCOPED_TRACE(std::string(c.name) + (clock == Clock::kStill ? ", clock still"
-                                          : clock == Clock::kCreeping ? ", clock creeping" : ", clock leaping"));
+      SCOPED_TRACE(std::string(c.name) + (clock == Clock::kStill      ? ", clock still"
+                                          : clock == Clock::kCreeping ? ", clock creeping"
+                                                                      : ", clock leaping"));
       const std::vector<std::uint8_t> rows = Prepare(c.shape);
       const std::vector<std::uint8_t> expected = Compress(rows);
       const std::uint32_t width = c.shape.marginLeft + c.shape.sampledWidth + c.shape.marginRight;
@@ -250,7 +253,7 @@ TEST_F(EncodePngTest, BuffersGrowOnlyWhenTooSmall) {
 // the first pass (the file grows in place, past the rows' size too). Each ends the task with
 // nothing left allocated but the image.
 TEST_F(EncodePngTest, EachAllocationFailureEndsTheTask) {
-  h.platform.SetMicrosecondsStep(5000000);  // one step per pass
+  h.platform.SetMicrosecondsStep(5000000);                        // one step per pass
   const ImageShape shape{200, 300, 0, 0, 0, 0, Content::kNoise};  // many steps; the file outgrows the rows
   const std::size_t rows = Prepare(shape).size();
   const std::size_t before = h.platform.AllocationCount();
@@ -318,12 +321,9 @@ void RunWhileCompressing(const std::function<void()>& pass, const ScreenshotTask
 TEST_F(EncodePngTest, OnItsOwnThreadTheFileIsTheSame) {
   h.platform.AllowThreads();
   const ImageShape shapes[] = {
-      {1, 1, 0, 0, 0, 0, Content::kScene},
-      {308, 232, 10, 10, 10, 96, Content::kScene},
-      {200, 300, 0, 0, 0, 0, Content::kNoise},
-      {640, 480, 10, 10, 10, 96, Content::kDither2},
-      {640, 480, 10, 10, 10, 96, Content::kDither4},
-      {640, 480, 10, 10, 10, 96, Content::kOneColour},
+      {1, 1, 0, 0, 0, 0, Content::kScene},           {308, 232, 10, 10, 10, 96, Content::kScene},
+      {200, 300, 0, 0, 0, 0, Content::kNoise},       {640, 480, 10, 10, 10, 96, Content::kDither2},
+      {640, 480, 10, 10, 10, 96, Content::kDither4}, {640, 480, 10, 10, 10, 96, Content::kOneColour},
   };
   int threads = 0;
   for (const ImageShape& shape : shapes) {

@@ -57,7 +57,9 @@ class ScreenshotRoadTest : public ::testing::TestWithParam<bool> {
     }
     h.game.ClearRecords();
   }
-  static std::uint32_t Colour(std::uint32_t x, std::uint32_t y) { return ((x / 40) * 0x0C0000u) | ((y / 30) * 0x000C00u) | 0x55u; }
+  static std::uint32_t Colour(std::uint32_t x, std::uint32_t y) {
+    return ((x / 40) * 0x0C0000u) | ((y / 30) * 0x000C00u) | 0x55u;
+  }
   // The picture's first pixel lies at the margins (10, 10) and shows the surface's pixel (x, y).
   static void ExpectPictureStartsAt(const Decoded& png, std::uint32_t left, std::uint32_t x, std::uint32_t y) {
     const std::uint32_t c = Colour(x, y);
@@ -121,10 +123,9 @@ TEST_P(ScreenshotRoadTest, ServerRequestIsUploadedAndItsDigestMatches) {
   ExpectPictureStartsAt(png, left, 0, 600 - 240);
 }
 
-INSTANTIATE_TEST_SUITE_P(, ScreenshotRoadTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "StepPerPass" : "OnePassPerStage";
-                         });
+INSTANTIATE_TEST_SUITE_P(, ScreenshotRoadTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "StepPerPass" : "OnePassPerStage";
+});
 
 }  // namespace
 }  // namespace qv

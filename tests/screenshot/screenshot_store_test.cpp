@@ -371,8 +371,10 @@ TEST_F(ScreenshotStoreTest, TheServersNamesStayTextOnTheirLineOfThePage) {
   Store(t);
   const std::string log = Log();
   EXPECT_EQ(log.find('<', 1), std::string::npos) << log;
-  EXPECT_NE(log.find(" 10.1.2.3:27960 &lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; A&amp;B &quot;1&quot;  &lt;p&gt; forged\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(
+          " 10.1.2.3:27960 &lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; A&amp;B &quot;1&quot;  &lt;p&gt; forged\r\n"),
+      std::string::npos)
       << log;
   EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line";
   ReleaseScreenImage(h.client.platform, t.image);

@@ -34,8 +34,8 @@ enum class Way { kSurface, kReadBack, kNotOurs, kHidden, kNoReadBackFunction, kN
 struct TakeCase {
   const char* name;
   Way way;
-  bool player;          // qv_SsOptions and qv_GetSs; else the server's 'I'
-  const char* request;  // w h x y rate
+  bool player;                            // qv_SsOptions and qv_GetSs; else the server's 'I'
+  const char* request;                    // w h x y rate
   std::int32_t left, top, right, bottom;  // the window's normal-position rectangle
   std::uint32_t bitsPerPixel;
   const char* digest;  // of the stored PNG as the client made it before
@@ -47,20 +47,32 @@ void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.name; }
 // read-back follows), and larger than it; the game's 160 x 120 screen for the read-back way.
 const TakeCase kCases[] = {
     {"SurfaceInside", Way::kSurface, false, "64 48 30 70 1", 20, 10, 179, 139, 32, "058ADA17502228D7EA26EA37A0AE54BC"},
-    {"SurfaceOverLeftEdge", Way::kSurface, true, "100 80 0 50 1", -50, 10, 149, 139, 32, "0CE040094681857A19DCB8968A733C9C"},
-    {"SurfaceOverRightEdge", Way::kSurface, true, "100 80 100 50 2", 120, 10, 319, 139, 32, "C42032A53E3ABE84018AE6AE431E1C4B"},
-    {"SurfaceOverTopEdge", Way::kSurface, true, "100 80 50 0 1", 20, -60, 179, 99, 24, "16F29495586E01411AF1E1D0A990CCBB"},
-    {"SurfaceOverBottomEdge", Way::kSurface, false, "100 80 50 100 4", 20, 100, 179, 259, 32, "39658721422820E12171D9699EFE3F70"},
-    {"SurfaceOverCorner16Bit", Way::kSurface, true, "64 48 100 100 1", 150, 120, 309, 249, 16, "E47BD70B6CDBDED7D198428D124FA5BC"},
-    {"SurfaceOverCorner8BitPalette", Way::kSurface, true, "120 100 0 0 2", -30, -30, 169, 129, 8, "D0D91E2E7F60FAA1A40B6162C5A1FE43"},
+    {"SurfaceOverLeftEdge", Way::kSurface, true, "100 80 0 50 1", -50, 10, 149, 139, 32,
+     "0CE040094681857A19DCB8968A733C9C"},
+    {"SurfaceOverRightEdge", Way::kSurface, true, "100 80 100 50 2", 120, 10, 319, 139, 32,
+     "C42032A53E3ABE84018AE6AE431E1C4B"},
+    {"SurfaceOverTopEdge", Way::kSurface, true, "100 80 50 0 1", 20, -60, 179, 99, 24,
+     "16F29495586E01411AF1E1D0A990CCBB"},
+    {"SurfaceOverBottomEdge", Way::kSurface, false, "100 80 50 100 4", 20, 100, 179, 259, 32,
+     "39658721422820E12171D9699EFE3F70"},
+    {"SurfaceOverCorner16Bit", Way::kSurface, true, "64 48 100 100 1", 150, 120, 309, 249, 16,
+     "E47BD70B6CDBDED7D198428D124FA5BC"},
+    {"SurfaceOverCorner8BitPalette", Way::kSurface, true, "120 100 0 0 2", -30, -30, 169, 129, 8,
+     "D0D91E2E7F60FAA1A40B6162C5A1FE43"},
     {"SurfaceOff", Way::kSurface, true, "100 80 50 50 1", 300, 200, 459, 359, 32, "266D2A1765B1AC50B39F1C9C80844AD6"},
-    {"SurfaceWindowLargerThanScreen", Way::kSurface, true, "16384 16384 50 50 1", -10, -10, 309, 249, 32, "3F397E8F88CAC4B2D9C0688048FF8E2F"},
-    {"SurfaceServerLargest", Way::kSurface, false, "16384 16384 50 50 4", -10, -10, 309, 249, 32, "F19F7DE71CF27BB0CCCFEC232651D7AE"},
+    {"SurfaceWindowLargerThanScreen", Way::kSurface, true, "16384 16384 50 50 1", -10, -10, 309, 249, 32,
+     "3F397E8F88CAC4B2D9C0688048FF8E2F"},
+    {"SurfaceServerLargest", Way::kSurface, false, "16384 16384 50 50 4", -10, -10, 309, 249, 32,
+     "F19F7DE71CF27BB0CCCFEC232651D7AE"},
     {"ReadBackInside", Way::kReadBack, true, "64 48 20 80 1", 0, 0, 199, 149, 32, "2BA00410E77CF401201C05B2DD172AE5"},
-    {"ReadBackLargerThanScreen", Way::kReadBack, true, "16384 16384 50 50 1", 0, 0, 199, 149, 32, "0D1FE52D0C69AF86EF7A4D55CFF527E4"},
-    {"ReadBackServerLargest", Way::kReadBack, false, "16384 16384 0 100 2", 0, 0, 199, 149, 32, "1C7AAC4547DEC38B516A67C88847CC14"},
-    {"ReadBackWithoutFunction", Way::kNoReadBackFunction, true, "1000 800 50 50 1", 0, 0, 199, 149, 32, "65A14BE383BAB5005BD2DC48DBC78E86"},
-    {"ReadBackWithoutScreen", Way::kNoScreen, true, "1000 800 50 50 2", 0, 0, 199, 149, 32, "4830A563F8222774A20603677D7BAD09"},
+    {"ReadBackLargerThanScreen", Way::kReadBack, true, "16384 16384 50 50 1", 0, 0, 199, 149, 32,
+     "0D1FE52D0C69AF86EF7A4D55CFF527E4"},
+    {"ReadBackServerLargest", Way::kReadBack, false, "16384 16384 0 100 2", 0, 0, 199, 149, 32,
+     "1C7AAC4547DEC38B516A67C88847CC14"},
+    {"ReadBackWithoutFunction", Way::kNoReadBackFunction, true, "1000 800 50 50 1", 0, 0, 199, 149, 32,
+     "65A14BE383BAB5005BD2DC48DBC78E86"},
+    {"ReadBackWithoutScreen", Way::kNoScreen, true, "1000 800 50 50 2", 0, 0, 199, 149, 32,
+     "4830A563F8222774A20603677D7BAD09"},
     {"NotInFront", Way::kNotOurs, true, "1000 800 50 50 1", 0, 0, 199, 149, 32, "4A5E3493CE3FD5EAB9D38541D92EFB95"},
     {"WindowHidden", Way::kHidden, false, "640 480 50 50 1", 0, 0, 199, 149, 32, "5AAD0BF6968751998B44D8EB5D5028FD"},
 };
@@ -85,7 +97,8 @@ class ScreenshotTakeSizeTest : public ::testing::TestWithParam<TakeCase> {
     }
     std::vector<PaletteColor> palette(256);
     for (int i = 0; i < 256; ++i) {
-      palette[i] = {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(40 + i / 2)};
+      palette[i] = {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 3),
+                    static_cast<std::uint8_t>(40 + i / 2)};
     }
     d.SetSurfacePalette(palette);  // entry 0 is not black: parts off the surface show it
   }

@@ -68,15 +68,16 @@ class ScreenshotTasksTest : public ::testing::Test {
     const std::size_t width = std::size_t{im.marginLeft} + im.sampledWidth + im.marginRight;
     const std::size_t rowBytes = width * 3 + 1;
     const std::size_t top = std::size_t{im.marginTop} + im.sampledHeight + 21 + 13 * (n - 1);
-    if (im.canvas == nullptr || (top + 11) * rowBytes > im.canvasSize) return ::testing::AssertionFailure() << "no canvas";
+    if (im.canvas == nullptr || (top + 11) * rowBytes > im.canvasSize)
+      return ::testing::AssertionFailure() << "no canvas";
     std::vector<std::uint8_t> band(rowBytes * 11, 0);
     DrawText(band.data(), rowBytes, 15, text.c_str());
     for (std::size_t r = 0; r < 11; ++r) {
       // Between the frame's first and last pixel.
       for (std::size_t b = 4; b + 3 < rowBytes; ++b) {
         if (band[r * rowBytes + b] != im.canvas[(top + r) * rowBytes + b]) {
-          return ::testing::AssertionFailure() << "line " << n << " differs from \"" << text << "\" in row " << r
-                                               << " at pixel " << (b - 1) / 3;
+          return ::testing::AssertionFailure()
+                 << "line " << n << " differs from \"" << text << "\" in row " << r << " at pixel " << (b - 1) / 3;
         }
       }
     }
@@ -93,9 +94,7 @@ class ScreenshotTasksTest : public ::testing::Test {
     }
     return true;
   }
-  static std::string Line1(char marker) {
-    return std::string("Quorvex Screenshot (") + marker + ") WDN arena q3dm17";
-  }
+  static std::string Line1(char marker) { return std::string("Quorvex Screenshot (") + marker + ") WDN arena q3dm17"; }
 
   ClientHarness h;
 };
@@ -284,8 +283,8 @@ TEST_F(ScreenshotTasksTest, ReadBackTakesOnlyFormatsOfThreeBytesAPixel) {
       EXPECT_TRUE(ShowsLine(*t.image, 1, Line1('\xB2')));
       EXPECT_FALSE(PictureIsBlack(*t.image));
       ASSERT_EQ(h.game.readPixelsCalls.size(), 1u);
-      const std::vector<std::uint8_t> picture(t.image->pixels,
-                                              t.image->pixels + t.image->sampledHeight * (t.image->sampledWidth * 3 + 1));
+      const std::vector<std::uint8_t> picture(
+          t.image->pixels, t.image->pixels + t.image->sampledHeight * (t.image->sampledWidth * 3 + 1));
       // The client turns blue, green, red into the picture's red, green, blue.
       if (rgbPicture.empty()) rgbPicture = picture;
       if (c.packAlignment == 1) {
@@ -368,7 +367,8 @@ TEST_F(ScreenshotTasksTest, EachTaskAdvancesAtMostOneStagePerPassAndOneFinishedS
       } else if (cleared >= 0) {
         EXPECT_EQ(after, before[s]) << "slot " << s << " ran after the clear of slot " << cleared;
       } else {
-        EXPECT_TRUE(after == before[s] || after == before[s] + 1) << "slot " << s << ": " << before[s] << " -> " << after;
+        EXPECT_TRUE(after == before[s] || after == before[s] + 1)
+            << "slot " << s << ": " << before[s] << " -> " << after;
       }
     }
   }
@@ -408,7 +408,8 @@ TEST_F(ScreenshotTasksTest, StepsOverPassesStampTheSameImage) {
   const Scenario scenarios[] = {
       {"surface", [](testing::FakePlatform&) {}},
       {"solid surface, then the read-back", [](testing::FakePlatform& p) { p.display.Fill(0x123456); }},
-      {"lock fails, the read-back", [](testing::FakePlatform& p) { p.display.FailAt(testing::FakeDisplay::Step::kLock); }},
+      {"lock fails, the read-back",
+       [](testing::FakePlatform& p) { p.display.FailAt(testing::FakeDisplay::Step::kLock); }},
       {"window hidden, four attempts", [](testing::FakePlatform& p) { p.display.SetShowState(2); }},
   };
   for (const Scenario& scenario : scenarios) {

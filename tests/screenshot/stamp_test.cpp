@@ -84,11 +84,11 @@ TEST_F(StampTest, LayoutSizesAndMargins) {
     std::size_t fullWidth, fullHeight;
   };
   const Case cases[] = {
-      {80, 60, 60, 215, 510, 166},    // 80 + 430 = 480 + 30
-      {640, 100, 70, 10, 660, 206},   // wide enough already
-      {81, 10, 60, 215, 511, 116},    // an odd shortfall grows both sides by the rounded-up half
-      {1, 1, 255, 1035, 2071, 107},   // the longest line a stamp line can hold
-      {10, 10, 0, 10, 30, 116},       // no text at all
+      {80, 60, 60, 215, 510, 166},   // 80 + 430 = 480 + 30
+      {640, 100, 70, 10, 660, 206},  // wide enough already
+      {81, 10, 60, 215, 511, 116},   // an odd shortfall grows both sides by the rounded-up half
+      {1, 1, 255, 1035, 2071, 107},  // the longest line a stamp line can hold
+      {10, 10, 0, 10, 30, 116},      // no text at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
@@ -182,22 +182,28 @@ TEST(StampGlyphs, TextAndDigitCells) {
     std::vector<std::string> rows;  // 11 rows; "" marks row 5 of a two-digit cell (not written)
   };
   const Case cases[] = {
-      {'A', {".......", "..XXX..", ".X...X.", "X.....X", "X.....X", "X.....X", "XXXXXXX", "X.....X", "X.....X",
-             "X.....X", "......."}},
-      {'g', {".......", ".......", ".......", ".......", ".XXXX..", "X....X.", "X...XX.", ".XXX.X.", ".....X.",
-             "X....X.", ".XXXX.."}},
-      {'[', {".XXXXX.", ".X.....", ".X.....", ".X.....", ".X.....", ".X.....", ".X.....", ".X.....", ".X.....",
-             ".X.....", ".XXXXX."}},
+      {'A',
+       {".......", "..XXX..", ".X...X.", "X.....X", "X.....X", "X.....X", "XXXXXXX", "X.....X", "X.....X", "X.....X",
+        "......."}},
+      {'g',
+       {".......", ".......", ".......", ".......", ".XXXX..", "X....X.", "X...XX.", ".XXX.X.", ".....X.", "X....X.",
+        ".XXXX.."}},
+      {'[',
+       {".XXXXX.", ".X.....", ".X.....", ".X.....", ".X.....", ".X.....", ".X.....", ".X.....", ".X.....", ".X.....",
+        ".XXXXX."}},
       {' ', std::vector<std::string>(11, ".......")},
       // The capture marker of a surface capture: a small B over a small 1.
-      {0xB1, {".XXXX..", ".X..X..", ".XXXX..", ".X...X.", ".XXXX..", "", "...X...", "..XX...", "...X...",
-              "...X...", "..XXX.."}},
+      {0xB1,
+       {".XXXX..", ".X..X..", ".XXXX..", ".X...X.", ".XXXX..", "", "...X...", "..XX...", "...X...", "...X...",
+        "..XXX.."}},
       // A tab: 0 over 9.
-      {0x09, {"..XXX..", ".X...X.", ".X.X.X.", ".X...X.", "..XXX..", "", ".XXXXX.", ".X...X.", ".XXXXX.",
-              ".....X.", ".....X."}},
+      {0x09,
+       {"..XXX..", ".X...X.", ".X.X.X.", ".X...X.", "..XXX..", "", ".XXXXX.", ".X...X.", ".XXXXX.", ".....X.",
+        ".....X."}},
       // 127, the first byte past the text font: 7 over F.
-      {0x7F, {".XXXXX.", ".X...X.", ".....X.", ".....X.", ".....X.", "", ".XXXXX.", ".X.....", ".XXXX..",
-              ".X.....", ".X....."}},
+      {0x7F,
+       {".XXXXX.", ".X...X.", ".....X.", ".....X.", ".....X.", "", ".XXXXX.", ".X.....", ".XXXX..", ".X.....",
+        ".X....."}},
   };
   constexpr std::size_t kRowBytes = 40 * 3 + 1;
   for (const Case& c : cases) {

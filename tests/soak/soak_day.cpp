@@ -20,17 +20,19 @@
 namespace qv::soak {
 
 const char* DutyName(int duty) {
-  static const char* const kNames[kDutyCount] = {
-      "working frames", "rule checks", "violation notices", "rule requests", "master contacts", "distress reports",
-      "upload chunks", "resend requests", "remote log datagrams", "forwarded lines", "list notices", "server banners"};
+  static const char* const kNames[kDutyCount] = {"working frames",  "rule checks",     "violation notices",
+                                                 "rule requests",   "master contacts", "distress reports",
+                                                 "upload chunks",   "resend requests", "remote log datagrams",
+                                                 "forwarded lines", "list notices",    "server banners"};
   return duty >= 0 && duty < kDutyCount ? kNames[duty] : "?";
 }
 
 const char* TrafficName(int traffic) {
-  static const char* const kNames[kTrafficCount] = {
-      "hellos", "rule sets", "queries", "query replies", "screenshot requests", "upload restarts", "uploads checked",
-      "files transferred", "master lists", "master transfers", "player screenshots", "reconnects", "backward steps",
-      "agent updates"};
+  static const char* const kNames[kTrafficCount] = {"hellos",           "rule sets",           "queries",
+                                                    "query replies",    "screenshot requests", "upload restarts",
+                                                    "uploads checked",  "files transferred",   "master lists",
+                                                    "master transfers", "player screenshots",  "reconnects",
+                                                    "backward steps",   "agent updates"};
   return traffic >= 0 && traffic < kTrafficCount ? kNames[traffic] : "?";
 }
 
@@ -50,7 +52,7 @@ constexpr std::uint32_t kShotTimes[] = {2 * kMinute + 30 * kSecond, 8 * kMinute,
 constexpr int kRestartedShot = 1;
 constexpr std::uint16_t kRemoteLogPort = 27999;
 constexpr std::int32_t kFirstAgent = 100;
-constexpr std::uint32_t kStartUpMs = 1024;  // frames of the game's start, before the play
+constexpr std::uint32_t kStartUpMs = 1024;      // frames of the game's start, before the play
 constexpr std::int64_t kDayStart = 1766570400;  // 2025-12-24 10:00 UTC
 constexpr const char* kRemoteLogUser = "soakuser";
 constexpr const char* kRemoteLogPassword = "soakpw";
@@ -154,15 +156,18 @@ class Day {
     for (std::uint32_t y = 0; y < 480; ++y) {
       for (std::uint32_t x = 0; x < 640; ++x) {
         grain = grain * 1103515245u + 12345u;
-        h_.platform.display.SetPixel(x, y, ((x / 20) * 0x070000u) | ((y / 15) * 0x000700u) | ((grain >> 16) & 0x0F0F3Fu));
+        h_.platform.display.SetPixel(x, y,
+                                     ((x / 20) * 0x070000u) | ((y / 15) * 0x000700u) | ((grain >> 16) & 0x0F0F3Fu));
       }
     }
     // The first round's agent is installed and published; each round publishes the next.
     testing::InstallTestAgent(h_.dir, "qv\\qvag.dll", kFirstAgent);
-    h_.dir.Write("qv/qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n" + sim::ModuleRecordLine('A', kFirstAgent, Agent(kFirstAgent)) +
+    h_.dir.Write("qv/qvcl.db", "<p> S 2 QVMASTER1 24305 0\r\n" +
+                                   sim::ModuleRecordLine('A', kFirstAgent, Agent(kFirstAgent)) +
                                    "\r\n<p> S 3 QVMASTER2 24305 0\r\n<p> S 4 QVMASTER3 24305 0\r\n"
                                    "<p> S 5 QVMASTER4 24305 0\r\n");
-    for (int i = 1; i <= 4; ++i) h_.platform.AddHost("QVMASTER" + std::to_string(i), "127.0.0." + std::to_string(i + 1));
+    for (int i = 1; i <= 4; ++i)
+      h_.platform.AddHost("QVMASTER" + std::to_string(i), "127.0.0." + std::to_string(i + 1));
     sim::SimGame& game = h_.game;
     game.SetCvar("cl_maxfps", "333");
     game.SetCvar("r_picmip", "1");
@@ -176,7 +181,9 @@ class Day {
     gSimQueryValue = h_.Context()->QueryValue;
     h_.Context()->QueryValue = &CountingQueryValue;
     game.observer = this;
-    game.onPacket = [](void* self, const std::uint8_t* bytes, std::size_t n) { static_cast<Day*>(self)->Sent(bytes, n); };
+    game.onPacket = [](void* self, const std::uint8_t* bytes, std::size_t n) {
+      static_cast<Day*>(self)->Sent(bytes, n);
+    };
     game.onPrint = [](void* self, const char* text, int flags) { static_cast<Day*>(self)->Printed(text, flags); };
     counters_.minute = &spareMinute_;  // start-up counts for no minute of play
     counters_.segment = &spareSegment_;
@@ -399,8 +406,9 @@ class Day {
   // The master publishes an agent version (the record of its size and digests); the client
   // keeps a bounded number of records per master, the oldest versions giving way.
   void SendMasterList(std::int32_t agent) {
-    const std::string list = sim::SimMaster::MasterLine(2, "QVMASTER1", 24305, 0) + sim::ModuleRecordLine('A', agent, Agent(agent)) +
-                             "\r\n" + sim::SimMaster::RecordLine('C', 'W', 1034, 4096, std::string(32, 'A'), std::string(32, 'B'));
+    const std::string list =
+        sim::SimMaster::MasterLine(2, "QVMASTER1", 24305, 0) + sim::ModuleRecordLine('A', agent, Agent(agent)) +
+        "\r\n" + sim::SimMaster::RecordLine('C', 'W', 1034, 4096, std::string(32, 'A'), std::string(32, 'B'));
     MasterSays(master_.ListPacket(list));
     ++Segment().traffic[kMasterList];
   }
@@ -417,7 +425,8 @@ class Day {
 
   void MasterSays(const std::string& packet) {
     if (master_.Nonce().empty()) Problem("no master request has told the master its nonce");
-    if (h_.Packet(std::vector<std::uint8_t>(packet.begin(), packet.end()), 3) != 0) Problem("cb 13 refused a master packet");
+    if (h_.Packet(std::vector<std::uint8_t>(packet.begin(), packet.end()), 3) != 0)
+      Problem("cb 13 refused a master packet");
   }
 
   // The server's outbox goes out as a connection would carry it: a few messages per frame.
@@ -572,8 +581,10 @@ class Day {
         if (up.name != ShotName(shot.number)) continue;
         std::size_t arrived = 0, firstMissing = up.arrived.size();
         for (std::size_t i = 0; i < up.arrived.size(); ++i) {
-          if (up.arrived[i]) ++arrived;
-          else if (firstMissing == up.arrived.size()) firstMissing = i;
+          if (up.arrived[i])
+            ++arrived;
+          else if (firstMissing == up.arrived.size())
+            firstMissing = i;
         }
         seen = std::to_string(arrived) + " of " + std::to_string(up.arrived.size()) + " chunks arrived (" +
                std::to_string(up.chunks.size()) + " sent), the first missing is " + std::to_string(firstMissing);
@@ -706,10 +717,10 @@ std::vector<std::string> Check(const SoakPlan& plan, const SoakResult& result) {
     bool exact;
   };
   const Expected expected[] = {
-      {kWorkingFrame, 14000, false},  {kRuleCheck, 6000, false},   {kViolationNotice, 120, false},
-      {kRuleRequest, 3, false},       {kMasterContact, 1, false},   {kDistressReport, 2, true},
-      {kUploadChunk, 20, false},      {kResendRequest, 1, false},   {kRemoteLog, 4, true},
-      {kForwardedLine, 3, true},      {kListNotice, 1, true},       {kServerBanner, 3, true},
+      {kWorkingFrame, 14000, false}, {kRuleCheck, 6000, false},  {kViolationNotice, 120, false},
+      {kRuleRequest, 3, false},      {kMasterContact, 1, false}, {kDistressReport, 2, true},
+      {kUploadChunk, 20, false},     {kResendRequest, 1, false}, {kRemoteLog, 4, true},
+      {kForwardedLine, 3, true},     {kListNotice, 1, true},     {kServerBanner, 3, true},
   };
   for (std::size_t s = 0; s < result.segments.size(); ++s) {
     const SegmentFigures& f = result.segments[s];
@@ -750,8 +761,10 @@ std::vector<std::string> Check(const SoakPlan& plan, const SoakResult& result) {
     for (int d = 0; d < kDutyCount; ++d) {
       const std::int64_t after = result.firstAfterWrap[d];
       if (after < 0 || after - result.wrapAtFrameMs > static_cast<std::int64_t>(kRoundMs + 5 * kMinute)) {
-        failures.push_back(std::string(DutyName(d)) + (after < 0 ? " never fired after the wrap" : " fired " +
-                           std::to_string((after - result.wrapAtFrameMs) / 1000) + " s after the wrap, not within a round"));
+        failures.push_back(std::string(DutyName(d)) +
+                           (after < 0 ? " never fired after the wrap"
+                                      : " fired " + std::to_string((after - result.wrapAtFrameMs) / 1000) +
+                                            " s after the wrap, not within a round"));
       }
     }
   }
@@ -764,7 +777,8 @@ std::vector<std::string> Check(const SoakPlan& plan, const SoakResult& result) {
   if (!result.segments.empty()) {
     const SegmentFigures& first = result.segments.front();
     const SegmentFigures& last = result.segments.back();
-    const double ratio = first.peakBytes == 0 ? 0.0 : static_cast<double>(last.peakBytes) / static_cast<double>(first.peakBytes);
+    const double ratio =
+        first.peakBytes == 0 ? 0.0 : static_cast<double>(last.peakBytes) / static_cast<double>(first.peakBytes);
     if (ratio > 1.01 || ratio < 0.99) {
       failures.push_back("peak heap " + std::to_string(first.peakBytes) + " bytes in the first segment, " +
                          std::to_string(last.peakBytes) + " in the last");
@@ -772,9 +786,9 @@ std::vector<std::string> Check(const SoakPlan& plan, const SoakResult& result) {
     for (std::size_t s = 1; s < result.segments.size(); ++s) {
       const SegmentFigures& f = result.segments[s];
       if (f.endBlocks != first.endBlocks || f.endBytes != first.endBytes) {
-        failures.push_back("segment " + std::to_string(s + 1) + " ends with " + std::to_string(f.endBlocks) + " blocks of " +
-                           std::to_string(f.endBytes) + " bytes, the first with " + std::to_string(first.endBlocks) +
-                           " of " + std::to_string(first.endBytes));
+        failures.push_back("segment " + std::to_string(s + 1) + " ends with " + std::to_string(f.endBlocks) +
+                           " blocks of " + std::to_string(f.endBytes) + " bytes, the first with " +
+                           std::to_string(first.endBlocks) + " of " + std::to_string(first.endBytes));
       }
     }
   }
@@ -796,7 +810,8 @@ std::string Report(const SoakPlan& plan, const SoakResult& result) {
   for (int d = 0; d < kDutyCount; ++d) {
     const std::int64_t after = result.firstAfterWrap[d];
     out += std::string(" ") + DutyName(d) + " " +
-           (after < 0 ? std::string("never") : std::to_string(static_cast<double>(after - result.wrapAtFrameMs) / 1000.0).substr(0, 6)) +
+           (after < 0 ? std::string("never")
+                      : std::to_string(static_cast<double>(after - result.wrapAtFrameMs) / 1000.0).substr(0, 6)) +
            (d + 1 < kDutyCount ? "," : "\n");
   }
   out += "seg  real s  peak heap  end heap (blocks)  end tick  agents mapped  ";

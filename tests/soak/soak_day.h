@@ -22,12 +22,12 @@
 namespace qv::soak {
 
 struct SoakPlan {
-  int segments = 1;                       // pieces whose figures are compared (the hours of a day)
-  std::uint32_t segmentMs = 3600000;      // their length; a whole number of rounds
-  std::uint32_t frameMs = 16;             // game frames at 62.5 per second
-  std::uint32_t wrapAtMs = 1500000;       // the session time at which the tick count passes 2^32
-  std::uint32_t seed = 1;                 // the draws of contents and of the backward steps
-  int backwardStepsPerRound = 4;          // steps back of 100 to 4900 ms, at drawn times
+  int segments = 1;                   // pieces whose figures are compared (the hours of a day)
+  std::uint32_t segmentMs = 3600000;  // their length; a whole number of rounds
+  std::uint32_t frameMs = 16;         // game frames at 62.5 per second
+  std::uint32_t wrapAtMs = 1500000;   // the session time at which the tick count passes 2^32
+  std::uint32_t seed = 1;             // the draws of contents and of the backward steps
+  int backwardStepsPerRound = 4;      // steps back of 100 to 4900 ms, at drawn times
 };
 
 // The client's duties whose firing the soak watches. Each is seen from outside the client: what
@@ -57,14 +57,14 @@ enum Traffic : int {
   kQueryReply,
   kShotRequest,
   kShotRestart,
-  kUploadChecked,    // complete, digest matching
-  kFileTransfer,     // 'G'/'H' files stored, bytes checked
-  kMasterList,       // '1' packets
-  kMasterTransfer,   // 'C' master transfers stored, bytes checked
-  kPlayerShot,       // qv_GetSs, saved
+  kUploadChecked,   // complete, digest matching
+  kFileTransfer,    // 'G'/'H' files stored, bytes checked
+  kMasterList,      // '1' packets
+  kMasterTransfer,  // 'C' master transfers stored, bytes checked
+  kPlayerShot,      // qv_GetSs, saved
   kReconnect,
   kBackwardStep,
-  kAgentUpdate,      // a newer agent published, sent, installed, loaded and authorized
+  kAgentUpdate,  // a newer agent published, sent, installed, loaded and authorized
   kTrafficCount
 };
 const char* TrafficName(int traffic);
@@ -73,11 +73,11 @@ struct SegmentFigures {
   std::uint64_t frames = 0;
   std::uint64_t duties[kDutyCount] = {};
   std::uint64_t traffic[kTrafficCount] = {};
-  std::size_t peakBytes = 0;   // the client's heap, at its highest in the segment
-  std::size_t endBytes = 0;    // at the segment's end (a quiet moment of every round)
+  std::size_t peakBytes = 0;  // the client's heap, at its highest in the segment
+  std::size_t endBytes = 0;   // at the segment's end (a quiet moment of every round)
   std::size_t endBlocks = 0;
   std::uint32_t endTick = 0;
-  int agentMappings = 0;       // agent libraries mapped at the end (-1: not known here)
+  int agentMappings = 0;  // agent libraries mapped at the end (-1: not known here)
   double realSeconds = 0;
 };
 
@@ -92,7 +92,7 @@ struct SoakResult {
     bool ruledThroughout = true;
   };
   std::vector<Minute> minutes;
-  std::int64_t wrapAtFrameMs = -1;   // session time of the frame whose tick passed 2^32
+  std::int64_t wrapAtFrameMs = -1;          // session time of the frame whose tick passed 2^32
   std::int64_t firstAfterWrap[kDutyCount];  // session time of each duty's first firing after it, -1: none
   SoakResult() {
     for (std::int64_t& t : firstAfterWrap) t = -1;

@@ -95,9 +95,7 @@ TEST(ArgVectorTest, RestoreGivesTheSourceBack) {
   }
   EXPECT_EQ(text, "  Cmd" + original.substr(5));
 
-  {
-    ArgVector v(text.data(), true);
-  }  // destruction alone restores
+  { ArgVector v(text.data(), true); }  // destruction alone restores
   EXPECT_EQ(text, "  Cmd" + original.substr(5));
 }
 
@@ -140,10 +138,9 @@ TEST(ArgVectorTest, CopyArgLimitsAndBounds) {
     const char* expected;
   };
   const Case cases[] = {
-      {0, 0, 32, "abcdef"}, {0, 3, 32, "abc"},  {0, 6, 32, "abcdef"}, {0, 10, 32, "abcdef"},
-      {0, -2, 32, "abcdef"}, {0, 0, 4, "abc"},  {0, 5, 3, "ab"},      {0, 0, 1, ""},
-      {1, 0, 32, ""},        {2, 0, 32, "xy"},  {3, 0, 32, ""},       {-1, 0, 32, ""},
-      {100, 0, 32, ""},      {5000, 4, 32, ""},
+      {0, 0, 32, "abcdef"}, {0, 3, 32, "abc"}, {0, 6, 32, "abcdef"}, {0, 10, 32, "abcdef"}, {0, -2, 32, "abcdef"},
+      {0, 0, 4, "abc"},     {0, 5, 3, "ab"},   {0, 0, 1, ""},        {1, 0, 32, ""},        {2, 0, 32, "xy"},
+      {3, 0, 32, ""},       {-1, 0, 32, ""},   {100, 0, 32, ""},     {5000, 4, 32, ""},
   };
   for (const auto& c : cases) {
     char buffer[40];
@@ -168,14 +165,14 @@ TEST(ArgVectorTest, ArgIsRules) {
   };
   // Arguments: "Quit", "ab\"c", "", "longword"; the source continues after each of them.
   const Case cases[] = {
-      {"quit", 0, false, 0, 1},      {"QUIT", 0, false, 0, 1},      {"QUIT", 0, true, 0, 0},
-      {"Quit", 0, true, 0, 1},       {"qui", 0, false, 0, 0},       {"quits", 0, false, 0, 0},
-      {"quit ab", 0, false, 0, 0},   {"quit ab", 0, false, 20, 0},  {"ab\"c", 1, true, 0, 1},
-      {"long", 3, false, 4, 1},      {"LONGER", 3, false, 4, 1},    {"LONGER", 3, true, 4, 0},
-      {"lonx", 3, false, 4, 0},      {"longword", 3, false, 20, 1}, {"longwordy", 3, false, 20, 0},
-      {"long", 3, false, 20, 0},     {"", 2, false, 0, 1},          {"x", 2, false, 0, 0},
-      {"", 60, false, 0, 1},         {"", -1, true, 0, 1},          {"", 100, false, 5, 1},
-      {"q", 100, false, 1, 0},       {"x", 150, false, 0, 0},       {nullptr, 0, false, 0, 0},
+      {"quit", 0, false, 0, 1},    {"QUIT", 0, false, 0, 1},      {"QUIT", 0, true, 0, 0},
+      {"Quit", 0, true, 0, 1},     {"qui", 0, false, 0, 0},       {"quits", 0, false, 0, 0},
+      {"quit ab", 0, false, 0, 0}, {"quit ab", 0, false, 20, 0},  {"ab\"c", 1, true, 0, 1},
+      {"long", 3, false, 4, 1},    {"LONGER", 3, false, 4, 1},    {"LONGER", 3, true, 4, 0},
+      {"lonx", 3, false, 4, 0},    {"longword", 3, false, 20, 1}, {"longwordy", 3, false, 20, 0},
+      {"long", 3, false, 20, 0},   {"", 2, false, 0, 1},          {"x", 2, false, 0, 0},
+      {"", 60, false, 0, 1},       {"", -1, true, 0, 1},          {"", 100, false, 5, 1},
+      {"q", 100, false, 1, 0},     {"x", 150, false, 0, 0},       {nullptr, 0, false, 0, 0},
       {nullptr, 60, false, 0, 0},
   };
   const char* text = "Quit ab\"c \"\" longword extra";

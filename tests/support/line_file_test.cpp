@@ -96,7 +96,7 @@ TEST_F(LineFileTest, PrintfOpensLazilyAndWrites) {
     EXPECT_TRUE(out.IsOpen());
     EXPECT_EQ(out.Printf("%s", ""), 0);
     EXPECT_EQ(out.Printf("100%%\n"), 5);
-  }  // destruction closes and flushes
+  }                                                       // destruction closes and flushes
   EXPECT_EQ(dir_.Read("out.txt"), "rate=25000\n100%\n");  // one stream for all three
 }
 

@@ -55,13 +55,13 @@ TEST(RecordArrayTest, GrowsByStepThenDoublesAndKeepsRecords) {
     ASSERT_EQ(array.Append(&r), i + 1);
     capacities.push_back(array.Capacity());
   }
-  EXPECT_EQ(capacities[0], 4);   // first append
+  EXPECT_EQ(capacities[0], 4);  // first append
   EXPECT_EQ(capacities[3], 4);
   EXPECT_EQ(capacities[4], 8);   // fifth
   EXPECT_EQ(capacities[8], 16);  // ninth
   EXPECT_EQ(capacities[16], 32);
-  EXPECT_EQ(allocator.sizes, (std::vector<std::size_t>{4 * sizeof(Rule), 8 * sizeof(Rule), 16 * sizeof(Rule),
-                                                       32 * sizeof(Rule)}));
+  EXPECT_EQ(allocator.sizes,
+            (std::vector<std::size_t>{4 * sizeof(Rule), 8 * sizeof(Rule), 16 * sizeof(Rule), 32 * sizeof(Rule)}));
   EXPECT_EQ(allocator.outstanding, 1);  // old blocks were freed
 
   for (std::int32_t i = 0; i < 17; ++i) {

@@ -40,8 +40,8 @@ TEST(SeededMd5, DigestTextsParseBackInEitherCase) {
   ASSERT_TRUE(DigestFromHex("900150983cd24fb0d6963f7d28e17f72", &parsed));
   EXPECT_EQ(std::memcmp(parsed.bytes, digest.bytes, 16), 0);
 
-  for (const char* text : {"900150983CD24FB0D6963F7D28E17F7G", "90015098 CD24FB0D6963F7D28E17F72",
-                           "-00150983CD24FB0D6963F7D28E17F72"}) {
+  for (const char* text :
+       {"900150983CD24FB0D6963F7D28E17F7G", "90015098 CD24FB0D6963F7D28E17F72", "-00150983CD24FB0D6963F7D28E17F72"}) {
     EXPECT_FALSE(DigestFromHex(text, &parsed)) << text;
   }
   // Held in a buffer of exactly its own size, so that reading past the NUL is caught by ASan.

@@ -14,10 +14,9 @@ TEST(ParseNumberTest, LenientDigitsAndDashes) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {"", 0},          {"abc", 0},         {" 7", 0},          {"-5", 5},
-      {"-12", 12},      {"12-3", 123},      {"8x", 8},          {"--", 0},
-      {"007", 7},       {"4294967295", 4294967295u},            {"4294967296", 0},
-      {"4294967297", 1}, {"12 34", 12},     {"+3", 0},
+      {"", 0},           {"abc", 0},        {" 7", 0},     {"-5", 5},  {"-12", 12},
+      {"12-3", 123},     {"8x", 8},         {"--", 0},     {"007", 7}, {"4294967295", 4294967295u},
+      {"4294967296", 0}, {"4294967297", 1}, {"12 34", 12}, {"+3", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseNumber(c.text), c.expected) << '"' << c.text << '"';
   EXPECT_EQ(ParseNumber(nullptr), 0u);
@@ -42,13 +41,11 @@ TEST(FindTextTest, EarlierOfTheTwoCasesWins) {
     int expected;  // -1: none
   };
   const Case cases[] = {
-      {"xAbc abc", "abc", 1},  // the upper-case candidate comes first
-      {"xabc ABC", "ABC", 1},  // the lower-case candidate comes first
-      {"aXb ab", "AB", 4},     // a candidate that fails the check is passed over
-      {"AxB Ab", "ab", 4},
-      {"a-X", "-x", 1},        // first character without case
-      {"ABAB", "bab", 1},
-      {"aaaa", "AAAAA", -1},
+      {"xAbc abc", "abc", 1},                    // the upper-case candidate comes first
+      {"xabc ABC", "ABC", 1},                    // the lower-case candidate comes first
+      {"aXb ab", "AB", 4},                       // a candidate that fails the check is passed over
+      {"AxB Ab", "ab", 4},    {"a-X", "-x", 1},  // first character without case
+      {"ABAB", "bab", 1},     {"aaaa", "AAAAA", -1},
   };
   for (const auto& c : cases) {
     const char* hit = FindText(c.text, c.pattern, false);
@@ -77,14 +74,8 @@ TEST(TrimTextTest, RemovesTheSetFromBothEnds) {
     const char* expected;
   };
   const Case cases[] = {
-      {" \t  \t", " \t", ""},
-      {"  a b  ", " \t", "a b"},
-      {"\ta \t b\t", " \t", "a \t b"},
-      {"abc", " \t", "abc"},
-      {"", " \t", ""},
-      {"\" 5 \"", " \t\"", "5"},
-      {"\"yes\"", " \t", "\"yes\""},
-      {"  x", "", "  x"},
+      {" \t  \t", " \t", ""}, {"  a b  ", " \t", "a b"}, {"\ta \t b\t", " \t", "a \t b"}, {"abc", " \t", "abc"},
+      {"", " \t", ""},        {"\" 5 \"", " \t\"", "5"}, {"\"yes\"", " \t", "\"yes\""},   {"  x", "", "  x"},
   };
   for (const auto& c : cases) {
     std::string buffer = c.text;
@@ -103,10 +94,16 @@ TEST(ReadDecimalTest, AtoiRulesWithSaturation) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {" 42", 42},          {"\t-17x", -17},           {"+5", 5},
-      {"abc", 0},           {"", 0},                   {"- 3", 0},
-      {"2147483647", INT32_MAX},  {"99999999999", INT32_MAX},
-      {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN},
+      {" 42", 42},
+      {"\t-17x", -17},
+      {"+5", 5},
+      {"abc", 0},
+      {"", 0},
+      {"- 3", 0},
+      {"2147483647", INT32_MAX},
+      {"99999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999", INT32_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadDecimal(c.text), c.expected) << '"' << c.text << '"';
   EXPECT_EQ(ReadDecimal(nullptr), 0);
@@ -119,7 +116,7 @@ TEST(EqualNoCaseTest, WholeTextsAndPrefixes) {
   EXPECT_FALSE(EqualNoCase(nullptr, "a"));
   EXPECT_TRUE(EqualNoCaseN("CONNECT now", "connect later", 7));
   EXPECT_FALSE(EqualNoCaseN("CONNECT now", "connect later", 9));
-  EXPECT_TRUE(EqualNoCaseN("ab", "AB", 10));   // both end within n
+  EXPECT_TRUE(EqualNoCaseN("ab", "AB", 10));  // both end within n
   EXPECT_FALSE(EqualNoCaseN("ab", "ABC", 10));
   EXPECT_FALSE(EqualNoCase("[", "{"));  // only letters fold
   EXPECT_EQ(LowerAscii('Z'), 'z');

@@ -140,14 +140,14 @@ class InProcessDriver : public sim::SessionDriver {
 struct Options {
   std::size_t stride = 0;  // 0: every allocation
   int jobs = 1;
-  std::string agent;       // the agent module's bytes
+  std::string agent;  // the agent module's bytes
   long long only = -1;
   bool verbose = false;
   bool sites = false;
-  bool display = true;  // the game's window in front over a readable surface
-  bool rest = false;    // fail every allocation from N to the end of the script, not N alone
-  bool restart = false; // the game's next start on the same home: swept to its join, then checked
-  bool help = false;    // --help: the usage on standard output, nothing run
+  bool display = true;   // the game's window in front over a readable surface
+  bool rest = false;     // fail every allocation from N to the end of the script, not N alone
+  bool restart = false;  // the game's next start on the same home: swept to its join, then checked
+  bool help = false;     // --help: the usage on standard output, nothing run
 };
 
 // What one run gave: empty when all held, else what did not.
@@ -232,8 +232,8 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
   platform.SetTick(1000000);
   platform.SetCalendarNow(1766577600);
   // The master names of the session's list resolve to the loopback address.
-  for (const char* name : {"qvmaster1", "qvmaster2", "qvmaster3", "qvmaster4", "QVMASTER1", "QVMASTER2",
-                           "QVMASTER3", "QVMASTER4"})
+  for (const char* name :
+       {"qvmaster1", "qvmaster2", "qvmaster3", "qvmaster4", "QVMASTER1", "QVMASTER2", "QVMASTER3", "QVMASTER4"})
     platform.AddHost(name, "127.0.0.1");
   // The game's window in front over a surface the capture can read; or, as on a machine without
   // a display, nothing of ours in front, so that each capture gives up and delivers its report.
@@ -285,7 +285,8 @@ RunResult RunOnce(const Options& options, std::size_t failAt, std::vector<Site>*
     result.allocations = platform.AllocationCount();
     // Memory comes back for what follows.
     platform.AllowAllocations();
-    if (failAt != SIZE_MAX && platform.FailedAllocations() == 0) result.problem = "the failing allocation was not reached";
+    if (failAt != SIZE_MAX && platform.FailedAllocations() == 0)
+      result.problem = "the failing allocation was not reached";
     if (failAt != SIZE_MAX && !options.rest && platform.FailedAllocations() != 1)
       result.problem = "more than one allocation failed";
     if (result.problem.empty()) result.problem = CheckStillWorking(*session, *client);
@@ -422,12 +423,14 @@ int Main(int argc, char** argv) {
     if (options.stride == 0 || i % options.stride == 0) chosen.insert(i);
   for (const auto& [site, indices] : bySite) chosen.insert(indices.front());
   const std::vector<std::size_t> runs(chosen.begin(), chosen.end());
-  std::printf("alloc_sweep: %s %zu allocations from %zu sites (%zu places that call the allocator); "
-              "%zu runs%s on %d jobs\n",
-              options.restart ? "the session and the next start make" : "the session makes", total, bySite.size(), callers.size(), runs.size(),
-              options.stride == 0 ? " (every allocation)"
-                                  : (" (every " + std::to_string(options.stride) + "th and each site's first)").c_str(),
-              options.jobs);
+  std::printf(
+      "alloc_sweep: %s %zu allocations from %zu sites (%zu places that call the allocator); "
+      "%zu runs%s on %d jobs\n",
+      options.restart ? "the session and the next start make" : "the session makes", total, bySite.size(),
+      callers.size(), runs.size(),
+      options.stride == 0 ? " (every allocation)"
+                          : (" (every " + std::to_string(options.stride) + "th and each site's first)").c_str(),
+      options.jobs);
   std::fflush(stdout);
 
   // The runs, each in a process of its own, up to `jobs` at a time.
@@ -461,7 +464,8 @@ int Main(int argc, char** argv) {
       outcome[index] = "FAIL the run's process ended with " +
                        std::string(WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
                                                      : "signal " + std::to_string(WTERMSIG(status))) +
-                       " (a crash, or a sanitizer's report above)" + (line.rfind("FAIL", 0) == 0 ? "; " + line.substr(5) : "");
+                       " (a crash, or a sanitizer's report above)" +
+                       (line.rfind("FAIL", 0) == 0 ? "; " + line.substr(5) : "");
     } else if (!line.empty()) {
       outcome[index] = line;
     }
@@ -490,12 +494,12 @@ int Main(int argc, char** argv) {
         bad += found->second != "ok" ? 1 : 0;
       }
       std::printf("site %-60s first %6zu, %5zu allocations, %4zu runs, %s\n", Symbolize(site.frames[0]).c_str(),
-                  indices.front(), indices.size(), ran, bad == 0 ? "all held" : (std::to_string(bad) + " FAILED").c_str());
+                  indices.front(), indices.size(), ran,
+                  bad == 0 ? "all held" : (std::to_string(bad) + " FAILED").c_str());
       for (int d = 1; d < kSiteDepth; ++d) std::printf("       from %s\n", Symbolize(site.frames[d]).c_str());
     }
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("alloc_sweep: %zu runs, %zu failed, %zu not reported; %zu allocations, %zu sites; %.1f s\n", runs.size(),
               failures, missing, total, bySite.size(), seconds);
   return failures == 0 && missing == 0 ? 0 : 1;

@@ -190,7 +190,8 @@ bool FakeDisplay::LockSurface(const SurfaceArea* area, SurfaceView* view) {
   SurfaceArea part{0, 0, width_, height_};
   if (area != nullptr) {
     const SurfaceArea clipped{std::max<std::int64_t>(area->left, 0), std::max<std::int64_t>(area->top, 0),
-                              std::min<std::int64_t>(area->right, width_), std::min<std::int64_t>(area->bottom, height_)};
+                              std::min<std::int64_t>(area->right, width_),
+                              std::min<std::int64_t>(area->bottom, height_)};
     if (clipped.left < clipped.right && clipped.top < clipped.bottom) part = clipped;
   }
   lastLockArea = part;

@@ -51,12 +51,8 @@ LocalTime FakePlatform::LocalTimeOf(std::int64_t seconds) {
   return t;
 }
 
-std::FILE* FakePlatform::OpenFile(const char* path, const char* mode) {
-  return real_.OpenFile(path, mode);
-}
-std::FILE* FakePlatform::CreateOwnerOnlyFile(const char* path) {
-  return real_.CreateOwnerOnlyFile(path);
-}
+std::FILE* FakePlatform::OpenFile(const char* path, const char* mode) { return real_.OpenFile(path, mode); }
+std::FILE* FakePlatform::CreateOwnerOnlyFile(const char* path) { return real_.CreateOwnerOnlyFile(path); }
 bool FakePlatform::RemoveFile(const char* path) { return real_.RemoveFile(path); }
 bool FakePlatform::MakeDirectory(const char* path) { return real_.MakeDirectory(path); }
 bool FakePlatform::FileExists(const char* path) { return real_.FileExists(path); }
@@ -68,16 +64,10 @@ bool FakePlatform::FlushToDisk(std::FILE* file) {
   const bool flushed = real_.FlushToDisk(file);
   return flushed && !failDiskFlushes_;
 }
-bool FakePlatform::ReplaceFile(const char* from, const char* to) {
-  return real_.ReplaceFile(from, to);
-}
-bool FakePlatform::CurrentDirectory(char* buffer, std::size_t size) {
-  return real_.CurrentDirectory(buffer, size);
-}
+bool FakePlatform::ReplaceFile(const char* from, const char* to) { return real_.ReplaceFile(from, to); }
+bool FakePlatform::CurrentDirectory(char* buffer, std::size_t size) { return real_.CurrentDirectory(buffer, size); }
 void* FakePlatform::LoadLibrary(const char* path) { return real_.LoadLibrary(path); }
-void* FakePlatform::LibrarySymbol(void* library, const char* name) {
-  return real_.LibrarySymbol(library, name);
-}
+void* FakePlatform::LibrarySymbol(void* library, const char* name) { return real_.LibrarySymbol(library, name); }
 void FakePlatform::FreeLibrary(void* library) { real_.FreeLibrary(library); }
 bool FakePlatform::IsDottedAddress(const char* text) { return real_.IsDottedAddress(text); }
 

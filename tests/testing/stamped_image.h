@@ -12,11 +12,11 @@
 namespace qv::testing {
 
 enum class Content {
-  kScene,  // smooth shading, hard-edged shapes and a little grain, like a game's picture
-  kNoise,  // random bytes: the stream comes out larger than the rows
-  kFlat,     // all black
-  kDither2,  // every byte one of two values at random: deflate's hardest picture
-  kDither4,  // every byte one of four values at random
+  kScene,      // smooth shading, hard-edged shapes and a little grain, like a game's picture
+  kNoise,      // random bytes: the stream comes out larger than the rows
+  kFlat,       // all black
+  kDither2,    // every byte one of two values at random: deflate's hardest picture
+  kDither4,    // every byte one of four values at random
   kOneColour,  // one colour that is not black
 };
 
@@ -91,8 +91,8 @@ inline ScreenImage* NewStampedImage(Allocator& allocator, const ImageShape& shap
   // The frame is black; the picture sits inside it; the text area below holds a few light bits.
   std::memset(image->canvas, 0, image->canvasSize);
   for (std::uint32_t y = 0; y < shape.sampledHeight; ++y)
-    std::memcpy(image->canvas + (shape.marginTop + y) * row + 1 + 3 * shape.marginLeft, image->pixels + y * sampledRow + 1,
-                3u * shape.sampledWidth);
+    std::memcpy(image->canvas + (shape.marginTop + y) * row + 1 + 3 * shape.marginLeft,
+                image->pixels + y * sampledRow + 1, 3u * shape.sampledWidth);
   if (shape.content != Content::kFlat && shape.content != Content::kOneColour) {
     for (std::uint32_t y = shape.marginTop + shape.sampledHeight + 2; y + 2 < height; y += 3)
       for (std::uint32_t x = 2; x + 2 < width; x += 5) std::memset(image->canvas + y * row + 1 + 3 * x, 0xC0, 3);

@@ -39,11 +39,10 @@ TempDir::TempDir() {
     std::fprintf(stderr, "TempDir: no temporary directory: %s\n", error.message().c_str());
     std::abort();
   }
-  const auto stamp = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "qvtest-" + std::to_string(stamp % 1000000007ull) + "-" +
-                             std::to_string(counter.fetch_add(1));
+    const std::string name =
+        "qvtest-" + std::to_string(stamp % 1000000007ull) + "-" + std::to_string(counter.fetch_add(1));
     const fs::path candidate = base / name;
     if (fs::create_directory(candidate, error) && !error) {
       path_ = WithNativeSeparators(candidate.string());
@@ -58,8 +57,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code error;
   // Read-only files (tests make some) would stop the removal on Windows.
-  for (auto it = fs::recursive_directory_iterator(path_, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     error.clear();
   }
@@ -67,9 +66,7 @@ TempDir::~TempDir() {
   fs::remove_all(path_, error);
 }
 
-std::string TempDir::File(std::string_view relative) const {
-  return path_ + WithNativeSeparators(relative);
-}
+std::string TempDir::File(std::string_view relative) const { return path_ + WithNativeSeparators(relative); }
 
 std::string TempDir::Read(std::string_view relative) const {
   std::ifstream in(File(relative), std::ios::binary);

@@ -36,7 +36,8 @@ QV_AGENT_EXPORT std::intptr_t QV_CDECL a(GameContext* context, std::int32_t code
   if (code == QV_AGENT_VERSION || code == QV_AGENT_START) return Version(context);
   if (context != nullptr && context->ExecCommand != nullptr) {
     char record[300];
-    std::snprintf(record, sizeof record, "%d:%s", static_cast<int>(code), pointer ? static_cast<const char*>(pointer) : "");
+    std::snprintf(record, sizeof record, "%d:%s", static_cast<int>(code),
+                  pointer ? static_cast<const char*>(pointer) : "");
     context->ExecCommand("test_agent_last", record);
   }
   (void)zero;

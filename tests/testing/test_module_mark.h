@@ -46,25 +46,24 @@ inline void RecordLoad(const char* ownPath, std::int32_t version) {
 
 // Defines the module's version mark and its load record. Use once per module, at file scope.
 #if defined(_WIN32)
-#define QV_TEST_MODULE_MARK()                                                                      \
-  extern "C" __declspec(dllexport) volatile const char qv_test_version_mark[] =                 \
-      "QVTESTVERSION:0000000000";                                                                  \
+#define QV_TEST_MODULE_MARK()                                                                               \
+  extern "C" __declspec(dllexport) volatile const char qv_test_version_mark[] = "QVTESTVERSION:0000000000"; \
   extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {                                \
-    if (reason == DLL_PROCESS_ATTACH) {                                                            \
-      char path[MAX_PATH] = {};                                                                    \
-      GetModuleFileNameA(instance, path, MAX_PATH);                                                \
-      qv::testing::mark::RecordLoad(path, qv::testing::mark::MarkedVersion(qv_test_version_mark));                                                         \
-    }                                                                                              \
-    return TRUE;                                                                                   \
+    if (reason == DLL_PROCESS_ATTACH) {                                                                     \
+      char path[MAX_PATH] = {};                                                                             \
+      GetModuleFileNameA(instance, path, MAX_PATH);                                                         \
+      qv::testing::mark::RecordLoad(path, qv::testing::mark::MarkedVersion(qv_test_version_mark));          \
+    }                                                                                                       \
+    return TRUE;                                                                                            \
   }
 #else
-#define QV_TEST_MODULE_MARK()                                                                      \
-  extern "C" __attribute__((visibility("default"))) volatile const char qv_test_version_mark[] = \
-      "QVTESTVERSION:0000000000";                                                                  \
-  __attribute__((constructor)) static void QvTestModuleLoaded() {                                  \
-    Dl_info info;                                                                                  \
-    if (dladdr(reinterpret_cast<const void*>(&QvTestModuleLoaded), &info) != 0) {                  \
-      qv::testing::mark::RecordLoad(info.dli_fname, qv::testing::mark::MarkedVersion(qv_test_version_mark));                                               \
-    }                                                                                              \
+#define QV_TEST_MODULE_MARK()                                                                                \
+  extern "C" __attribute__((visibility("default"))) volatile const char qv_test_version_mark[] =             \
+      "QVTESTVERSION:0000000000";                                                                            \
+  __attribute__((constructor)) static void QvTestModuleLoaded() {                                            \
+    Dl_info info;                                                                                            \
+    if (dladdr(reinterpret_cast<const void*>(&QvTestModuleLoaded), &info) != 0) {                            \
+      qv::testing::mark::RecordLoad(info.dli_fname, qv::testing::mark::MarkedVersion(qv_test_version_mark)); \
+    }                                                                                                        \
   }
 #endif

@@ -58,14 +58,13 @@ void Sha256::Update(const void* data, std::size_t length) {
 bool Sha256::Finish(std::uint8_t digest[kSha256Bytes]) {
   unsigned int length = 0;
   const bool ok = !failed_ && state_ != nullptr &&
-                  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), digest, &length) == 1 &&
-                  length == kSha256Bytes;
+                  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), digest, &length) == 1 && length == kSha256Bytes;
   failed_ = true;  // until the next Start
   return ok;
 }
 
-bool VerifyP256Signature(const std::uint8_t publicKey[kP256PointBytes], const std::uint8_t* message,
-                         std::size_t length, const std::uint8_t signature[kP256SignatureBytes]) {
+bool VerifyP256Signature(const std::uint8_t publicKey[kP256PointBytes], const std::uint8_t* message, std::size_t length,
+                         const std::uint8_t signature[kP256SignatureBytes]) {
   EVP_PKEY* key = PublicKeyOf(publicKey);
   if (key == nullptr) return false;
   bool valid = false;

@@ -76,7 +76,7 @@ struct GuardFrame {
 __attribute__((tls_model("initial-exec"))) thread_local GuardFrame* tCurrentGuard = nullptr;
 
 std::mutex gHandlerMutex;
-int gHandlerUsers = 0;                               // guarded by gHandlerMutex
+int gHandlerUsers = 0;                                 // guarded by gHandlerMutex
 struct sigaction gPreviousActions[kFaultSignalCount];  // stable while gHandlerUsers > 0
 
 void ForwardFault(int signal, siginfo_t* info, void* context) {
@@ -303,8 +303,8 @@ class PosixPlatform final : public Platform {
   std::uint32_t TickCount() override {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                             static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    const std::uint64_t ms =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(ms);
   }
 

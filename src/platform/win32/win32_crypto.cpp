@@ -65,8 +65,8 @@ bool Sha256::Finish(std::uint8_t digest[kSha256Bytes]) {
   return ok;
 }
 
-bool VerifyP256Signature(const std::uint8_t publicKey[kP256PointBytes], const std::uint8_t* message,
-                         std::size_t length, const std::uint8_t signature[kP256SignatureBytes]) {
+bool VerifyP256Signature(const std::uint8_t publicKey[kP256PointBytes], const std::uint8_t* message, std::size_t length,
+                         const std::uint8_t signature[kP256SignatureBytes]) {
   std::uint8_t digest[kSha256Bytes];
   Sha256 sha;
   if (!sha.Start()) return false;

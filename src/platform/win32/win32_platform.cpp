@@ -110,8 +110,7 @@ class OwnerOnlyAcl {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
     DWORD needed = 0;
-    const bool gotUser =
-        GetTokenInformation(token, TokenUser, user_, sizeof(user_), &needed) != FALSE;
+    const bool gotUser = GetTokenInformation(token, TokenUser, user_, sizeof(user_), &needed) != FALSE;
     CloseHandle(token);
     if (!gotUser) return;
     PSID sid = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
@@ -128,15 +127,13 @@ class OwnerOnlyAcl {
 
  private:
   alignas(8) unsigned char user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
-  alignas(8) unsigned char acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE] =
-      {};
+  alignas(8) unsigned char acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE] = {};
   SECURITY_DESCRIPTOR descriptor_ = {};
   bool ok_ = false;
 };
 
 bool ApplyOwnerOnly(HANDLE file, OwnerOnlyAcl& owner) {
-  return SetSecurityInfo(file, SE_FILE_OBJECT,
-                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+  return SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                          nullptr, owner.acl(), nullptr) == ERROR_SUCCESS;
 }
 
@@ -149,10 +146,10 @@ bool ApplyOwnerOnly(HANDLE file, OwnerOnlyAcl& owner) {
 // at ResumeAtGuard on a dead part of the guarded stack and lets the thread continue there.
 
 struct GuardFrame {
-  void* jump[5];          // __builtin_setjmp buffer
-  GuardFrame* outer;      // the thread's previous guard
-  void* exceptionList;    // head of the thread's SEH chain when the guard began
-  DWORD resumeStack;      // a stack pointer below the guard's own frame
+  void* jump[5];        // __builtin_setjmp buffer
+  GuardFrame* outer;    // the thread's previous guard
+  void* exceptionList;  // head of the thread's SEH chain when the guard began
+  DWORD resumeStack;    // a stack pointer below the guard's own frame
 };
 
 DWORD gGuardSlot = TLS_OUT_OF_INDEXES;
@@ -192,14 +189,12 @@ NT_TIB* ThreadInformation() {
 // leave behind, then jump back into CallWithJumpBack.
 [[noreturn]] __attribute__((noinline)) void ResumeAtGuard() {
   GuardFrame* frame = CurrentGuard();
-  ThreadInformation()->ExceptionList =
-      static_cast<_EXCEPTION_REGISTRATION_RECORD*>(frame->exceptionList);
+  ThreadInformation()->ExceptionList = static_cast<_EXCEPTION_REGISTRATION_RECORD*>(frame->exceptionList);
   __builtin_longjmp(frame->jump, 1);
 }
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
-  if (exception == nullptr || exception->ExceptionRecord == nullptr ||
-      exception->ContextRecord == nullptr) {
+  if (exception == nullptr || exception->ExceptionRecord == nullptr || exception->ContextRecord == nullptr) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   if (!IsHardwareFault(exception->ExceptionRecord->ExceptionCode)) {
@@ -264,8 +259,7 @@ class RestoreGuardScope {
 };
 
 // Only trivial objects live in this frame, so the jump back skips no destructor of ours.
-__attribute__((noinline)) bool CallWithJumpBack(GuardFrame* frame, GuardedFunction fn,
-                                                void* arg) {
+__attribute__((noinline)) bool CallWithJumpBack(GuardFrame* frame, GuardedFunction fn, void* arg) {
   if (__builtin_setjmp(frame->jump) != 0) return false;
   DWORD stack;
   __asm__ volatile("movl %%esp, %0" : "=r"(stack));
@@ -411,8 +405,8 @@ class Win32Platform final : public Platform {
     attributes.nLength = sizeof(attributes);
     attributes.lpSecurityDescriptor = owner.descriptor();
     attributes.bInheritHandle = FALSE;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     if (GetLastError() == ERROR_ALREADY_EXISTS && !ApplyOwnerOnly(file, owner)) {
       CloseHandle(file);
@@ -428,9 +422,7 @@ class Win32Platform final : public Platform {
     return stream;
   }
 
-  bool RemoveFile(const char* path) override {
-    return Named(path) && DeleteFileA(path) != FALSE;
-  }
+  bool RemoveFile(const char* path) override { return Named(path) && DeleteFileA(path) != FALSE; }
 
   bool MakeDirectory(const char* path) override {
     if (!Named(path)) return false;
@@ -449,8 +441,7 @@ class Win32Platform final : public Platform {
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
-    return SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) !=
-           FALSE;
+    return SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != FALSE;
   }
 
   bool SetOwnerOnly(const char* path) override {
@@ -458,8 +449,8 @@ class Win32Platform final : public Platform {
     OwnerOnlyAcl owner;
     if (!owner.ok()) return false;
     return SetNamedSecurityInfoA(const_cast<char*>(path), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                 nullptr, nullptr, owner.acl(), nullptr) == ERROR_SUCCESS;
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 owner.acl(), nullptr) == ERROR_SUCCESS;
   }
 
   // Access comes from the folder's inherited entries, which the new file beside the old one
@@ -498,12 +489,10 @@ class Win32Platform final : public Platform {
     if (!Named(path)) return nullptr;
     using SetThreadErrorModeFunction = BOOL(WINAPI*)(DWORD, DWORD*);
     static const auto setThreadErrorMode = reinterpret_cast<SetThreadErrorModeFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                               "SetThreadErrorMode")));
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetThreadErrorMode")));
     DWORD previousMode = 0;
-    const bool quiet =
-        setThreadErrorMode != nullptr &&
-        setThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+    const bool quiet = setThreadErrorMode != nullptr &&
+                       setThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
     HMODULE library = LoadLibraryA(path);
     if (quiet) setThreadErrorMode(previousMode, nullptr);
     return reinterpret_cast<void*>(library);
