@@ -95,6 +95,18 @@ pick_port() {
 }
 port_busy() { ss -Huan 2>/dev/null | awk '{print $4}' | grep -q ":$1\$"; }
 
+# ports_released SESSION PORT...: a FAIL for each PORT still held once SESSION's programs ended.
+ports_released() {
+  local session=$1 port
+  shift
+  for port in "$@"; do
+    if port_busy "$port"; then
+      echo "FAIL  port $port is still held after the $session session"
+      failures=$((failures + 1))
+    fi
+  done
+}
+
 # QV_UPTIME_MS: every session starts with the monotonic clocks of all its processes (the game,
 # wine's server, the X server, the game server, qvserver and qvmaster) reading that uptime in
 # milliseconds, through the preloaded library of scripts/clock-tools.sh; each session takes a
@@ -429,12 +441,7 @@ network_session() {
   grep -a "^quorvex: " "$log" | tail -2 | sed "s/^/real game ($target): /"
   { grep -a "quorvex relay: " "$dir/server.out" || true; } | tail -1 | sed "s/^/real game ($target): /"
   { grep -a "stopped:" "$dir/qvserver.out" || true; } | sed "s/^/real game ($target): /"
-  for port in $sport $cport $qport $mport; do
-    if port_busy "$port"; then
-      echo "FAIL  port $port is still held after the end-to-end session"
-      failures=$((failures + 1))
-    fi
-  done
+  ports_released end-to-end $sport $cport $qport $mport
 }
 
 # relay_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG PEER_ADDRESS [RUNNER...]: the player's
@@ -485,12 +492,7 @@ relay_session() {
     grep -a "^relay_peer: frame " "$dir/peer.out"
     failures=$((failures + 1))
   fi
-  for port in $sport $cport $qport; do
-    if port_busy "$port"; then
-      echo "FAIL  port $port is still held after the relay session"
-      failures=$((failures + 1))
-    fi
-  done
+  ports_released relay $sport $cport $qport
 }
 
 # hostile_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the player's game, with
@@ -549,12 +551,7 @@ hostile_session() {
   expect "$home/qv/qvcl.db" "$record" "qvcl.db kept the real agent's record"
   grep -a "^hostile_peer: \(learnt\|the client asked\)" "$dir/peer.out" | sed "s/^/real game ($target): /"
   grep -a "^quorvex: to the server" "$log" | tail -1 | sed "s/^/real game ($target): /"
-  for port in $sport $cport $qport; do
-    if port_busy "$port"; then
-      echo "FAIL  port $port is still held after the hostile session"
-      failures=$((failures + 1))
-    fi
-  done
+  ports_released hostile $sport $cport $qport
 }
 
 # chat_session TARGET ENGINE LIBRARY BASEPATH HOMEPATH LOG [RUNNER...]: the player, in a map of

@@ -37,12 +37,7 @@ class InstallTest : public ::testing::Test {
     list += "<p> S 3 QVMASTER2 24305 0\r\n<p> S 1 QVMASTER3 24305 0\r\n";
     h.dir.Write("qv/qvcl.db", list);
     testing::InstallTestAgent(h.dir);
-    server.Attach(h.game);
-    h.Start();
-    h.Join();
-    h.RunFor(200);
-    server.TakeMessages();
-    h.game.ClearRecords();
+    testing::JoinSettled(h, server);
   }
   void Send(const std::string& message) { testing::SendServerMessage(h, server, message); }
   void Hello(std::int32_t agent, std::int32_t client = 1034) { testing::SendHello(h, server, agent, client); }

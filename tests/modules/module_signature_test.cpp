@@ -147,12 +147,7 @@ class SignedInstallTest : public ::testing::Test {
     h.dir.Write("qv/qvcl.db", list);
     testing::InstallTestAgent(h.dir);
     h.client.modules.publisherKey = ParsePublisherKey(sim::PublicKeyText(Publisher()).c_str());
-    server.Attach(h.game);
-    h.Start();
-    h.Join();
-    h.RunFor(200);
-    server.TakeMessages();
-    h.game.ClearRecords();
+    testing::JoinSettled(h, server);
   }
   void Send(const std::string& message) { testing::SendServerMessage(h, server, message); }
   void Hello(std::int32_t agent, std::int32_t client = 1034) { testing::SendHello(h, server, agent, client); }

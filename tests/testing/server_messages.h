@@ -27,4 +27,15 @@ inline void SendHello(ClientHarness& h, sim::SimServer& server, std::int32_t age
   SendServerMessage(h, server, server.HelloMessage(hello));
 }
 
+// The client started with the server attached, joined and settled: what the joining sent and
+// printed is taken away, so that a test sees only what follows.
+inline void JoinSettled(ClientHarness& h, sim::SimServer& server) {
+  server.Attach(h.game);
+  h.Start();
+  h.Join();
+  h.RunFor(200);
+  server.TakeMessages();
+  h.game.ClearRecords();
+}
+
 }  // namespace qv::testing
